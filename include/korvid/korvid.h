@@ -1,0 +1,15 @@
+/* Korvid: the one header applications include. */
+#ifndef __KORVID_H__
+#define __KORVID_H__
+
+#include <glib.h>
+#include <glib-object.h>
+
+#include <korvid/krvconfig.h>
+#include <korvid/krvenumtypes.h>
+#include <korvid/krvinfo.h>
+#include <korvid/krvobject.h>
+#include <korvid/krvclock.h>
+#include <korvid/krv.h>
+
+#endif /* __KORVID_H__ */

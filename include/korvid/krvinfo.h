@@ -1,0 +1,257 @@
+/* Korvid: categorised debug logging. */
+#ifndef __KRV_INFO_H__
+#define __KRV_INFO_H__
+
+#include <glib.h>
+#include <glib-object.h>
+#include <korvid/krvconfig.h>
+
+KRV_BEGIN_DECLS
+
+typedef enum {
+  KRV_LEVEL_NONE = 0,
+  KRV_LEVEL_ERROR = 1,
+  KRV_LEVEL_WARNING = 2,
+  KRV_LEVEL_INFO = 3,
+  KRV_LEVEL_DEBUG = 4,
+  KRV_LEVEL_LOG = 5,
+  KRV_LEVEL_FIXME = 6,
+  KRV_LEVEL_TRACE = 7,
+  /* 8 is not a level */
+  KRV_LEVEL_MEMDUMP = 9,
+  KRV_LEVEL_COUNT
+} KrvDebugLevel;
+
+typedef enum {
+  KRV_DEBUG_FG_BLACK = 0x0000,
+  KRV_DEBUG_FG_RED = 0x0001,
+  KRV_DEBUG_FG_GREEN = 0x0002,
+  KRV_DEBUG_FG_YELLOW = 0x0003,
+  KRV_DEBUG_FG_BLUE = 0x0004,
+  KRV_DEBUG_FG_MAGENTA = 0x0005,
+  KRV_DEBUG_FG_CYAN = 0x0006,
+  KRV_DEBUG_FG_WHITE = 0x0007,
+  KRV_DEBUG_BG_BLACK = 0x0000,
+  KRV_DEBUG_BG_RED = 0x0010,
+  KRV_DEBUG_BG_GREEN = 0x0020,
+  KRV_DEBUG_BG_YELLOW = 0x0030,
+  KRV_DEBUG_BG_BLUE = 0x0040,
+  KRV_DEBUG_BG_MAGENTA = 0x0050,
+  KRV_DEBUG_BG_CYAN = 0x0060,
+  KRV_DEBUG_BG_WHITE = 0x0070,
+  KRV_DEBUG_BOLD = 0x0100,
+  KRV_DEBUG_UNDERLINE = 0x0200
+} KrvDebugColorFlags;
+
+#define KRV_DEBUG_FG_MASK (0x000F)
+#define KRV_DEBUG_BG_MASK (0x00F0)
+#define KRV_DEBUG_FORMAT_MASK (0xFF00)
+
+typedef struct _KrvDebugCategory KrvDebugCategory;
+struct _KrvDebugCategory {
+  /*< private >*/
+  gint threshold;
+  guint color;
+  gchar *name;
+  gchar *description;
+};
+
+typedef struct _KrvDebugMessage KrvDebugMessage;
+
+typedef void (*KrvLogFunction) (KrvDebugCategory *category, KrvDebugLevel level,
+                                const gchar *file, const gchar *function, gint line,
+                                GObject *object, KrvDebugMessage *message,
+                                gpointer data);
+
+typedef void (*KrvDebugFuncPtr) (void);
+
+/* The guard test of every log call reads these without locking. */
+extern guint __krv_debug_min;
+extern gboolean __krv_debug_enabled;
+
+/* Built-in categories. */
+extern KrvDebugCategory *KRV_CAT_DEFAULT;
+extern KrvDebugCategory *KRV_CAT_KRV_INIT;
+extern KrvDebugCategory *KRV_CAT_AUTOPLUG;
+extern KrvDebugCategory *KRV_CAT_AUTOPLUG_ATTEMPT;
+extern KrvDebugCategory *KRV_CAT_PARENTAGE;
+extern KrvDebugCategory *KRV_CAT_STATES;
+extern KrvDebugCategory *KRV_CAT_SCHEDULING;
+extern KrvDebugCategory *KRV_CAT_BUFFER;
+extern KrvDebugCategory *KRV_CAT_BUFFER_LIST;
+extern KrvDebugCategory *KRV_CAT_BUS;
+extern KrvDebugCategory *KRV_CAT_CAPS;
+extern KrvDebugCategory *KRV_CAT_CLOCK;
+extern KrvDebugCategory *KRV_CAT_ELEMENT_PADS;
+extern KrvDebugCategory *KRV_CAT_PADS;
+extern KrvDebugCategory *KRV_CAT_PERFORMANCE;
+extern KrvDebugCategory *KRV_CAT_PIPELINE;
+extern KrvDebugCategory *KRV_CAT_PLUGIN_LOADING;
+extern KrvDebugCategory *KRV_CAT_PLUGIN_INFO;
+extern KrvDebugCategory *KRV_CAT_PROPERTIES;
+extern KrvDebugCategory *KRV_CAT_TYPES;
+extern KrvDebugCategory *KRV_CAT_XML;
+extern KrvDebugCategory *KRV_CAT_NEGOTIATION;
+extern KrvDebugCategory *KRV_CAT_REFCOUNTING;
+extern KrvDebugCategory *KRV_CAT_ERROR_SYSTEM;
+extern KrvDebugCategory *KRV_CAT_EVENT;
+extern KrvDebugCategory *KRV_CAT_MESSAGE;
+extern KrvDebugCategory *KRV_CAT_PARAMS;
+extern KrvDebugCategory *KRV_CAT_CALL_TRACE;
+extern KrvDebugCategory *KRV_CAT_SIGNAL;
+extern KrvDebugCategory *KRV_CAT_PROBE;
+extern KrvDebugCategory *KRV_CAT_REGISTRY;
+extern KrvDebugCategory *KRV_CAT_QOS;
+
+/* Set-up and switches */
+void _krv_debug_init (void);
+void krv_debug_set_active (gboolean active);
+gboolean krv_debug_is_active (void);
+void krv_debug_set_colored (gboolean colored);
+gboolean krv_debug_is_colored (void);
+void krv_debug_set_default_threshold (KrvDebugLevel level);
+KrvDebugLevel krv_debug_get_default_threshold (void);
+void krv_debug_set_threshold_for_name (const gchar *name, KrvDebugLevel level);
+void krv_debug_unset_threshold_for_name (const gchar *name);
+const gchar *krv_debug_level_get_name (KrvDebugLevel level);
+
+/* Categories */
+KrvDebugCategory *_krv_debug_category_new (const gchar *name, guint color,
+                                           const gchar *description);
+void krv_debug_category_free (KrvDebugCategory *category);
+void krv_debug_category_set_threshold (KrvDebugCategory *category, KrvDebugLevel level);
+void krv_debug_category_reset_threshold (KrvDebugCategory *category);
+KrvDebugLevel krv_debug_category_get_threshold (KrvDebugCategory *category);
+const gchar *krv_debug_category_get_name (KrvDebugCategory *category);
+guint krv_debug_category_get_color (KrvDebugCategory *category);
+const gchar *krv_debug_category_get_description (KrvDebugCategory *category);
+GSList *krv_debug_get_all_categories (void);
+KrvDebugCategory *_krv_debug_get_category (const gchar *name);
+
+/* Logging */
+void krv_debug_log (KrvDebugCategory *category, KrvDebugLevel level, const gchar *file,
+                    const gchar *function, gint line, GObject *object,
+                    const gchar *format, ...) G_GNUC_PRINTF (7, 8) G_GNUC_NO_INSTRUMENT;
+void krv_debug_log_valist (KrvDebugCategory *category, KrvDebugLevel level,
+                           const gchar *file, const gchar *function, gint line,
+                           GObject *object, const gchar *format, va_list args)
+  G_GNUC_NO_INSTRUMENT;
+const gchar *krv_debug_message_get (KrvDebugMessage *message);
+void krv_debug_log_default (KrvDebugCategory *category, KrvDebugLevel level,
+                            const gchar *file, const gchar *function, gint line,
+                            GObject *object, KrvDebugMessage *message, gpointer unused)
+  G_GNUC_NO_INSTRUMENT;
+void krv_debug_add_log_function (KrvLogFunction func, gpointer data);
+guint krv_debug_remove_log_function (KrvLogFunction func);
+guint krv_debug_remove_log_function_by_data (gpointer data);
+void _krv_debug_dump_mem (KrvDebugCategory *category, const gchar *file,
+                          const gchar *function, gint line, GObject *object,
+                          const gchar *msg, const guint8 *data, guint length);
+void krv_debug_print_stack_trace (void);
+
+/* Colours */
+gchar *krv_debug_construct_term_color (guint colorinfo);
+gint krv_debug_construct_win_color (guint colorinfo);
+
+/* Function-pointer names */
+void _krv_debug_register_funcptr (KrvDebugFuncPtr func, const gchar *ptrname);
+const gchar *_krv_debug_nameof_funcptr (KrvDebugFuncPtr func) G_GNUC_NO_INSTRUMENT;
+
+/* Category declaration helpers */
+#define KRV_DEBUG_CATEGORY(cat) KrvDebugCategory *cat = NULL
+#define KRV_DEBUG_CATEGORY_EXTERN(cat) extern KrvDebugCategory *cat
+#define KRV_DEBUG_CATEGORY_STATIC(cat) static KrvDebugCategory *cat = NULL
+#define KRV_DEBUG_CATEGORY_INIT(cat, name, color, description)                   \
+  G_STMT_START {                                                                 \
+    if (cat == NULL)                                                             \
+      cat = _krv_debug_category_new (name, color, description);                  \
+  } G_STMT_END
+#define KRV_DEBUG_CATEGORY_GET(cat, name)                                        \
+  G_STMT_START { cat = _krv_debug_get_category (name); } G_STMT_END
+
+/* The source-file name that log lines give; the library sets it per module. */
+#ifndef KRV_DEBUG_FILE_NAME
+#define KRV_DEBUG_FILE_NAME __FILE__
+#endif
+#ifdef __cplusplus
+#define KRV_DEBUG_FUNCTION_NAME __func__
+#else
+#define KRV_DEBUG_FUNCTION_NAME G_STRFUNC
+#endif
+
+/* The category that the plain macros log to; a module sets its own with
+ *   #undef KRV_CAT_CURRENT
+ *   #define KRV_CAT_CURRENT my_category */
+#ifndef KRV_CAT_CURRENT
+#define KRV_CAT_CURRENT KRV_CAT_DEFAULT
+#endif
+
+/* A disabled log call costs the one comparison against __krv_debug_min. */
+#define KRV_CAT_LEVEL_LOG(cat, level, object, ...)                               \
+  G_STMT_START {                                                                 \
+    if (G_UNLIKELY ((guint) (level) <= __krv_debug_min)) {                       \
+      krv_debug_log ((cat), (level), KRV_DEBUG_FILE_NAME, KRV_DEBUG_FUNCTION_NAME, \
+                     __LINE__, (GObject *) (object), __VA_ARGS__);               \
+    }                                                                            \
+  } G_STMT_END
+
+#define KRV_CAT_ERROR_OBJECT(cat, obj, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_ERROR, obj, __VA_ARGS__)
+#define KRV_CAT_WARNING_OBJECT(cat, obj, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_WARNING, obj, __VA_ARGS__)
+#define KRV_CAT_INFO_OBJECT(cat, obj, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_INFO, obj, __VA_ARGS__)
+#define KRV_CAT_DEBUG_OBJECT(cat, obj, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_DEBUG, obj, __VA_ARGS__)
+#define KRV_CAT_LOG_OBJECT(cat, obj, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_LOG, obj, __VA_ARGS__)
+#define KRV_CAT_FIXME_OBJECT(cat, obj, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_FIXME, obj, __VA_ARGS__)
+#define KRV_CAT_TRACE_OBJECT(cat, obj, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_TRACE, obj, __VA_ARGS__)
+
+#define KRV_CAT_ERROR(cat, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_ERROR, NULL, __VA_ARGS__)
+#define KRV_CAT_WARNING(cat, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_WARNING, NULL, __VA_ARGS__)
+#define KRV_CAT_INFO(cat, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_INFO, NULL, __VA_ARGS__)
+#define KRV_CAT_DEBUG(cat, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_DEBUG, NULL, __VA_ARGS__)
+#define KRV_CAT_LOG(cat, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_LOG, NULL, __VA_ARGS__)
+#define KRV_CAT_FIXME(cat, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_FIXME, NULL, __VA_ARGS__)
+#define KRV_CAT_TRACE(cat, ...) KRV_CAT_LEVEL_LOG (cat, KRV_LEVEL_TRACE, NULL, __VA_ARGS__)
+
+#define KRV_ERROR_OBJECT(obj, ...) KRV_CAT_ERROR_OBJECT (KRV_CAT_CURRENT, obj, __VA_ARGS__)
+#define KRV_WARNING_OBJECT(obj, ...) KRV_CAT_WARNING_OBJECT (KRV_CAT_CURRENT, obj, __VA_ARGS__)
+#define KRV_INFO_OBJECT(obj, ...) KRV_CAT_INFO_OBJECT (KRV_CAT_CURRENT, obj, __VA_ARGS__)
+#define KRV_DEBUG_OBJECT(obj, ...) KRV_CAT_DEBUG_OBJECT (KRV_CAT_CURRENT, obj, __VA_ARGS__)
+#define KRV_LOG_OBJECT(obj, ...) KRV_CAT_LOG_OBJECT (KRV_CAT_CURRENT, obj, __VA_ARGS__)
+#define KRV_FIXME_OBJECT(obj, ...) KRV_CAT_FIXME_OBJECT (KRV_CAT_CURRENT, obj, __VA_ARGS__)
+#define KRV_TRACE_OBJECT(obj, ...) KRV_CAT_TRACE_OBJECT (KRV_CAT_CURRENT, obj, __VA_ARGS__)
+
+#define KRV_ERROR(...) KRV_CAT_ERROR (KRV_CAT_CURRENT, __VA_ARGS__)
+#define KRV_WARNING(...) KRV_CAT_WARNING (KRV_CAT_CURRENT, __VA_ARGS__)
+#define KRV_INFO(...) KRV_CAT_INFO (KRV_CAT_CURRENT, __VA_ARGS__)
+#define KRV_DEBUG(...) KRV_CAT_DEBUG (KRV_CAT_CURRENT, __VA_ARGS__)
+#define KRV_LOG(...) KRV_CAT_LOG (KRV_CAT_CURRENT, __VA_ARGS__)
+#define KRV_FIXME(...) KRV_CAT_FIXME (KRV_CAT_CURRENT, __VA_ARGS__)
+#define KRV_TRACE(...) KRV_CAT_TRACE (KRV_CAT_CURRENT, __VA_ARGS__)
+
+#define KRV_CAT_MEMDUMP_OBJECT(cat, obj, msg, data, length)                      \
+  G_STMT_START {                                                                 \
+    if (G_UNLIKELY (KRV_LEVEL_MEMDUMP <= __krv_debug_min)) {                     \
+      _krv_debug_dump_mem ((cat), KRV_DEBUG_FILE_NAME, KRV_DEBUG_FUNCTION_NAME,  \
+                           __LINE__, (GObject *) (obj), (msg),                   \
+                           (const guint8 *) (data), (length));                   \
+    }                                                                            \
+  } G_STMT_END
+#define KRV_CAT_MEMDUMP(cat, msg, data, length) KRV_CAT_MEMDUMP_OBJECT (cat, NULL, msg, data, length)
+#define KRV_MEMDUMP_OBJECT(obj, msg, data, length) KRV_CAT_MEMDUMP_OBJECT (KRV_CAT_CURRENT, obj, msg, data, length)
+#define KRV_MEMDUMP(msg, data, length) KRV_CAT_MEMDUMP_OBJECT (KRV_CAT_CURRENT, NULL, msg, data, length)
+
+/* Registers a function's name for log lines and evaluates to the pointer. */
+#define KRV_DEBUG_FUNCPTR(ptr)                                                   \
+  (_krv_debug_register_funcptr ((KrvDebugFuncPtr) (ptr), #ptr), ptr)
+#define KRV_DEBUG_FUNCPTR_NAME(ptr) _krv_debug_nameof_funcptr ((KrvDebugFuncPtr) (ptr))
+
+/* Printing clock times: "%" KRV_TIME_FORMAT with KRV_TIME_ARGS (t). */
+#define KRV_TIME_FORMAT "u:%02u:%02u.%09u"
+#define KRV_TIME_ARGS(t)                                                         \
+  ((t) != G_MAXUINT64) ? (guint) ((t) / (G_GUINT64_CONSTANT (1000000000) * 60 * 60)) : 99, \
+  ((t) != G_MAXUINT64) ? (guint) (((t) / (G_GUINT64_CONSTANT (1000000000) * 60)) % 60) : 99, \
+  ((t) != G_MAXUINT64) ? (guint) (((t) / G_GUINT64_CONSTANT (1000000000)) % 60) : 99, \
+  ((t) != G_MAXUINT64) ? (guint) ((t) % G_GUINT64_CONSTANT (1000000000)) : 999999999
+
+KRV_END_DECLS
+
+#endif /* __KRV_INFO_H__ */

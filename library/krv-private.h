@@ -1,0 +1,101 @@
+/* Declarations shared between the library's modules; never installed. */
+#ifndef __KRV_PRIVATE_H__
+#define __KRV_PRIVATE_H__
+
+#include <glib.h>
+#include <glib-object.h>
+#include <korvid/krvconfig.h>
+#include "krv-modules.h"
+
+/* Argument checks. The warning names the plain function (not the C++ signature that
+ * G_STRFUNC gives) and the exact text of the failed expression. */
+#define krv_return_if_fail(expr)                                                 \
+  do {                                                                           \
+    if (G_LIKELY (expr)) {                                                       \
+    } else {                                                                     \
+      g_return_if_fail_warning (G_LOG_DOMAIN, __func__, #expr);                  \
+      return;                                                                    \
+    }                                                                            \
+  } while (0)
+
+#define krv_return_val_if_fail(expr, val)                                        \
+  do {                                                                           \
+    if (G_LIKELY (expr)) {                                                       \
+    } else {                                                                     \
+      g_return_if_fail_warning (G_LOG_DOMAIN, __func__, #expr);                  \
+      return (val);                                                              \
+    }                                                                            \
+  } while (0)
+
+#define krv_return_if_reached()                                                  \
+  do {                                                                           \
+    g_log (G_LOG_DOMAIN, G_LOG_LEVEL_CRITICAL,                                   \
+           "file %s: line %d (%s): should not be reached", __FILE__, __LINE__,   \
+           __func__);                                                            \
+    return;                                                                      \
+  } while (0)
+
+#define krv_return_val_if_reached(val)                                           \
+  do {                                                                           \
+    g_log (G_LOG_DOMAIN, G_LOG_LEVEL_CRITICAL,                                   \
+           "file %s: line %d (%s): should not be reached", __FILE__, __LINE__,   \
+           __func__);                                                            \
+    return (val);                                                                \
+  } while (0)
+
+#ifdef __cplusplus
+/* RAII guards over GLib's locks, so no early return leaves a lock held. */
+namespace krv {
+
+class MutexLock {
+ public:
+  explicit MutexLock (GMutex *m) noexcept : m_ (m) { g_mutex_lock (m_); }
+  ~MutexLock () { if (m_) g_mutex_unlock (m_); }
+  void unlock () noexcept { g_mutex_unlock (m_); m_ = nullptr; }
+  MutexLock (const MutexLock &) = delete;
+  MutexLock &operator= (const MutexLock &) = delete;
+ private:
+  GMutex *m_;
+};
+
+class RecMutexLock {
+ public:
+  explicit RecMutexLock (GRecMutex *m) noexcept : m_ (m) { g_rec_mutex_lock (m_); }
+  ~RecMutexLock () { if (m_) g_rec_mutex_unlock (m_); }
+  void unlock () noexcept { g_rec_mutex_unlock (m_); m_ = nullptr; }
+  RecMutexLock (const RecMutexLock &) = delete;
+  RecMutexLock &operator= (const RecMutexLock &) = delete;
+ private:
+  GRecMutex *m_;
+};
+
+}  // namespace krv
+#endif
+
+KRV_BEGIN_DECLS
+
+/* ---- krv (initialisation) ---- */
+
+/* ---- krvinfo (debug logging) ---- */
+
+/* ---- krvobject ---- */
+
+/* ---- krvutils / krvminiobject / krviterator / krvatomicqueue ---- */
+
+/* ---- krvvalue / krvparamspecs / krvdatetime ---- */
+
+/* ---- krvstructure / krvcaps ---- */
+
+/* ---- krvbuffer / krvbufferlist / krvevent / krvquery / krvformat / krvsegment / krvtaglist ---- */
+
+/* ---- krvmessage / krverror / krvbus ---- */
+
+/* ---- krvtask / krvtaskpool / krvclock / krvpoll / krvsystemclock ---- */
+
+/* ---- krvpad / krvghostpad / krvchildproxy ---- */
+
+/* ---- krvelement / krvbin / krvpipeline / krvuri ---- */
+
+KRV_END_DECLS
+
+#endif /* __KRV_PRIVATE_H__ */

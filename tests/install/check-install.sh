@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and builds a C99 program against it with
+# nothing but pkg-config, then runs it.
+set -euo pipefail
+build=$1 app=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+pc=$(find "$prefix" -name 'korvid-0.10.pc' -print -quit)
+[ -n "$pc" ] || { echo "no korvid-0.10.pc installed"; exit 1; }
+# The .pc file names the configured prefix; point it at the scratch one.
+sed -i "s|^prefix=.*|prefix=$prefix|; s|^libdir=.*|libdir=$(dirname "$(dirname "$pc")")|; s|^includedir=.*|includedir=$prefix/include/korvid-0.10|" "$pc"
+export PKG_CONFIG_PATH=$(dirname "$pc")
+# Sanitizer builds need their runtime in the application as well.
+extra=()
+if nm -D "$(find "$prefix" -name 'libkorvid-0.10.so' -print -quit)" | grep -q __asan_init; then
+  extra=(-fsanitize=address,undefined)
+elif nm -D "$(find "$prefix" -name 'libkorvid-0.10.so' -print -quit)" | grep -q __tsan_init; then
+  extra=(-fsanitize=thread)
+fi
+cc -std=c99 -Wall -Werror "${extra[@]}" -o "$prefix/app" "$app" $(pkg-config --cflags --libs korvid-0.10)
+LD_LIBRARY_PATH=$(dirname "$(dirname "$pc")") "$prefix/app"
