@@ -10,6 +10,8 @@
 #include <korvid/krvinfo.h>
 #include <korvid/krvobject.h>
 #include <korvid/krvclock.h>
+#include <korvid/krvstructure.h>
+#include <korvid/krvcaps.h>
 #include <korvid/krv.h>
 
 #endif /* __KORVID_H__ */
