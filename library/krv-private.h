@@ -83,6 +83,13 @@ KRV_BEGIN_DECLS
 /* ---- krvutils / krvminiobject / krviterator / krvatomicqueue ---- */
 
 /* ---- krvvalue / krvparamspecs / krvdatetime ---- */
+/* Fills the value-table and operation registries; called once from krv_init. */
+void _krv_value_initialize (void);
+/* TRUE when a string must be written quoted: empty, exactly "NULL", or holding a
+ * character outside letters, digits and "_-+/:.". */
+gboolean _krv_value_string_needs_quoting (const gchar *s);
+/* GLib's date-time ordering of the wrapped values (-1, 0, 1). */
+gint _krv_date_time_compare (const struct _KrvDateTime *a, const struct _KrvDateTime *b);
 
 /* ---- krvstructure / krvcaps ---- */
 

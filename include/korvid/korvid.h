@@ -10,6 +10,9 @@
 #include <korvid/krvinfo.h>
 #include <korvid/krvobject.h>
 #include <korvid/krvclock.h>
+#include <korvid/krvdatetime.h>
+#include <korvid/krvvalue.h>
+#include <korvid/krvparamspecs.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvcaps.h>
 #include <korvid/krv.h>
