@@ -10,6 +10,10 @@
 #include <korvid/krvinfo.h>
 #include <korvid/krvobject.h>
 #include <korvid/krvclock.h>
+#include <korvid/krvutils.h>
+#include <korvid/krvminiobject.h>
+#include <korvid/krviterator.h>
+#include <korvid/krvatomicqueue.h>
 #include <korvid/krvdatetime.h>
 #include <korvid/krvvalue.h>
 #include <korvid/krvparamspecs.h>
