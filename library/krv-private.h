@@ -94,6 +94,10 @@ gint _krv_date_time_compare (const struct _KrvDateTime *a, const struct _KrvDate
 /* ---- krvstructure / krvcaps ---- */
 
 /* ---- krvbuffer / krvbufferlist / krvevent / krvquery / krvformat / krvsegment / krvtaglist ---- */
+/* krvformat, krvbuffer, krvbufferlist: init steps called from krv_init. */
+void _krv_format_initialize (void);
+void _krv_buffer_initialize (void);
+void _krv_buffer_list_initialize (void);
 
 /* ---- krvmessage / krverror / krvbus ---- */
 
