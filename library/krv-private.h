@@ -101,6 +101,20 @@ void _krv_buffer_list_initialize (void);
 
 /* ---- krvmessage / krverror / krvbus ---- */
 
+void _krv_message_initialize (void);
+
+/* A poster blocked until its message has been released (the bus's ASYNC reply).
+ * The message's lock and cond point into this record, and the message keeps a
+ * pointer to it so that finalisation can mark it released under the lock: a
+ * woken poster then tells a real release from a spurious wakeup. */
+typedef struct {
+  GMutex lock;
+  GCond cond;
+  gboolean released;
+} KrvMessageWaiter;
+
+#define _KRV_MESSAGE_WAITER(message) ((message)->_krv_reserved[0])
+
 /* ---- krvtask / krvtaskpool / krvclock / krvpoll / krvsystemclock ---- */
 
 /* ---- krvpad / krvghostpad / krvchildproxy ---- */
