@@ -98,6 +98,9 @@ gint _krv_date_time_compare (const struct _KrvDateTime *a, const struct _KrvDate
 void _krv_format_initialize (void);
 void _krv_buffer_initialize (void);
 void _krv_buffer_list_initialize (void);
+/* Registers the buffer value table (compare by bytes, hex text); the value
+ * module calls it from _krv_value_initialize at the buffer's place. */
+void _krv_buffer_register_value_table (void);
 
 /* ---- krvmessage / krverror / krvbus ---- */
 
