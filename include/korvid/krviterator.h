@@ -37,7 +37,12 @@ typedef gpointer (*KrvCopyFunction) (gpointer object);
 #define KRV_ITERATOR_ORIG_COOKIE(it) (KRV_ITERATOR (it)->master_cookie)
 
 /* Implementations put their own fields after these and pass their record's size
- * to krv_iterator_new. */
+ * to krv_iterator_new. The `free` function releases the implementation's
+ * resources and then the record itself with g_free.
+ *
+ * Items carry whatever reference the owner's item function took; callers and the
+ * callbacks of fold, foreach, find_custom and filter own them (a filter or
+ * find_custom function releases the items it does not keep). */
 struct _KrvIterator {
   /*< protected >*/
   KrvIteratorNextFunction next;

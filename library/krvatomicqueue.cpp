@@ -1,0 +1,271 @@
+/* A lock-free FIFO of pointers: a chain of ring buffers of doubling capacity.
+ * Emptied buffers are kept on a free list until the queue goes, so a thread
+ * still looking at an old buffer never touches freed memory. */
+#include "krv-private.h"
+
+#include <korvid/krvatomicqueue.h>
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+constexpr gsize CACHE_LINE = 64;
+
+/* Set in a ring's tail once it is full and a successor takes the pushes: no
+ * slot may be reserved in it any more, whatever the readers do to its head. */
+constexpr guint64 RING_CLOSED = G_GUINT64_CONSTANT (1) << 63;
+
+/* A writer reserves position p by advancing the tail, then stores the data and
+ * stamps the slot with p + 1. A reader of p waits for that stamp, so it never
+ * returns a slot whose data has not been stored yet. */
+struct Slot {
+  std::atomic<gpointer> data{nullptr};
+  std::atomic<guint64> stamp{0};
+};
+
+struct RingBuffer {
+  /* Running positions; the element at p lives in array[p & size]. */
+  alignas (CACHE_LINE) std::atomic<guint64> head{0};
+  alignas (CACHE_LINE) std::atomic<guint64> tail{0};
+  alignas (CACHE_LINE) guint64 size = 0; /* capacity - 1 */
+  Slot *array = nullptr;
+  std::atomic<RingBuffer *> next{nullptr};
+  RingBuffer *free = nullptr;
+};
+
+RingBuffer *
+ring_new (guint64 size, guint64 pos)
+{
+  guint64 capacity = 16;
+  while (capacity < size)
+    capacity <<= 1;
+
+  gsize header = (sizeof (RingBuffer) + CACHE_LINE - 1) & ~(CACHE_LINE - 1);
+  guint8 *block = (guint8 *) g_aligned_alloc (1, header + capacity * sizeof (Slot), CACHE_LINE);
+  RingBuffer *mem = new (block) RingBuffer ();
+  mem->size = capacity - 1;
+  mem->array = reinterpret_cast<Slot *> (block + header);
+  for (guint64 i = 0; i < capacity; i++)
+    new (&mem->array[i]) Slot ();
+  mem->head.store (pos, std::memory_order_relaxed);
+  mem->tail.store (pos, std::memory_order_relaxed);
+  return mem;
+}
+
+void
+ring_free (RingBuffer *mem)
+{
+  /* Slot and RingBuffer hold only atomics of trivial types: nothing to destroy. */
+  g_aligned_free (mem);
+}
+
+inline void
+cpu_relax (guint *spins)
+{
+  if (++*spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause ();
+#endif
+  } else {
+    *spins = 0;
+    g_thread_yield ();
+  }
+}
+
+}  // namespace
+
+struct _KrvAtomicQueue {
+  std::atomic<gint> refcount{1};
+  alignas (CACHE_LINE) std::atomic<RingBuffer *> head_mem{nullptr};
+  alignas (CACHE_LINE) std::atomic<RingBuffer *> tail_mem{nullptr};
+  alignas (CACHE_LINE) std::atomic<RingBuffer *> free_list{nullptr};
+};
+
+namespace {
+
+/* Moves tail_mem past a closed ring. Any pusher may finish the job the closing
+ * thread started, so a thread stalled halfway never blocks the others. */
+void
+advance_tail (KrvAtomicQueue *queue, RingBuffer *mem, guint64 closed_at)
+{
+  RingBuffer *next = mem->next.load (std::memory_order_acquire);
+  if (next == nullptr) {
+    RingBuffer *fresh = ring_new (2 * mem->size + 1, closed_at);
+    if (mem->next.compare_exchange_strong (next, fresh, std::memory_order_acq_rel))
+      next = fresh;
+    else
+      ring_free (fresh); /* next now holds the winner's */
+  }
+  queue->tail_mem.compare_exchange_strong (mem, next, std::memory_order_acq_rel);
+}
+
+/* Finds the slot pop would take. Returns FALSE when the queue is empty. */
+bool
+locate_head (KrvAtomicQueue *queue, RingBuffer **mem_out, guint64 *pos_out, gpointer *data_out)
+{
+  guint spins = 0;
+
+  for (;;) {
+    RingBuffer *mem = queue->head_mem.load (std::memory_order_acquire);
+    guint64 h = mem->head.load (std::memory_order_acquire);
+    guint64 t = mem->tail.load (std::memory_order_acquire) & ~RING_CLOSED;
+
+    if (h == t) {
+      RingBuffer *next = mem->next.load (std::memory_order_acquire);
+      if (next == nullptr)
+        return false;
+      /* A successor exists only once this ring is closed: recheck against its
+       * final tail before leaving it. */
+      if ((mem->tail.load (std::memory_order_acquire) & ~RING_CLOSED) != h)
+        continue;
+      if (queue->head_mem.compare_exchange_strong (mem, next, std::memory_order_acq_rel)) {
+        RingBuffer *old = queue->free_list.load (std::memory_order_relaxed);
+        do {
+          mem->free = old;
+        } while (!queue->free_list.compare_exchange_weak (old, mem, std::memory_order_release,
+                                                          std::memory_order_relaxed));
+      }
+      continue;
+    }
+
+    Slot *slot = &mem->array[h & mem->size];
+    if (slot->stamp.load (std::memory_order_acquire) != h + 1) {
+      /* Reserved but not stored yet, or we are behind and the slot was
+       * reused: wait for the writer only in the first case. */
+      if (mem->head.load (std::memory_order_acquire) == h)
+        cpu_relax (&spins);
+      continue;
+    }
+    *mem_out = mem;
+    *pos_out = h;
+    *data_out = slot->data.load (std::memory_order_relaxed);
+    return true;
+  }
+}
+
+}  // namespace
+
+KrvAtomicQueue *
+krv_atomic_queue_new (guint initial_size)
+{
+  void *block = g_aligned_alloc (1, sizeof (KrvAtomicQueue), CACHE_LINE);
+  KrvAtomicQueue *queue = new (block) KrvAtomicQueue ();
+  RingBuffer *mem = ring_new (initial_size, 0);
+  queue->head_mem.store (mem, std::memory_order_relaxed);
+  queue->tail_mem.store (mem, std::memory_order_relaxed);
+  return queue;
+}
+
+void
+krv_atomic_queue_ref (KrvAtomicQueue *queue)
+{
+  krv_return_if_fail (queue != NULL);
+
+  queue->refcount.fetch_add (1, std::memory_order_relaxed);
+}
+
+void
+krv_atomic_queue_unref (KrvAtomicQueue *queue)
+{
+  krv_return_if_fail (queue != NULL);
+
+  if (queue->refcount.fetch_sub (1, std::memory_order_acq_rel) != 1)
+    return;
+
+  /* Walk the whole chain: with slow readers there can be full rings between
+   * head_mem and tail_mem. */
+  RingBuffer *mem = queue->head_mem.load (std::memory_order_acquire);
+  while (mem) {
+    RingBuffer *next = mem->next.load (std::memory_order_acquire);
+    ring_free (mem);
+    mem = next;
+  }
+  mem = queue->free_list.load (std::memory_order_acquire);
+  while (mem) {
+    RingBuffer *next = mem->free;
+    ring_free (mem);
+    mem = next;
+  }
+  g_aligned_free (queue);
+}
+
+void
+krv_atomic_queue_push (KrvAtomicQueue *queue, gpointer data)
+{
+  krv_return_if_fail (queue != NULL);
+
+  for (;;) {
+    RingBuffer *mem = queue->tail_mem.load (std::memory_order_acquire);
+    /* head before tail: head never passes tail, so t - h cannot wrap. */
+    guint64 h = mem->head.load (std::memory_order_acquire);
+    guint64 t = mem->tail.load (std::memory_order_acquire);
+
+    if (t & RING_CLOSED) {
+      advance_tail (queue, mem, t & ~RING_CLOSED);
+      continue;
+    }
+
+    if (t - h > mem->size) {
+      /* Full. Only close it if that is still true now. */
+      if (mem->head.load (std::memory_order_acquire) != h)
+        continue;
+      if (mem->tail.compare_exchange_strong (t, t | RING_CLOSED, std::memory_order_acq_rel))
+        advance_tail (queue, mem, t);
+      continue;
+    }
+
+    if (mem->tail.compare_exchange_weak (t, t + 1, std::memory_order_acq_rel,
+                                         std::memory_order_relaxed)) {
+      Slot *slot = &mem->array[t & mem->size];
+      slot->data.store (data, std::memory_order_relaxed);
+      slot->stamp.store (t + 1, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+gpointer
+krv_atomic_queue_pop (KrvAtomicQueue *queue)
+{
+  krv_return_val_if_fail (queue != NULL, NULL);
+
+  for (;;) {
+    RingBuffer *mem;
+    guint64 h;
+    gpointer data;
+    if (!locate_head (queue, &mem, &h, &data))
+      return NULL;
+    if (mem->head.compare_exchange_strong (h, h + 1, std::memory_order_acq_rel))
+      return data;
+  }
+}
+
+gpointer
+krv_atomic_queue_peek (KrvAtomicQueue *queue)
+{
+  krv_return_val_if_fail (queue != NULL, NULL);
+
+  RingBuffer *mem;
+  guint64 h;
+  gpointer data;
+  if (!locate_head (queue, &mem, &h, &data))
+    return NULL;
+  return data;
+}
+
+guint
+krv_atomic_queue_length (KrvAtomicQueue *queue)
+{
+  krv_return_val_if_fail (queue != NULL, 0);
+
+  /* Head first: it never passes the tail read after it. */
+  RingBuffer *head_mem = queue->head_mem.load (std::memory_order_acquire);
+  guint64 h = head_mem->head.load (std::memory_order_acquire);
+  RingBuffer *tail_mem = queue->tail_mem.load (std::memory_order_acquire);
+  guint64 t = tail_mem->tail.load (std::memory_order_acquire) & ~RING_CLOSED;
+
+  if (t <= h)
+    return 0;
+  return (guint) MIN (t - h, (guint64) G_MAXUINT);
+}

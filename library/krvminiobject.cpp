@@ -1,0 +1,394 @@
+/* Mini objects: the light, lock-free reference-counted base of the data and
+ * control records (buffers, events, queries, messages). */
+#include "krv-private.h"
+
+#include <korvid/krvinfo.h>
+#include <korvid/krvminiobject.h>
+
+#include <gobject/gvaluecollector.h>
+
+#ifdef KRV_HAVE_MODULE_KRVTRACE
+#include <korvid/krvtrace.h>
+#endif
+
+#ifdef KRV_HAVE_MODULE_KRVTRACE
+static KrvAllocTrace *_krv_mini_object_trace;
+#endif
+
+/* ---- type registration ---- */
+
+static KrvMiniObject *
+krv_mini_object_copy_default (const KrvMiniObject *obj)
+{
+  (void) obj;
+  g_warning ("KrvMiniObject classes must implement KrvMiniObject::copy");
+  return NULL;
+}
+
+static void
+krv_mini_object_finalize_default (KrvMiniObject *obj)
+{
+  (void) obj;
+}
+
+static void
+krv_mini_object_class_init (gpointer g_class, gpointer class_data)
+{
+  (void) class_data;
+  KrvMiniObjectClass *klass = (KrvMiniObjectClass *) g_class;
+  klass->copy = krv_mini_object_copy_default;
+  klass->finalize = krv_mini_object_finalize_default;
+}
+
+static void
+krv_mini_object_instance_init (GTypeInstance *instance, gpointer g_class)
+{
+  (void) g_class;
+  KrvMiniObject *mini_object = KRV_MINI_OBJECT_CAST (instance);
+  mini_object->refcount = 1;
+  mini_object->flags = 0;
+}
+
+/* GValue table: a value holds one reference to a mini object; copies share it. */
+
+static void
+value_init (GValue *value)
+{
+  value->data[0].v_pointer = NULL;
+}
+
+static void
+value_free (GValue *value)
+{
+  if (value->data[0].v_pointer)
+    krv_mini_object_unref (KRV_MINI_OBJECT_CAST (value->data[0].v_pointer));
+}
+
+static void
+value_copy (const GValue *src_value, GValue *dest_value)
+{
+  if (src_value->data[0].v_pointer)
+    dest_value->data[0].v_pointer =
+        krv_mini_object_ref (KRV_MINI_OBJECT_CAST (src_value->data[0].v_pointer));
+  else
+    dest_value->data[0].v_pointer = NULL;
+}
+
+static gpointer
+value_peek_pointer (const GValue *value)
+{
+  return value->data[0].v_pointer;
+}
+
+static gchar *
+value_collect (GValue *value, guint n_collect_values, GTypeCValue *collect_values,
+               guint collect_flags)
+{
+  (void) n_collect_values;
+  (void) collect_flags;
+  if (collect_values[0].v_pointer) {
+    KrvMiniObject *mini_object = (KrvMiniObject *) collect_values[0].v_pointer;
+    if (mini_object->instance.g_class == NULL)
+      return g_strconcat ("invalid unclassed mini object pointer for value type '",
+                          G_VALUE_TYPE_NAME (value), "'", NULL);
+    if (!g_value_type_compatible (G_TYPE_FROM_INSTANCE (mini_object), G_VALUE_TYPE (value)))
+      return g_strconcat ("invalid mini object type '",
+                          g_type_name (G_TYPE_FROM_INSTANCE (mini_object)),
+                          "' for value type '", G_VALUE_TYPE_NAME (value), "'", NULL);
+    value->data[0].v_pointer = krv_mini_object_ref (mini_object);
+  } else {
+    value->data[0].v_pointer = NULL;
+  }
+  return NULL;
+}
+
+static gchar *
+value_lcopy (const GValue *value, guint n_collect_values, GTypeCValue *collect_values,
+             guint collect_flags)
+{
+  (void) n_collect_values;
+  KrvMiniObject **mini_object_p = (KrvMiniObject **) collect_values[0].v_pointer;
+
+  if (!mini_object_p)
+    return g_strdup_printf ("value location for '%s' passed as NULL",
+                            G_VALUE_TYPE_NAME (value));
+
+  KrvMiniObject *mini_object = (KrvMiniObject *) value->data[0].v_pointer;
+  if (!mini_object)
+    *mini_object_p = NULL;
+  else if (collect_flags & G_VALUE_NOCOPY_CONTENTS)
+    *mini_object_p = mini_object;
+  else
+    *mini_object_p = krv_mini_object_ref (mini_object);
+  return NULL;
+}
+
+GType
+krv_mini_object_get_type (void)
+{
+  static gsize type_id = 0;
+
+  if (g_once_init_enter (&type_id)) {
+    static const GTypeValueTable value_table = {
+      value_init, value_free, value_copy, value_peek_pointer,
+      "p",        value_collect, "p",     value_lcopy,
+    };
+    static const GTypeInfo info = {
+      sizeof (KrvMiniObjectClass),
+      NULL, /* base_init */
+      NULL, /* base_finalize */
+      krv_mini_object_class_init,
+      NULL, /* class_finalize */
+      NULL, /* class_data */
+      sizeof (KrvMiniObject),
+      0, /* n_preallocs */
+      krv_mini_object_instance_init,
+      &value_table,
+    };
+    static const GTypeFundamentalInfo finfo = {
+      (GTypeFundamentalFlags) (G_TYPE_FLAG_CLASSED | G_TYPE_FLAG_INSTANTIATABLE |
+                               G_TYPE_FLAG_DERIVABLE | G_TYPE_FLAG_DEEP_DERIVABLE),
+    };
+
+    GType type = g_type_register_fundamental (g_type_fundamental_next (), "KrvMiniObject",
+                                              &info, &finfo, G_TYPE_FLAG_ABSTRACT);
+#ifdef KRV_HAVE_MODULE_KRVTRACE
+    _krv_mini_object_trace = _krv_alloc_trace_register (g_type_name (type));
+#endif
+    g_once_init_leave (&type_id, type);
+  }
+  return (GType) type_id;
+}
+
+/* ---- public API ---- */
+
+KrvMiniObject *
+krv_mini_object_new (GType type)
+{
+  KrvMiniObject *mini_object = (KrvMiniObject *) g_type_create_instance (type);
+
+#ifdef KRV_HAVE_MODULE_KRVTRACE
+  _krv_alloc_trace_new (_krv_mini_object_trace, mini_object);
+#endif
+  return mini_object;
+}
+
+KrvMiniObject *
+krv_mini_object_copy (const KrvMiniObject *mini_object)
+{
+  krv_return_val_if_fail (mini_object != NULL, NULL);
+
+  KrvMiniObjectClass *klass = KRV_MINI_OBJECT_GET_CLASS (mini_object);
+  return klass->copy (mini_object);
+}
+
+gboolean
+krv_mini_object_is_writable (const KrvMiniObject *mini_object)
+{
+  krv_return_val_if_fail (mini_object != NULL, FALSE);
+
+  return g_atomic_int_get (&mini_object->refcount) == 1 &&
+         (mini_object->flags & KRV_MINI_OBJECT_FLAG_READONLY) == 0;
+}
+
+KrvMiniObject *
+krv_mini_object_make_writable (KrvMiniObject *mini_object)
+{
+  krv_return_val_if_fail (mini_object != NULL, NULL);
+
+  if (krv_mini_object_is_writable (mini_object))
+    return mini_object;
+
+  KRV_CAT_DEBUG (KRV_CAT_PERFORMANCE, "copy %s miniobject",
+                 g_type_name (KRV_MINI_OBJECT_TYPE (mini_object)));
+  KrvMiniObject *copy = krv_mini_object_copy (mini_object);
+  krv_mini_object_unref (mini_object);
+  return copy;
+}
+
+KrvMiniObject *
+krv_mini_object_ref (KrvMiniObject *mini_object)
+{
+  krv_return_val_if_fail (mini_object != NULL, NULL);
+  krv_return_val_if_fail (KRV_IS_MINI_OBJECT (mini_object), NULL);
+
+  KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p ref %d->%d", (void *) mini_object,
+                 g_atomic_int_get (&mini_object->refcount),
+                 g_atomic_int_get (&mini_object->refcount) + 1);
+  g_atomic_int_inc (&mini_object->refcount);
+  return mini_object;
+}
+
+static void
+krv_mini_object_free (KrvMiniObject *mini_object)
+{
+  /* finalize runs on an object with one reference, so that it may resurrect
+   * the object by taking another. */
+  KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p ref %d->%d", (void *) mini_object,
+                 g_atomic_int_get (&mini_object->refcount),
+                 g_atomic_int_get (&mini_object->refcount) + 1);
+  g_atomic_int_inc (&mini_object->refcount);
+
+  KrvMiniObjectClass *klass = KRV_MINI_OBJECT_GET_CLASS (mini_object);
+  klass->finalize (mini_object);
+
+  if (!g_atomic_int_dec_and_test (&mini_object->refcount))
+    return;
+
+#ifdef KRV_HAVE_MODULE_KRVTRACE
+  _krv_alloc_trace_free (_krv_mini_object_trace, mini_object);
+#endif
+  g_type_free_instance ((GTypeInstance *) mini_object);
+}
+
+void
+krv_mini_object_unref (KrvMiniObject *mini_object)
+{
+  krv_return_if_fail (KRV_IS_MINI_OBJECT (mini_object));
+  /* Same check as "mini_object->refcount > 0", read atomically: other threads
+   * change the count concurrently. */
+  if (G_UNLIKELY (g_atomic_int_get (&mini_object->refcount) <= 0)) {
+    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "mini_object->refcount > 0");
+    return;
+  }
+
+  gint old = g_atomic_int_add (&mini_object->refcount, -1);
+  KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p unref %d->%d", (void *) mini_object, old, old - 1);
+  if (old == 1)
+    krv_mini_object_free (mini_object);
+}
+
+void
+krv_mini_object_replace (KrvMiniObject **olddata, KrvMiniObject *newdata)
+{
+  krv_return_if_fail (olddata != NULL);
+
+  KrvMiniObject *current = (KrvMiniObject *) g_atomic_pointer_get (olddata);
+
+  KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "replace %p (%d) with %p (%d)", (void *) current,
+                 current ? g_atomic_int_get (&current->refcount) : 0, (void *) newdata,
+                 newdata ? g_atomic_int_get (&newdata->refcount) : 0);
+
+  if (G_UNLIKELY (current == newdata))
+    return;
+
+  if (newdata)
+    krv_mini_object_ref (newdata);
+
+  /* Lock-free swap: whatever leaves the slot loses exactly the one reference
+   * the slot held, however many threads replace it at once. */
+  do {
+    current = (KrvMiniObject *) g_atomic_pointer_get (olddata);
+  } while (G_UNLIKELY (!g_atomic_pointer_compare_and_exchange (olddata, current, newdata)));
+
+  if (current)
+    krv_mini_object_unref (current);
+}
+
+/* ---- GLib values ---- */
+
+void
+krv_value_set_mini_object (GValue *value, KrvMiniObject *mini_object)
+{
+  krv_return_if_fail (KRV_VALUE_HOLDS_MINI_OBJECT (value));
+  krv_return_if_fail (mini_object == NULL || KRV_IS_MINI_OBJECT (mini_object));
+
+  krv_mini_object_replace ((KrvMiniObject **) &value->data[0].v_pointer, mini_object);
+}
+
+void
+krv_value_take_mini_object (GValue *value, KrvMiniObject *mini_object)
+{
+  krv_return_if_fail (KRV_VALUE_HOLDS_MINI_OBJECT (value));
+  krv_return_if_fail (mini_object == NULL || KRV_IS_MINI_OBJECT (mini_object));
+
+  KrvMiniObject *old = (KrvMiniObject *) value->data[0].v_pointer;
+  value->data[0].v_pointer = mini_object;
+  if (old)
+    krv_mini_object_unref (old);
+}
+
+KrvMiniObject *
+krv_value_get_mini_object (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_MINI_OBJECT (value), NULL);
+
+  return (KrvMiniObject *) value->data[0].v_pointer;
+}
+
+KrvMiniObject *
+krv_value_dup_mini_object (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_MINI_OBJECT (value), NULL);
+
+  KrvMiniObject *mini_object = (KrvMiniObject *) value->data[0].v_pointer;
+  return mini_object ? krv_mini_object_ref (mini_object) : NULL;
+}
+
+/* ---- parameter specifications ---- */
+
+static void
+param_mini_object_set_default (GParamSpec *pspec, GValue *value)
+{
+  (void) pspec;
+  value->data[0].v_pointer = NULL;
+}
+
+static gboolean
+param_mini_object_validate (GParamSpec *pspec, GValue *value)
+{
+  KrvMiniObject *mini_object = (KrvMiniObject *) value->data[0].v_pointer;
+
+  if (mini_object &&
+      !g_value_type_compatible (G_TYPE_FROM_INSTANCE (mini_object), pspec->value_type)) {
+    krv_mini_object_unref (mini_object);
+    value->data[0].v_pointer = NULL;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static gint
+param_mini_object_values_cmp (GParamSpec *pspec, const GValue *value1, const GValue *value2)
+{
+  (void) pspec;
+  guint8 *p1 = (guint8 *) value1->data[0].v_pointer;
+  guint8 *p2 = (guint8 *) value2->data[0].v_pointer;
+
+  return p1 < p2 ? -1 : (p1 > p2 ? 1 : 0);
+}
+
+GType
+krv_param_spec_mini_object_get_type (void)
+{
+  static gsize type_id = 0;
+
+  if (g_once_init_enter (&type_id)) {
+    static GParamSpecTypeInfo info = {
+      sizeof (KrvParamSpecMiniObject),
+      16,   /* n_preallocs */
+      NULL, /* instance_init */
+      G_TYPE_INVALID,
+      NULL, /* finalize */
+      param_mini_object_set_default,
+      param_mini_object_validate,
+      param_mini_object_values_cmp,
+    };
+    info.value_type = KRV_TYPE_MINI_OBJECT;
+    GType type = g_param_type_register_static ("GParamSpecMiniObject", &info);
+    g_once_init_leave (&type_id, type);
+  }
+  return (GType) type_id;
+}
+
+GParamSpec *
+krv_param_spec_mini_object (const char *name, const char *nick, const char *blurb,
+                            GType object_type, GParamFlags flags)
+{
+  krv_return_val_if_fail (g_type_is_a (object_type, KRV_TYPE_MINI_OBJECT), NULL);
+
+  KrvParamSpecMiniObject *ospec = (KrvParamSpecMiniObject *) g_param_spec_internal (
+      KRV_TYPE_PARAM_MINI_OBJECT, name, nick, blurb, flags);
+  G_PARAM_SPEC (ospec)->value_type = object_type;
+  return G_PARAM_SPEC (ospec);
+}
