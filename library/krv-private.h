@@ -93,6 +93,15 @@ gint _krv_date_time_compare (const struct _KrvDateTime *a, const struct _KrvDate
 
 /* ---- krvstructure / krvcaps ---- */
 
+struct _KrvStructure;
+/* One entry of a structure's fields array. */
+typedef struct {
+  GQuark name;
+  GValue value;
+} KrvStructureField;
+/* Appends the structure's text (ending in ";") to s. */
+void _krv_structure_append_to_string (const struct _KrvStructure *structure, GString *s);
+
 /* ---- krvbuffer / krvbufferlist / krvevent / krvquery / krvformat / krvsegment / krvtaglist ---- */
 /* krvformat, krvbuffer, krvbufferlist: init steps called from krv_init. */
 void _krv_format_initialize (void);

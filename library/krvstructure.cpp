@@ -1,0 +1,1626 @@
+/* Structures: named, ordered collections of typed fields, and their text form. */
+#include "krv-private.h"
+
+#include <gobject/gvaluecollector.h>
+#include <string.h>
+
+#include <korvid/krvinfo.h>
+#include <korvid/krvstructure.h>
+#include <korvid/krvvalue.h>
+#include <korvid/krvutils.h>
+#include <korvid/krvdatetime.h>
+#ifdef KRV_HAVE_MODULE_KRVBUFFER
+#include <korvid/krvbuffer.h>
+#endif
+
+namespace {
+
+typedef KrvStructureField Field;
+
+/* Fields are stored by value; the array never clears on growth, so every append
+ * writes a complete record. */
+inline Field *
+field_at (const KrvStructure *s, guint i)
+{
+  return &g_array_index (s->fields, Field, i);
+}
+
+inline guint
+n_fields (const KrvStructure *s)
+{
+  return s->fields->len;
+}
+
+}  // namespace
+
+#define IS_MUTABLE(structure)                                                    \
+  (!(structure)->parent_refcount || g_atomic_int_get ((structure)->parent_refcount) == 1)
+
+#define IS_TAGLIST(structure) ((structure)->name == taglist_quark ())
+
+static GQuark
+taglist_quark (void)
+{
+  static GQuark q = 0;
+  if (G_UNLIKELY (q == 0))
+    q = g_quark_from_static_string ("taglist");
+  return q;
+}
+
+/* ---- type registration ---- */
+
+static gpointer
+structure_boxed_copy (gpointer boxed)
+{
+  return boxed ? krv_structure_copy ((const KrvStructure *) boxed) : NULL;
+}
+
+static void
+structure_boxed_free (gpointer boxed)
+{
+  krv_structure_free ((KrvStructure *) boxed);
+}
+
+static void
+structure_transform_to_string (const GValue *src, GValue *dest)
+{
+  const KrvStructure *s = (const KrvStructure *) g_value_get_boxed (src);
+  dest->data[0].v_pointer = s ? krv_structure_to_string (s) : NULL;
+}
+
+GType
+krv_structure_get_type (void)
+{
+  static gsize type_id = 0;
+  if (g_once_init_enter (&type_id)) {
+    GType t = g_boxed_type_register_static ("KrvStructure", structure_boxed_copy,
+                                            structure_boxed_free);
+    g_value_register_transform_func (t, G_TYPE_STRING, structure_transform_to_string);
+    g_once_init_leave (&type_id, t);
+  }
+  return (GType) type_id;
+}
+
+/* ---- names ---- */
+
+static gboolean
+is_name_char (gchar c)
+{
+  return g_ascii_isalnum (c) || (c != '\0' && strchr ("/-_.:+ ", c) != NULL);
+}
+
+static gboolean
+krv_structure_validate_name (const gchar *name)
+{
+  krv_return_val_if_fail (name != NULL, FALSE);
+
+  if (G_UNLIKELY (!g_ascii_isalnum (*name))) {
+    KRV_WARNING ("Invalid character '%c' at offset 0 in structure name: %s", *name, name);
+    return FALSE;
+  }
+  const gchar *s = name + 1;
+  while (*s && is_name_char (*s))
+    s++;
+  if (G_UNLIKELY (*s != '\0')) {
+    KRV_WARNING ("Invalid character '%c' at offset %lu in structure name: %s", *s,
+                 (gulong) (s - name), name);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* ---- creation and destruction ---- */
+
+static KrvStructure *
+structure_new_with_quark (GQuark quark, guint prealloc)
+{
+  KrvStructure *s = g_new0 (KrvStructure, 1);
+  s->type = KRV_TYPE_STRUCTURE;
+  s->name = quark;
+  s->parent_refcount = NULL;
+  s->fields = g_array_sized_new (FALSE, FALSE, sizeof (Field), prealloc);
+  return s;
+}
+
+KrvStructure *
+krv_structure_id_empty_new (GQuark quark)
+{
+  krv_return_val_if_fail (quark != 0, NULL);
+  return structure_new_with_quark (quark, 0);
+}
+
+KrvStructure *
+krv_structure_empty_new (const gchar *name)
+{
+  krv_return_val_if_fail (krv_structure_validate_name (name), NULL);
+  return structure_new_with_quark (g_quark_from_string (name), 0);
+}
+
+KrvStructure *
+krv_structure_new (const gchar *name, const gchar *firstfield, ...)
+{
+  krv_return_val_if_fail (name != NULL, NULL);
+  va_list varargs;
+  va_start (varargs, firstfield);
+  KrvStructure *s = krv_structure_new_valist (name, firstfield, varargs);
+  va_end (varargs);
+  return s;
+}
+
+KrvStructure *
+krv_structure_new_valist (const gchar *name, const gchar *firstfield, va_list varargs)
+{
+  krv_return_val_if_fail (name != NULL, NULL);
+  KrvStructure *s = krv_structure_empty_new (name);
+  if (s)
+    krv_structure_set_valist (s, firstfield, varargs);
+  return s;
+}
+
+KrvStructure *
+krv_structure_id_new (GQuark name_quark, GQuark field_quark, ...)
+{
+  krv_return_val_if_fail (name_quark != 0, NULL);
+  krv_return_val_if_fail (field_quark != 0, NULL);
+  KrvStructure *s = structure_new_with_quark (name_quark, 0);
+  va_list varargs;
+  va_start (varargs, field_quark);
+  krv_structure_id_set_valist (s, field_quark, varargs);
+  va_end (varargs);
+  return s;
+}
+
+KrvStructure *
+krv_structure_copy (const KrvStructure *structure)
+{
+  krv_return_val_if_fail (structure != NULL, NULL);
+  guint len = n_fields (structure);
+  KrvStructure *s = structure_new_with_quark (structure->name, len);
+  for (guint i = 0; i < len; i++) {
+    Field f;
+    f.name = field_at (structure, i)->name;
+    f.value = G_VALUE_INIT;
+    krv_value_init_and_copy (&f.value, &field_at (structure, i)->value);
+    g_array_append_val (s->fields, f);
+  }
+  return s;
+}
+
+void
+krv_structure_set_parent_refcount (KrvStructure *structure, gint *refcount)
+{
+  krv_return_if_fail (structure != NULL);
+  /* Only adoption and release are allowed, never a hand-over between owners. */
+  if (refcount)
+    krv_return_if_fail (structure->parent_refcount == NULL);
+  else
+    krv_return_if_fail (structure->parent_refcount != NULL);
+  structure->parent_refcount = refcount;
+}
+
+void
+krv_structure_free (KrvStructure *structure)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (structure->parent_refcount == NULL);
+  for (guint i = 0; i < n_fields (structure); i++) {
+    Field *f = field_at (structure, i);
+    if (G_IS_VALUE (&f->value))
+      g_value_unset (&f->value);
+  }
+  g_array_free (structure->fields, TRUE);
+  memset (structure, 0xff, sizeof (KrvStructure));
+  g_free (structure);
+}
+
+/* ---- names ---- */
+
+const gchar *
+krv_structure_get_name (const KrvStructure *structure)
+{
+  krv_return_val_if_fail (structure != NULL, NULL);
+  return g_quark_to_string (structure->name);
+}
+
+gboolean
+krv_structure_has_name (const KrvStructure *structure, const gchar *name)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (name != NULL, FALSE);
+  return strcmp (g_quark_to_string (structure->name), name) == 0;
+}
+
+GQuark
+krv_structure_get_name_id (const KrvStructure *structure)
+{
+  krv_return_val_if_fail (structure != NULL, 0);
+  return structure->name;
+}
+
+void
+krv_structure_set_name (KrvStructure *structure, const gchar *name)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (IS_MUTABLE (structure));
+  krv_return_if_fail (krv_structure_validate_name (name));
+  structure->name = g_quark_from_string (name);
+}
+
+/* ---- setting fields ---- */
+
+static Field *
+find_field (const KrvStructure *s, GQuark q)
+{
+  guint len = n_fields (s);
+  for (guint i = 0; i < len; i++) {
+    Field *f = field_at (s, i);
+    if (f->name == q)
+      return f;
+  }
+  return NULL;
+}
+
+/* Takes ownership of field->value on every path. */
+static void
+set_field (KrvStructure *structure, Field *field)
+{
+  GType type = G_VALUE_TYPE (&field->value);
+
+  if (type == G_TYPE_STRING) {
+    const gchar *s = g_value_get_string (&field->value);
+    if (G_UNLIKELY (s != NULL && !g_utf8_validate (s, -1, NULL))) {
+      g_warning ("Trying to set string on %s field '%s', but string is not valid UTF-8. "
+                 "Please file a bug.",
+                 IS_TAGLIST (structure) ? "taglist" : "structure",
+                 g_quark_to_string (field->name));
+      g_value_unset (&field->value);
+      return;
+    }
+    if (G_UNLIKELY (IS_TAGLIST (structure) && s == NULL)) {
+      KRV_WARNING ("Trying to set NULL string on field '%s' on taglist. Please file a bug.",
+                   g_quark_to_string (field->name));
+      g_value_unset (&field->value);
+      return;
+    }
+    if (G_UNLIKELY (IS_TAGLIST (structure) && s != NULL && *s == '\0')) {
+      KRV_WARNING ("Trying to set empty string on taglist field '%s'. Please file a bug.",
+                   g_quark_to_string (field->name));
+      g_value_unset (&field->value);
+      return;
+    }
+  } else if (G_UNLIKELY (type == KRV_TYPE_DATE)) {
+    const GDate *d = (const GDate *) g_value_get_boxed (&field->value);
+    if (d == NULL && IS_TAGLIST (structure)) {
+      KRV_DEBUG ("Trying to set NULL GDate on field '%s' on taglist. Please file a bug.",
+                 g_quark_to_string (field->name));
+      g_value_unset (&field->value);
+      return;
+    }
+    if (d != NULL && !g_date_valid (d)) {
+      g_warning ("Trying to set invalid GDate on %s field '%s'. Please file a bug.",
+                 IS_TAGLIST (structure) ? "taglist" : "structure",
+                 g_quark_to_string (field->name));
+      g_value_unset (&field->value);
+      return;
+    }
+  }
+
+  Field *old = find_field (structure, field->name);
+  if (old) {
+    g_value_unset (&old->value);
+    old->value = field->value;
+  } else {
+    g_array_append_val (structure->fields, *field);
+  }
+}
+
+void
+krv_structure_id_set_value (KrvStructure *structure, GQuark field, const GValue *value)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (field != 0);
+  krv_return_if_fail (G_IS_VALUE (value));
+  krv_return_if_fail (IS_MUTABLE (structure));
+
+  Field f;
+  f.name = field;
+  f.value = G_VALUE_INIT;
+  krv_value_init_and_copy (&f.value, value);
+  set_field (structure, &f);
+}
+
+void
+krv_structure_set_value (KrvStructure *structure, const gchar *fieldname,
+                         const GValue *value)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (fieldname != NULL);
+  krv_return_if_fail (G_IS_VALUE (value));
+  krv_return_if_fail (IS_MUTABLE (structure));
+  krv_structure_id_set_value (structure, g_quark_from_string (fieldname), value);
+}
+
+void
+krv_structure_id_take_value (KrvStructure *structure, GQuark field, GValue *value)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (field != 0);
+  krv_return_if_fail (G_IS_VALUE (value));
+  krv_return_if_fail (IS_MUTABLE (structure));
+
+  Field f;
+  f.name = field;
+  f.value = *value;
+  set_field (structure, &f);
+  /* The caller's value no longer owns anything. */
+  memset (value, 0, sizeof (GValue));
+}
+
+void
+krv_structure_take_value (KrvStructure *structure, const gchar *fieldname, GValue *value)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (fieldname != NULL);
+  krv_return_if_fail (G_IS_VALUE (value));
+  krv_return_if_fail (IS_MUTABLE (structure));
+  krv_structure_id_take_value (structure, g_quark_from_string (fieldname), value);
+}
+
+/* Collects one value of `type` from the argument list into field->value. Returns
+ * FALSE after logging the collection error. */
+static gboolean
+collect_field (Field *field, GType type, va_list *varargs)
+{
+  if (type == G_TYPE_DATE) {
+    g_warning ("Don't use G_TYPE_DATE, use KRV_TYPE_DATE instead\n");
+    type = KRV_TYPE_DATE;
+  }
+  gchar *err = NULL;
+  field->value = G_VALUE_INIT;
+  G_VALUE_COLLECT_INIT (&field->value, type, *varargs, 0, &err);
+  if (G_UNLIKELY (err)) {
+    g_critical ("%s", err);
+    g_free (err);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void
+krv_structure_set (KrvStructure *structure, const gchar *field, ...)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (IS_MUTABLE (structure) || field == NULL);
+  va_list varargs;
+  va_start (varargs, field);
+  krv_structure_set_valist (structure, field, varargs);
+  va_end (varargs);
+}
+
+void
+krv_structure_set_valist (KrvStructure *structure, const gchar *fieldname,
+                          va_list varargs)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (IS_MUTABLE (structure));
+
+  va_list args;
+  va_copy (args, varargs);
+  while (fieldname) {
+    Field f;
+    f.name = g_quark_from_string (fieldname);
+    GType type = va_arg (args, GType);
+    if (!collect_field (&f, type, &args))
+      break;
+    set_field (structure, &f);
+    fieldname = va_arg (args, gchar *);
+  }
+  va_end (args);
+}
+
+void
+krv_structure_id_set (KrvStructure *structure, GQuark field, ...)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (IS_MUTABLE (structure) || field == 0);
+  va_list varargs;
+  va_start (varargs, field);
+  krv_structure_id_set_valist (structure, field, varargs);
+  va_end (varargs);
+}
+
+void
+krv_structure_id_set_valist (KrvStructure *structure, GQuark fieldname, va_list varargs)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (IS_MUTABLE (structure));
+
+  va_list args;
+  va_copy (args, varargs);
+  while (fieldname) {
+    Field f;
+    f.name = fieldname;
+    GType type = va_arg (args, GType);
+    if (!collect_field (&f, type, &args))
+      break;
+    set_field (structure, &f);
+    fieldname = va_arg (args, GQuark);
+  }
+  va_end (args);
+}
+
+/* ---- reading fields ---- */
+
+const GValue *
+krv_structure_id_get_value (const KrvStructure *structure, GQuark field)
+{
+  krv_return_val_if_fail (structure != NULL, NULL);
+  Field *f = find_field (structure, field);
+  return f ? &f->value : NULL;
+}
+
+const GValue *
+krv_structure_get_value (const KrvStructure *structure, const gchar *fieldname)
+{
+  krv_return_val_if_fail (structure != NULL, NULL);
+  krv_return_val_if_fail (fieldname != NULL, NULL);
+  Field *f = find_field (structure, g_quark_from_string (fieldname));
+  return f ? &f->value : NULL;
+}
+
+/* Copies `value` out through the locations the argument list holds for it. */
+static gboolean
+lcopy_field (const gchar *fieldname, const GValue *value, va_list *args)
+{
+  GTypeValueTable *vtab = g_type_value_table_peek (G_VALUE_TYPE (value));
+  const gchar *format = vtab ? vtab->lcopy_format : NULL;
+  if (format == NULL || *format == '\0') {
+    g_critical ("%s: type `%s' cannot be read back", "krv_structure_get_valist",
+                G_VALUE_TYPE_NAME (value));
+    return FALSE;
+  }
+
+  GTypeCValue cvalues[G_VALUE_COLLECT_FORMAT_MAX_LENGTH];
+  guint n = 0, n_null = 0;
+  for (; format[n] != '\0' && n < G_VALUE_COLLECT_FORMAT_MAX_LENGTH; n++) {
+    /* Read-back locations are always pointers. */
+    cvalues[n].v_pointer = va_arg (*args, gpointer);
+    if (cvalues[n].v_pointer == NULL)
+      n_null++;
+  }
+  if (n > 1 && n_null == n)
+    return TRUE;
+  if (n > 1 && n_null != 0) {
+    gchar *msg = g_strdup_printf (
+        "either all or none of the return locations for field '%s' need to be NULL",
+        fieldname);
+    g_warning ("%s: %s", "krv_structure_get_valist", msg);
+    g_free (msg);
+    return FALSE;
+  }
+  gchar *err = vtab->lcopy_value (value, n, cvalues, 0);
+  if (err) {
+    g_critical ("%s: %s", "krv_structure_get_valist", err);
+    g_free (err);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+static gboolean
+get_valist_common (const KrvStructure *structure, GQuark field_id,
+                   const gchar *fieldname, va_list *args, gboolean by_id)
+{
+  while (by_id ? field_id != 0 : fieldname != NULL) {
+    if (by_id)
+      fieldname = g_quark_to_string (field_id);
+    else
+      field_id = g_quark_from_string (fieldname);
+    GType expected = va_arg (*args, GType);
+    const GValue *val = krv_structure_id_get_value (structure, field_id);
+    if (val == NULL) {
+      KRV_WARNING ("Expected field '%s' in structure: %p", fieldname, (void *) structure);
+      return FALSE;
+    }
+    if (G_VALUE_TYPE (val) != expected) {
+      const gchar *tname = g_type_name (expected);
+      KRV_WARNING ("Expected field '%s' in structure to be of type '%s', but field was of "
+                   "type '%s': %p",
+                   fieldname, tname ? tname : "(NULL)", G_VALUE_TYPE_NAME (val),
+                   (void *) structure);
+      return FALSE;
+    }
+    if (!lcopy_field (fieldname, val, args))
+      return FALSE;
+    if (by_id)
+      field_id = va_arg (*args, GQuark);
+    else
+      fieldname = va_arg (*args, const gchar *);
+  }
+  return TRUE;
+}
+
+gboolean
+krv_structure_get_valist (const KrvStructure *structure, const char *first_fieldname,
+                          va_list args)
+{
+  krv_return_val_if_fail (KRV_IS_STRUCTURE (structure), FALSE);
+  krv_return_val_if_fail (first_fieldname != NULL, FALSE);
+  va_list copy;
+  va_copy (copy, args);
+  gboolean ret = get_valist_common (structure, 0, first_fieldname, &copy, FALSE);
+  va_end (copy);
+  return ret;
+}
+
+gboolean
+krv_structure_id_get_valist (const KrvStructure *structure, GQuark first_field_id,
+                             va_list args)
+{
+  krv_return_val_if_fail (KRV_IS_STRUCTURE (structure), FALSE);
+  krv_return_val_if_fail (first_field_id != 0, FALSE);
+  va_list copy;
+  va_copy (copy, args);
+  gboolean ret = get_valist_common (structure, first_field_id, NULL, &copy, TRUE);
+  va_end (copy);
+  return ret;
+}
+
+gboolean
+krv_structure_get (const KrvStructure *structure, const char *first_fieldname, ...)
+{
+  krv_return_val_if_fail (KRV_IS_STRUCTURE (structure), FALSE);
+  krv_return_val_if_fail (first_fieldname != NULL, FALSE);
+  va_list args;
+  va_start (args, first_fieldname);
+  gboolean ret = krv_structure_get_valist (structure, first_fieldname, args);
+  va_end (args);
+  return ret;
+}
+
+gboolean
+krv_structure_id_get (const KrvStructure *structure, GQuark first_field_id, ...)
+{
+  krv_return_val_if_fail (KRV_IS_STRUCTURE (structure), FALSE);
+  krv_return_val_if_fail (first_field_id != 0, FALSE);
+  va_list args;
+  va_start (args, first_field_id);
+  gboolean ret = krv_structure_id_get_valist (structure, first_field_id, args);
+  va_end (args);
+  return ret;
+}
+
+/* ---- removing fields ---- */
+
+static void
+remove_field_at (KrvStructure *s, guint i)
+{
+  Field *f = field_at (s, i);
+  if (G_IS_VALUE (&f->value))
+    g_value_unset (&f->value);
+  g_array_remove_index (s->fields, i);
+}
+
+void
+krv_structure_remove_field (KrvStructure *structure, const gchar *fieldname)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (fieldname != NULL);
+  krv_return_if_fail (IS_MUTABLE (structure));
+  GQuark q = g_quark_from_string (fieldname);
+  for (guint i = 0; i < n_fields (structure); i++) {
+    if (field_at (structure, i)->name == q) {
+      remove_field_at (structure, i);
+      return;
+    }
+  }
+}
+
+void
+krv_structure_remove_fields (KrvStructure *structure, const gchar *fieldname, ...)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (fieldname != NULL);
+  va_list varargs;
+  va_start (varargs, fieldname);
+  krv_structure_remove_fields_valist (structure, fieldname, varargs);
+  va_end (varargs);
+}
+
+void
+krv_structure_remove_fields_valist (KrvStructure *structure, const gchar *fieldname,
+                                    va_list varargs)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (fieldname != NULL);
+  va_list args;
+  va_copy (args, varargs);
+  while (fieldname) {
+    krv_structure_remove_field (structure, fieldname);
+    fieldname = va_arg (args, gchar *);
+  }
+  va_end (args);
+}
+
+void
+krv_structure_remove_all_fields (KrvStructure *structure)
+{
+  krv_return_if_fail (structure != NULL);
+  krv_return_if_fail (IS_MUTABLE (structure));
+  for (guint i = n_fields (structure); i > 0; i--)
+    remove_field_at (structure, i - 1);
+}
+
+/* ---- inspection ---- */
+
+GType
+krv_structure_get_field_type (const KrvStructure *structure, const gchar *fieldname)
+{
+  krv_return_val_if_fail (structure != NULL, G_TYPE_INVALID);
+  krv_return_val_if_fail (fieldname != NULL, G_TYPE_INVALID);
+  Field *f = find_field (structure, g_quark_from_string (fieldname));
+  return f ? G_VALUE_TYPE (&f->value) : G_TYPE_INVALID;
+}
+
+gint
+krv_structure_n_fields (const KrvStructure *structure)
+{
+  krv_return_val_if_fail (structure != NULL, 0);
+  return (gint) n_fields (structure);
+}
+
+const gchar *
+krv_structure_nth_field_name (const KrvStructure *structure, guint index)
+{
+  krv_return_val_if_fail (structure != NULL, NULL);
+  krv_return_val_if_fail (index < structure->fields->len, NULL);
+  return g_quark_to_string (field_at (structure, index)->name);
+}
+
+gboolean
+krv_structure_foreach (const KrvStructure *structure, KrvStructureForeachFunc func,
+                       gpointer user_data)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (func != NULL, FALSE);
+  for (guint i = 0; i < n_fields (structure); i++) {
+    Field *f = field_at (structure, i);
+    if (!func (f->name, &f->value, user_data))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean
+krv_structure_map_in_place (KrvStructure *structure, KrvStructureMapFunc func,
+                            gpointer user_data)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (IS_MUTABLE (structure), FALSE);
+  krv_return_val_if_fail (func != NULL, FALSE);
+  for (guint i = 0; i < n_fields (structure); i++) {
+    Field *f = field_at (structure, i);
+    if (!func (f->name, &f->value, user_data))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean
+krv_structure_id_has_field (const KrvStructure *structure, GQuark field)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (field != 0, FALSE);
+  return find_field (structure, field) != NULL;
+}
+
+gboolean
+krv_structure_has_field (const KrvStructure *structure, const gchar *fieldname)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (fieldname != NULL, FALSE);
+  return find_field (structure, g_quark_from_string (fieldname)) != NULL;
+}
+
+gboolean
+krv_structure_id_has_field_typed (const KrvStructure *structure, GQuark field, GType type)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (field != 0, FALSE);
+  Field *f = find_field (structure, field);
+  return f != NULL && G_VALUE_TYPE (&f->value) == type;
+}
+
+gboolean
+krv_structure_has_field_typed (const KrvStructure *structure, const gchar *fieldname,
+                               GType type)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (fieldname != NULL, FALSE);
+  Field *f = find_field (structure, g_quark_from_string (fieldname));
+  return f != NULL && G_VALUE_TYPE (&f->value) == type;
+}
+
+/* ---- typed getters ---- */
+
+static const GValue *
+typed_field (const KrvStructure *structure, const gchar *fieldname, GType type)
+{
+  Field *f = find_field (structure, g_quark_from_string (fieldname));
+  if (f == NULL || !G_VALUE_HOLDS (&f->value, type))
+    return NULL;
+  return &f->value;
+}
+
+gboolean
+krv_structure_get_boolean (const KrvStructure *structure, const gchar *fieldname,
+                           gboolean *value)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (fieldname != NULL, FALSE);
+  const GValue *v = typed_field (structure, fieldname, G_TYPE_BOOLEAN);
+  if (!v)
+    return FALSE;
+  *value = g_value_get_boolean (v);
+  return TRUE;
+}
+
+gboolean
+krv_structure_get_int (const KrvStructure *structure, const gchar *fieldname, gint *value)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (fieldname != NULL, FALSE);
+  krv_return_val_if_fail (value != NULL, FALSE);
+  const GValue *v = typed_field (structure, fieldname, G_TYPE_INT);
+  if (!v)
+    return FALSE;
+  *value = g_value_get_int (v);
+  return TRUE;
+}
+
+gboolean
+krv_structure_get_uint (const KrvStructure *structure, const gchar *fieldname,
+                        guint *value)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (fieldname != NULL, FALSE);
+  krv_return_val_if_fail (value != NULL, FALSE);
+  const GValue *v = typed_field (structure, fieldname, G_TYPE_UINT);
+  if (!v)
+    return FALSE;
+  *value = g_value_get_uint (v);
+  return TRUE;
+}
+
+gboolean
+krv_structure_get_fourcc (const KrvStructure *structure, const gchar *fieldname,
+                          guint32 *value)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (fieldname != NULL, FALSE);
+  krv_return_val_if_fail (value != NULL, FALSE);
+  const GValue *v = typed_field (structure, fieldname, KRV_TYPE_FOURCC);
+  if (!v)
+    return FALSE;
+  *value = krv_value_get_fourcc (v);
+  return TRUE;
+}
+
+gboolean
+krv_structure_get_double (const KrvStructure *structure, const gchar *fieldname,
+                          gdouble *value)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (fieldname != NULL, FALSE);
+  krv_return_val_if_fail (value != NULL, FALSE);
+  const GValue *v = typed_field (structure, fieldname, G_TYPE_DOUBLE);
+  if (!v)
+    return FALSE;
+  *value = g_value_get_double (v);
+  return TRUE;
+}
+
+gboolean
+krv_structure_get_date (const KrvStructure *structure, const gchar *fieldname,
+                        GDate **value)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (fieldname != NULL, FALSE);
+  krv_return_val_if_fail (value != NULL, FALSE);
+  const GValue *v = typed_field (structure, fieldname, KRV_TYPE_DATE);
+  if (!v)
+    return FALSE;
+  *value = (GDate *) g_value_dup_boxed (v);
+  return TRUE;
+}
+
+gboolean
+krv_structure_get_date_time (const KrvStructure *structure, const gchar *fieldname,
+                             struct _KrvDateTime **value)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (fieldname != NULL, FALSE);
+  krv_return_val_if_fail (value != NULL, FALSE);
+  const GValue *v = typed_field (structure, fieldname, KRV_TYPE_DATE_TIME);
+  if (!v)
+    return FALSE;
+  /* The boxed copy of a date-time is a new reference. */
+  *value = (struct _KrvDateTime *) g_value_dup_boxed (v);
+  return TRUE;
+}
+
+gboolean
+krv_structure_get_clock_time (const KrvStructure *structure, const gchar *fieldname,
+                              KrvClockTime *value)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (fieldname != NULL, FALSE);
+  krv_return_val_if_fail (value != NULL, FALSE);
+  const GValue *v = typed_field (structure, fieldname, G_TYPE_UINT64);
+  if (!v)
+    return FALSE;
+  *value = g_value_get_uint64 (v);
+  return TRUE;
+}
+
+const gchar *
+krv_structure_get_string (const KrvStructure *structure, const gchar *fieldname)
+{
+  krv_return_val_if_fail (structure != NULL, NULL);
+  krv_return_val_if_fail (fieldname != NULL, NULL);
+  const GValue *v = typed_field (structure, fieldname, G_TYPE_STRING);
+  return v ? g_value_get_string (v) : NULL;
+}
+
+gboolean
+krv_structure_get_enum (const KrvStructure *structure, const gchar *fieldname,
+                        GType enumtype, gint *value)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (fieldname != NULL, FALSE);
+  krv_return_val_if_fail (enumtype != G_TYPE_INVALID, FALSE);
+  krv_return_val_if_fail (value != NULL, FALSE);
+  const GValue *v = typed_field (structure, fieldname, enumtype);
+  if (!v || !G_VALUE_HOLDS_ENUM (v))
+    return FALSE;
+  *value = g_value_get_enum (v);
+  return TRUE;
+}
+
+gboolean
+krv_structure_get_fraction (const KrvStructure *structure, const gchar *fieldname,
+                            gint *value_numerator, gint *value_denominator)
+{
+  krv_return_val_if_fail (structure != NULL, FALSE);
+  krv_return_val_if_fail (fieldname != NULL, FALSE);
+  krv_return_val_if_fail (value_numerator != NULL, FALSE);
+  krv_return_val_if_fail (value_denominator != NULL, FALSE);
+  const GValue *v = typed_field (structure, fieldname, KRV_TYPE_FRACTION);
+  if (!v)
+    return FALSE;
+  *value_numerator = krv_value_get_fraction_numerator (v);
+  *value_denominator = krv_value_get_fraction_denominator (v);
+  return TRUE;
+}
+
+/* ---- type abbreviations ---- */
+
+namespace {
+
+struct Abbreviation {
+  const char *name;
+  GType type;
+};
+
+const int kNumAbbreviations = 21;
+Abbreviation abbreviations[kNumAbbreviations];
+
+const Abbreviation *
+get_abbreviations (void)
+{
+  static gsize done = 0;
+  if (g_once_init_enter (&done)) {
+    GType buffer_type = G_TYPE_INVALID;
+#ifdef KRV_HAVE_MODULE_KRVBUFFER
+    buffer_type = KRV_TYPE_BUFFER;
+#endif
+    const Abbreviation table[kNumAbbreviations] = {
+        {"int", G_TYPE_INT},
+        {"i", G_TYPE_INT},
+        {"uint", G_TYPE_UINT},
+        {"u", G_TYPE_UINT},
+        {"float", G_TYPE_FLOAT},
+        {"f", G_TYPE_FLOAT},
+        {"double", G_TYPE_DOUBLE},
+        {"d", G_TYPE_DOUBLE},
+        {"buffer", buffer_type},
+        {"fourcc", KRV_TYPE_FOURCC},
+        {"4", KRV_TYPE_FOURCC},
+        {"fraction", KRV_TYPE_FRACTION},
+        {"boolean", G_TYPE_BOOLEAN},
+        {"bool", G_TYPE_BOOLEAN},
+        {"b", G_TYPE_BOOLEAN},
+        {"string", G_TYPE_STRING},
+        {"str", G_TYPE_STRING},
+        {"s", G_TYPE_STRING},
+        {"structure", KRV_TYPE_STRUCTURE},
+        {"date", KRV_TYPE_DATE},
+        {"datetime", KRV_TYPE_DATE_TIME},
+    };
+    for (int i = 0; i < kNumAbbreviations; i++)
+      abbreviations[i] = table[i];
+    g_once_init_leave (&done, 1);
+  }
+  return abbreviations;
+}
+
+}  // namespace
+
+static GType
+type_from_abbr (const char *type_name)
+{
+  krv_return_val_if_fail (type_name != NULL, G_TYPE_INVALID);
+  const Abbreviation *t = get_abbreviations ();
+  for (int i = 0; i < kNumAbbreviations; i++) {
+    if (t[i].type != G_TYPE_INVALID && strcmp (type_name, t[i].name) == 0)
+      return t[i].type;
+  }
+  return g_type_from_name (type_name);
+}
+
+static const char *
+to_abbr (GType type)
+{
+  krv_return_val_if_fail (type != G_TYPE_INVALID, NULL);
+  const Abbreviation *t = get_abbreviations ();
+  for (int i = 0; i < kNumAbbreviations; i++) {
+    if (type == t[i].type)
+      return t[i].name;
+  }
+  return g_type_name (type);
+}
+
+/* The type a field's text names: collections and ranges are written with the
+ * type of what they hold. */
+static GType
+written_type (const GValue *value)
+{
+  GType type = G_VALUE_TYPE (value);
+  while (type == KRV_TYPE_LIST || type == KRV_TYPE_ARRAY) {
+    guint size = type == KRV_TYPE_LIST ? krv_value_list_get_size (value)
+                                       : krv_value_array_get_size (value);
+    if (size == 0)
+      return G_TYPE_INT;
+    value = type == KRV_TYPE_LIST ? krv_value_list_get_value (value, 0)
+                                  : krv_value_array_get_value (value, 0);
+    type = G_VALUE_TYPE (value);
+  }
+  if (type == KRV_TYPE_INT_RANGE)
+    return G_TYPE_INT;
+  if (type == KRV_TYPE_INT64_RANGE)
+    return G_TYPE_INT64;
+  if (type == KRV_TYPE_DOUBLE_RANGE)
+    return G_TYPE_DOUBLE;
+  if (type == KRV_TYPE_FRACTION_RANGE)
+    return KRV_TYPE_FRACTION;
+  return type;
+}
+
+/* ---- writing text ---- */
+
+void
+_krv_structure_append_to_string (const KrvStructure *structure, GString *s)
+{
+  g_string_append (s, g_quark_to_string (structure->name));
+  for (guint i = 0; i < n_fields (structure); i++) {
+    Field *f = field_at (structure, i);
+    gchar *t = krv_value_serialize (&f->value);
+    const char *abbr = to_abbr (written_type (&f->value));
+    g_string_append_len (s, ", ", 2);
+    g_string_append (s, g_quark_to_string (f->name));
+    g_string_append_len (s, "=(", 2);
+    if (abbr)
+      g_string_append (s, abbr);
+    g_string_append_c (s, ')');
+    g_string_append (s, t ? t : "NULL");
+    g_free (t);
+  }
+  g_string_append_c (s, ';');
+}
+
+gchar *
+krv_structure_to_string (const KrvStructure *structure)
+{
+  krv_return_val_if_fail (structure != NULL, NULL);
+  GString *s = g_string_sized_new (16 + 22 * n_fields (structure));
+  _krv_structure_append_to_string (structure, s);
+  return g_string_free (s, FALSE);
+}
+
+/* ---- reading text ---- */
+
+static inline gboolean
+is_simple_char (gchar c)
+{
+  return g_ascii_isalnum (c) || c == '_' || c == '-' || c == '+' || c == '/' ||
+         c == ':' || c == '.';
+}
+
+static void
+skip_spaces (gchar **s)
+{
+  while (g_ascii_isspace (**s))
+    (*s)++;
+}
+
+/* Also skips backslashes that escape white space. */
+static void
+skip_spaces_and_escapes (gchar **s)
+{
+  gchar *p = *s;
+  for (;;) {
+    if (g_ascii_isspace (*p)) {
+      p++;
+    } else if (*p == '\\' && g_ascii_isspace (p[1])) {
+      p += 2;
+    } else {
+      break;
+    }
+  }
+  *s = p;
+}
+
+static gboolean
+parse_simple_string (gchar *s, gchar **end)
+{
+  gchar *p = s;
+  while (is_simple_char (*p))
+    p++;
+  *end = p;
+  return p != s;
+}
+
+/* Reads a token; the token text is [s, *end) (unescaped in place when asked)
+ * and parsing continues at *next. */
+static gboolean
+parse_string (gchar *s, gchar **end, gchar **next, gboolean unescape)
+{
+  if (*s == '\0')
+    return FALSE;
+  if (*s != '"') {
+    gboolean ret = parse_simple_string (s, end);
+    *next = *end;
+    return ret;
+  }
+  if (unescape) {
+    gchar *w = s;
+    gchar *r = s + 1;
+    while (*r != '"') {
+      if (*r == '\0')
+        return FALSE;
+      if (*r == '\\') {
+        r++;
+        if (*r == '\0')
+          return FALSE;
+      }
+      *w++ = *r++;
+    }
+    *end = w;
+    *next = r + 1;
+  } else {
+    gchar *r = s + 1;
+    while (*r != '"') {
+      if (*r == '\0')
+        return FALSE;
+      if (*r == '\\') {
+        r++;
+        if (*r == '\0')
+          return FALSE;
+      }
+      r++;
+    }
+    *end = r + 1;
+    *next = r + 1;
+  }
+  return TRUE;
+}
+
+static gboolean krv_structure_parse_value (gchar *str, gchar **after, GValue *value,
+                                           GType default_type);
+
+static gboolean
+parse_range (gchar *s, gchar **after, GValue *value, GType type)
+{
+  GValue v1 = G_VALUE_INIT, v2 = G_VALUE_INIT;
+  gboolean ok = FALSE;
+
+  s++; /* '[' */
+  if (!krv_structure_parse_value (s, &s, &v1, type))
+    return FALSE;
+  skip_spaces (&s);
+  if (*s != ',')
+    goto out;
+  s++;
+  skip_spaces (&s);
+  if (!krv_structure_parse_value (s, &s, &v2, type))
+    goto out;
+  skip_spaces (&s);
+  if (*s != ']')
+    goto out;
+  s++;
+  if (G_VALUE_TYPE (&v1) != G_VALUE_TYPE (&v2))
+    goto out;
+
+  /* A range whose bounds are not in order is refused here rather than left to
+   * the setter's check, so bad text fails quietly. */
+  if (G_VALUE_TYPE (&v1) == G_TYPE_DOUBLE) {
+    if (!(g_value_get_double (&v1) < g_value_get_double (&v2)))
+      goto out;
+    g_value_init (value, KRV_TYPE_DOUBLE_RANGE);
+    krv_value_set_double_range (value, g_value_get_double (&v1), g_value_get_double (&v2));
+  } else if (G_VALUE_TYPE (&v1) == G_TYPE_INT) {
+    if (!(g_value_get_int (&v1) < g_value_get_int (&v2)))
+      goto out;
+    g_value_init (value, KRV_TYPE_INT_RANGE);
+    krv_value_set_int_range (value, g_value_get_int (&v1), g_value_get_int (&v2));
+  } else if (G_VALUE_TYPE (&v1) == G_TYPE_INT64) {
+    if (!(g_value_get_int64 (&v1) < g_value_get_int64 (&v2)))
+      goto out;
+    g_value_init (value, KRV_TYPE_INT64_RANGE);
+    krv_value_set_int64_range (value, g_value_get_int64 (&v1), g_value_get_int64 (&v2));
+  } else if (G_VALUE_TYPE (&v1) == KRV_TYPE_FRACTION) {
+    if (krv_util_fraction_compare (krv_value_get_fraction_numerator (&v1),
+                                   krv_value_get_fraction_denominator (&v1),
+                                   krv_value_get_fraction_numerator (&v2),
+                                   krv_value_get_fraction_denominator (&v2)) >= 0)
+      goto out;
+    g_value_init (value, KRV_TYPE_FRACTION_RANGE);
+    krv_value_set_fraction_range (value, &v1, &v2);
+  } else {
+    goto out;
+  }
+  *after = s;
+  ok = TRUE;
+
+out:
+  if (G_IS_VALUE (&v1))
+    g_value_unset (&v1);
+  if (G_IS_VALUE (&v2))
+    g_value_unset (&v2);
+  return ok;
+}
+
+static gboolean
+parse_collection (gchar *s, gchar **after, GValue *value, GType type, GType list_type,
+                  gchar begin, gchar close)
+{
+  if (*s != begin)
+    return FALSE;
+  s++;
+  g_value_init (value, list_type);
+  gboolean is_list = list_type == KRV_TYPE_LIST;
+
+  skip_spaces (&s);
+  if (*s == close) {
+    *after = s + 1;
+    return TRUE;
+  }
+  for (gboolean first = TRUE;; first = FALSE) {
+    if (!first) {
+      if (*s != ',')
+        goto fail;
+      s++;
+      skip_spaces (&s);
+    }
+    GValue item = G_VALUE_INIT;
+    if (!krv_structure_parse_value (s, &s, &item, type))
+      goto fail;
+    if (is_list)
+      krv_value_list_append_value (value, &item);
+    else
+      krv_value_array_append_value (value, &item);
+    g_value_unset (&item);
+    skip_spaces (&s);
+    if (*s == close)
+      break;
+  }
+  *after = s + 1;
+  return TRUE;
+
+fail:
+  g_value_unset (value);
+  return FALSE;
+}
+
+static gboolean
+parse_plain (gchar *s, gchar **after, GValue *value, GType type)
+{
+  gchar *end, *next;
+  if (!parse_string (s, &end, &next, type != G_TYPE_STRING))
+    return FALSE;
+
+  gchar saved = *end;
+  *end = '\0';
+  gboolean ok = FALSE;
+  if (type == G_TYPE_INVALID) {
+    static const GType try_types[] = {G_TYPE_INT, G_TYPE_DOUBLE, G_TYPE_INVALID,
+                                      G_TYPE_BOOLEAN, G_TYPE_STRING};
+    for (guint i = 0; i < G_N_ELEMENTS (try_types) && !ok; i++) {
+      GType t = try_types[i] == G_TYPE_INVALID ? KRV_TYPE_FRACTION : try_types[i];
+      g_value_init (value, t);
+      ok = krv_value_deserialize (value, s);
+      if (!ok)
+        g_value_unset (value);
+    }
+  } else {
+    g_value_init (value, type);
+    ok = krv_value_deserialize (value, s);
+    if (!ok)
+      g_value_unset (value);
+  }
+  *end = saved;
+  if (ok)
+    *after = next;
+  return ok;
+}
+
+static gboolean
+krv_structure_parse_value (gchar *str, gchar **after, GValue *value, GType default_type)
+{
+  gchar *s = str;
+  GType type = default_type;
+
+  skip_spaces (&s);
+  if (*s == '(') {
+    s++;
+    skip_spaces (&s);
+    gchar *type_end;
+    if (!parse_simple_string (s, &type_end))
+      return FALSE;
+    gchar *type_name = s;
+    s = type_end;
+    skip_spaces (&s);
+    if (*s != ')')
+      return FALSE;
+    gchar c = *type_end;
+    *type_end = '\0';
+    type = type_from_abbr (type_name);
+    KRV_DEBUG ("trying type name '%s'", type_name);
+    *type_end = c;
+    s++;
+    skip_spaces (&s);
+    if (type == G_TYPE_INVALID) {
+      KRV_DEBUG ("invalid type");
+      return FALSE;
+    }
+  }
+
+  skip_spaces (&s);
+  switch (*s) {
+    case '[':
+      return parse_range (s, after, value, type);
+    case '{':
+      return parse_collection (s, after, value, type, KRV_TYPE_LIST, '{', '}');
+    case '<':
+      return parse_collection (s, after, value, type, KRV_TYPE_ARRAY, '<', '>');
+    default:
+      return parse_plain (s, after, value, type);
+  }
+}
+
+static gboolean
+parse_field (gchar *str, gchar **after, Field *field)
+{
+  gchar *s = str;
+  skip_spaces_and_escapes (&s);
+  gchar *name = s;
+  gchar *name_end;
+  if (!parse_simple_string (s, &name_end)) {
+    KRV_WARNING ("failed to parse simple string, str=%s", str);
+    return FALSE;
+  }
+  s = name_end;
+  skip_spaces_and_escapes (&s);
+  if (*s != '=') {
+    KRV_WARNING ("missing assignment operator in the field, str=%s", str);
+    return FALSE;
+  }
+  s++;
+  gchar c = *name_end;
+  *name_end = '\0';
+  field->name = g_quark_from_string (name);
+  KRV_DEBUG ("trying field name '%s'", name);
+  *name_end = c;
+
+  field->value = G_VALUE_INIT;
+  if (!krv_structure_parse_value (s, &s, &field->value, G_TYPE_INVALID)) {
+    KRV_WARNING ("failed to parse value %s", str);
+    return FALSE;
+  }
+  *after = s;
+  return TRUE;
+}
+
+KrvStructure *
+krv_structure_from_string (const gchar *string, gchar **end)
+{
+  krv_return_val_if_fail (string != NULL, NULL);
+
+  gchar *copy = g_strdup (string);
+  gchar *r = copy;
+  KrvStructure *structure = NULL;
+
+  skip_spaces_and_escapes (&r);
+  gchar *name = r;
+  gchar *name_end, *next;
+  if (!parse_string (r, &name_end, &next, TRUE)) {
+    KRV_WARNING ("Failed to parse structure string '%s'", string);
+    goto error;
+  }
+  {
+    gchar saved = *name_end;
+    *name_end = '\0';
+    if (!krv_structure_validate_name (name)) {
+      *name_end = saved;
+      goto error;
+    }
+    structure = structure_new_with_quark (g_quark_from_string (name), 0);
+    *name_end = saved;
+  }
+  r = next;
+
+  for (;;) {
+    skip_spaces_and_escapes (&r);
+    if (*r == '\0')
+      break;
+    if (*r == ';') {
+      r++;
+      break;
+    }
+    if (*r != ',') {
+      KRV_WARNING ("Failed to find delimiter, r=%s", r);
+      goto error;
+    }
+    r++;
+    Field field;
+    if (!parse_field (r, &r, &field)) {
+      KRV_WARNING ("Failed to parse field, r=%s", r);
+      goto error;
+    }
+    set_field (structure, &field);
+  }
+
+  if (end) {
+    *end = (gchar *) string + (r - copy);
+  } else if (*r != '\0') {
+    g_warning ("krv_structure_from_string did not consume whole string, but caller did "
+               "not provide end pointer (\"%s\")",
+               string);
+  }
+  g_free (copy);
+  return structure;
+
+error:
+  if (structure)
+    krv_structure_free (structure);
+  g_free (copy);
+  return NULL;
+}
+
+/* ---- fixation ---- */
+
+gboolean
+krv_structure_fixate_field_nearest_int (KrvStructure *structure, const char *field_name,
+                                        int target)
+{
+  krv_return_val_if_fail (krv_structure_has_field (structure, field_name), FALSE);
+  krv_return_val_if_fail (IS_MUTABLE (structure), FALSE);
+
+  const GValue *value = krv_structure_get_value (structure, field_name);
+  if (G_VALUE_TYPE (value) == G_TYPE_INT)
+    return FALSE;
+  if (G_VALUE_TYPE (value) == KRV_TYPE_INT_RANGE) {
+    int x = CLAMP (target, krv_value_get_int_range_min (value),
+                   krv_value_get_int_range_max (value));
+    krv_structure_set (structure, field_name, G_TYPE_INT, x, NULL);
+    return TRUE;
+  }
+  if (G_VALUE_TYPE (value) == KRV_TYPE_LIST) {
+    const GValue *best = NULL;
+    gint64 best_diff = 0;
+    for (guint i = 0; i < krv_value_list_get_size (value); i++) {
+      const GValue *v = krv_value_list_get_value (value, i);
+      if (G_VALUE_TYPE (v) != G_TYPE_INT)
+        continue;
+      gint64 diff = ABS ((gint64) g_value_get_int (v) - (gint64) target);
+      if (best == NULL || diff < best_diff) {
+        best = v;
+        best_diff = diff;
+      }
+    }
+    if (best) {
+      int x = g_value_get_int (best);
+      krv_structure_set (structure, field_name, G_TYPE_INT, x, NULL);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  return FALSE;
+}
+
+gboolean
+krv_structure_fixate_field_nearest_double (KrvStructure *structure,
+                                           const char *field_name, double target)
+{
+  krv_return_val_if_fail (krv_structure_has_field (structure, field_name), FALSE);
+  krv_return_val_if_fail (IS_MUTABLE (structure), FALSE);
+
+  const GValue *value = krv_structure_get_value (structure, field_name);
+  if (G_VALUE_TYPE (value) == G_TYPE_DOUBLE)
+    return FALSE;
+  if (G_VALUE_TYPE (value) == KRV_TYPE_DOUBLE_RANGE) {
+    double x = CLAMP (target, krv_value_get_double_range_min (value),
+                      krv_value_get_double_range_max (value));
+    krv_structure_set (structure, field_name, G_TYPE_DOUBLE, x, NULL);
+    return TRUE;
+  }
+  if (G_VALUE_TYPE (value) == KRV_TYPE_LIST) {
+    const GValue *best = NULL;
+    double best_diff = 0;
+    for (guint i = 0; i < krv_value_list_get_size (value); i++) {
+      const GValue *v = krv_value_list_get_value (value, i);
+      if (G_VALUE_TYPE (v) != G_TYPE_DOUBLE)
+        continue;
+      double diff = ABS (g_value_get_double (v) - target);
+      if (best == NULL || diff < best_diff) {
+        best = v;
+        best_diff = diff;
+      }
+    }
+    if (best) {
+      double x = g_value_get_double (best);
+      krv_structure_set (structure, field_name, G_TYPE_DOUBLE, x, NULL);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  return FALSE;
+}
+
+gboolean
+krv_structure_fixate_field_nearest_fraction (KrvStructure *structure,
+                                             const char *field_name,
+                                             const gint target_numerator,
+                                             const gint target_denominator)
+{
+  krv_return_val_if_fail (krv_structure_has_field (structure, field_name), FALSE);
+  krv_return_val_if_fail (IS_MUTABLE (structure), FALSE);
+
+  const GValue *value = krv_structure_get_value (structure, field_name);
+  GType type = G_VALUE_TYPE (value);
+  if (type == KRV_TYPE_FRACTION)
+    return FALSE;
+  if (type == KRV_TYPE_FRACTION_RANGE) {
+    GValue target = G_VALUE_INIT;
+    g_value_init (&target, KRV_TYPE_FRACTION);
+    krv_value_set_fraction (&target, target_numerator, target_denominator);
+    const GValue *x = &target;
+    const GValue *min = krv_value_get_fraction_range_min (value);
+    const GValue *max = krv_value_get_fraction_range_max (value);
+    if (min && max) {
+      if (krv_value_compare (&target, min) == KRV_VALUE_LESS_THAN)
+        x = min;
+      else if (krv_value_compare (&target, max) == KRV_VALUE_GREATER_THAN)
+        x = max;
+    }
+    /* x may point into the field that set replaces: copy it out first. */
+    GValue chosen = G_VALUE_INIT;
+    krv_value_init_and_copy (&chosen, x);
+    krv_structure_set_value (structure, field_name, &chosen);
+    g_value_unset (&chosen);
+    g_value_unset (&target);
+    return TRUE;
+  }
+  if (type == KRV_TYPE_LIST) {
+    if (target_denominator == 0)
+      return FALSE;
+    double target = (double) target_numerator / (double) target_denominator;
+    KRV_DEBUG ("target %g, best %g", target, 0.0);
+    const GValue *best = NULL;
+    double best_diff = 0;
+    for (guint i = 0; i < krv_value_list_get_size (value); i++) {
+      const GValue *v = krv_value_list_get_value (value, i);
+      if (G_VALUE_TYPE (v) != KRV_TYPE_FRACTION)
+        continue;
+      gint d = krv_value_get_fraction_denominator (v);
+      if (d == 0)
+        continue;
+      double cur = (double) krv_value_get_fraction_numerator (v) / (double) d;
+      double diff = ABS (target - cur);
+      KRV_DEBUG ("curr diff %g, list %g", diff, cur);
+      if (best == NULL || diff < best_diff) {
+        best = v;
+        best_diff = diff;
+        KRV_DEBUG ("new best %g", cur);
+      }
+    }
+    if (best) {
+      gint n = krv_value_get_fraction_numerator (best);
+      gint d = krv_value_get_fraction_denominator (best);
+      krv_structure_set (structure, field_name, KRV_TYPE_FRACTION, n, d, NULL);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean
+krv_structure_fixate_field_boolean (KrvStructure *structure, const char *field_name,
+                                    gboolean target)
+{
+  krv_return_val_if_fail (krv_structure_has_field (structure, field_name), FALSE);
+  krv_return_val_if_fail (IS_MUTABLE (structure), FALSE);
+
+  const GValue *value = krv_structure_get_value (structure, field_name);
+  if (G_VALUE_TYPE (value) == G_TYPE_BOOLEAN)
+    return FALSE;
+  if (G_VALUE_TYPE (value) == KRV_TYPE_LIST) {
+    int nearest = -1;
+    for (guint i = 0; i < krv_value_list_get_size (value); i++) {
+      const GValue *v = krv_value_list_get_value (value, i);
+      if (G_VALUE_TYPE (v) != G_TYPE_BOOLEAN)
+        continue;
+      gboolean x = g_value_get_boolean (v);
+      if ((x != FALSE) == (target != FALSE)) {
+        nearest = x;
+        break;
+      }
+      if (nearest == -1)
+        nearest = x;
+    }
+    if (nearest != -1) {
+      krv_structure_set (structure, field_name, G_TYPE_BOOLEAN, (gboolean) nearest, NULL);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean
+krv_structure_fixate_field_string (KrvStructure *structure, const gchar *field_name,
+                                   const gchar *target)
+{
+  krv_return_val_if_fail (krv_structure_has_field (structure, field_name), FALSE);
+  krv_return_val_if_fail (IS_MUTABLE (structure), FALSE);
+
+  const GValue *value = krv_structure_get_value (structure, field_name);
+  if (G_VALUE_TYPE (value) == G_TYPE_STRING)
+    return FALSE;
+  if (G_VALUE_TYPE (value) == KRV_TYPE_LIST) {
+    const gchar *nearest = NULL;
+    gboolean found = FALSE;
+    for (guint i = 0; i < krv_value_list_get_size (value); i++) {
+      const GValue *v = krv_value_list_get_value (value, i);
+      if (G_VALUE_TYPE (v) != G_TYPE_STRING)
+        continue;
+      const gchar *x = g_value_get_string (v);
+      if (g_strcmp0 (x, target) == 0) {
+        nearest = x;
+        found = TRUE;
+        break;
+      }
+      if (!found && nearest == NULL) {
+        nearest = x;
+        found = TRUE;
+      }
+    }
+    if (found) {
+      /* nearest points into the field that set replaces. */
+      gchar *chosen = g_strdup (nearest);
+      krv_structure_set (structure, field_name, G_TYPE_STRING, chosen, NULL);
+      g_free (chosen);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
