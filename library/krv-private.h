@@ -76,6 +76,18 @@ KRV_BEGIN_DECLS
 
 /* ---- krv (initialisation) ---- */
 
+/* Set from the command line during initialisation, read by the registry update:
+ * --krv-plugin-path entries in the order given, --krv-plugin-load names newest
+ * first, and --krv-disable-registry-update. */
+extern GList *_krv_plugin_paths;
+extern GList *_krv_preload_plugins;
+extern gboolean _krv_disable_registry_update;
+/* KRV_DEBUG_DUMP_DOT_DIR, or NULL when graph dumps are off. */
+extern gchar *_krv_debug_dump_dot_dir;
+/* Provided by krvregistry: takes the default registry out under its lock and
+ * drops the reference (called by krv_deinit). */
+void _krv_registry_cleanup (void);
+
 /* ---- krvinfo (debug logging) ---- */
 
 /* ---- krvobject ---- */
