@@ -19,6 +19,9 @@
 #include <korvid/krvparamspecs.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvcaps.h>
+#include <korvid/krvtaglist.h>
+#include <korvid/krvevent.h>
+#include <korvid/krvquery.h>
 #include <korvid/krv.h>
 
 #endif /* __KORVID_H__ */
