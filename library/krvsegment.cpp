@@ -387,6 +387,10 @@ krv_segment_set_running_time (KrvSegment *segment, KrvFormat format, gint64 runn
   if (position == -1)
     return FALSE;
 
+  /* The new start's stream time comes from the mapping in force until now, so
+   * that stream time runs on without a jump across the change. */
+  const gint64 new_start = segment->rate > 0.0 ? position : segment->start;
+  const gint64 time = krv_segment_to_stream_time (segment, format, new_start);
   if (segment->rate > 0.0) {
     segment->start = position;
     segment->last_stop = MAX (segment->last_stop, position);
@@ -394,7 +398,7 @@ krv_segment_set_running_time (KrvSegment *segment, KrvFormat format, gint64 runn
     segment->stop = position;
     segment->last_stop = MIN (segment->last_stop, position);
   }
-  segment->time = krv_segment_to_stream_time (segment, format, segment->start);
+  segment->time = time;
   segment->accum = running_time;
   return TRUE;
 }
