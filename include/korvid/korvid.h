@@ -19,8 +19,12 @@
 #include <korvid/krvparamspecs.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvcaps.h>
+#include <korvid/krvformat.h>
+#include <korvid/krvbuffer.h>
+#include <korvid/krvbufferlist.h>
 #include <korvid/krvtaglist.h>
 #include <korvid/krvevent.h>
+#include <korvid/krvsegment.h>
 #include <korvid/krvquery.h>
 #include <korvid/krv.h>
 
