@@ -119,9 +119,6 @@ void _krv_structure_append_to_string (const struct _KrvStructure *structure, GSt
 void _krv_format_initialize (void);
 void _krv_buffer_initialize (void);
 void _krv_buffer_list_initialize (void);
-/* Registers the buffer value table (compare by bytes, hex text); the value
- * module calls it from _krv_value_initialize at the buffer's place. */
-void _krv_buffer_register_value_table (void);
 /* krvevent, krvquery, krvtaglist: init steps called from krv_init. */
 void _krv_event_initialize (void);
 void _krv_query_initialize (void);

@@ -66,14 +66,22 @@ krv_buffer_get_type (void)
   return (GType) type_id;
 }
 
+#ifdef KRV_HAVE_MODULE_KRVVALUE
+static void register_value_table (void);
+#endif
+
 void
 _krv_buffer_initialize (void)
 {
   static gpointer buffer_class = NULL;
 
+  if (buffer_class != NULL)
+    return;
   /* Held for the process: creating a buffer must not have to build its class. */
-  if (buffer_class == NULL)
-    buffer_class = g_type_class_ref (krv_buffer_get_type ());
+  buffer_class = g_type_class_ref (krv_buffer_get_type ());
+#ifdef KRV_HAVE_MODULE_KRVVALUE
+  register_value_table ();
+#endif
 }
 
 static void
@@ -336,6 +344,7 @@ krv_buffer_join (KrvBuffer *buf1, KrvBuffer *buf2)
   return result;
 }
 
+#ifdef KRV_HAVE_MODULE_KRVVALUE
 /* The value form: equal when the bytes are; the text is the bytes in hex. */
 
 static gint
@@ -391,8 +400,8 @@ buffer_value_deserialize (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-void
-_krv_buffer_register_value_table (void)
+static void
+register_value_table (void)
 {
   KrvValueTable table = {};
   table.type = KRV_TYPE_BUFFER;
@@ -401,3 +410,4 @@ _krv_buffer_register_value_table (void)
   table.deserialize = buffer_value_deserialize;
   krv_value_register (&table);
 }
+#endif
