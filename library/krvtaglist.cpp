@@ -680,8 +680,6 @@ KRV_SIMPLE_GETTER (gchar, G_TYPE_CHAR, g_value_get_schar)
 KRV_SIMPLE_GETTER (guchar, G_TYPE_UCHAR, g_value_get_uchar)
 KRV_SIMPLE_GETTER (gint, G_TYPE_INT, g_value_get_int)
 KRV_SIMPLE_GETTER (guint, G_TYPE_UINT, g_value_get_uint)
-KRV_SIMPLE_GETTER (glong, G_TYPE_LONG, g_value_get_long)
-KRV_SIMPLE_GETTER (gulong, G_TYPE_ULONG, g_value_get_ulong)
 KRV_SIMPLE_GETTER (gint64, G_TYPE_INT64, g_value_get_int64)
 KRV_SIMPLE_GETTER (guint64, G_TYPE_UINT64, g_value_get_uint64)
 KRV_SIMPLE_GETTER (gfloat, G_TYPE_FLOAT, g_value_get_float)
@@ -689,7 +687,23 @@ KRV_SIMPLE_GETTER (gdouble, G_TYPE_DOUBLE, g_value_get_double)
 KRV_SIMPLE_GETTER (gpointer, G_TYPE_POINTER, g_value_get_pointer)
 #undef KRV_SIMPLE_GETTER
 
-/* gboolean is gint, so booleans get their own tag type. */
+/* gboolean is gint and glong may be gint64, so these get their own tag types. */
+struct LongTag {};
+template <> struct Getter<LongTag> {
+  static GType type () { return G_TYPE_LONG; }
+  static glong get (const GValue *v) { return g_value_get_long (v); }
+  static bool present (glong) { return true; }
+  static void drop (glong) {}
+};
+
+struct ULongTag {};
+template <> struct Getter<ULongTag> {
+  static GType type () { return G_TYPE_ULONG; }
+  static gulong get (const GValue *v) { return g_value_get_ulong (v); }
+  static bool present (gulong) { return true; }
+  static void drop (gulong) {}
+};
+
 struct BoolTag {};
 template <> struct Getter<BoolTag> {
   static GType type () { return G_TYPE_BOOLEAN; }
@@ -795,8 +809,8 @@ KRV_TAG_GETTERS (uchar, guchar, guchar)
 KRV_TAG_GETTERS (boolean, BoolTag, gboolean)
 KRV_TAG_GETTERS (int, gint, gint)
 KRV_TAG_GETTERS (uint, guint, guint)
-KRV_TAG_GETTERS (long, glong, glong)
-KRV_TAG_GETTERS (ulong, gulong, gulong)
+KRV_TAG_GETTERS (long, LongTag, glong)
+KRV_TAG_GETTERS (ulong, ULongTag, gulong)
 KRV_TAG_GETTERS (int64, gint64, gint64)
 KRV_TAG_GETTERS (uint64, guint64, guint64)
 KRV_TAG_GETTERS (float, gfloat, gfloat)
