@@ -22,7 +22,7 @@ typedef enum {
   KRV_LEVEL_COUNT
 } KrvDebugLevel;
 
-typedef enum {
+typedef enum /*< flags >*/ {
   KRV_DEBUG_FG_BLACK = 0x0000,
   KRV_DEBUG_FG_RED = 0x0001,
   KRV_DEBUG_FG_GREEN = 0x0002,
