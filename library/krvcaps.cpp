@@ -85,6 +85,28 @@ caps_transform_to_string (const GValue *src_value, GValue *dest_value)
       krv_caps_to_string ((const KrvCaps *) src_value->data[0].v_pointer);
 }
 
+static gchar *
+caps_value_serialize (const GValue *value)
+{
+  return krv_caps_to_string ((const KrvCaps *) g_value_get_boxed (value));
+}
+
+/* Reads caps text; quoted text (as a string would be written) is accepted too. */
+static gboolean
+caps_value_deserialize (GValue *dest, const gchar *s)
+{
+  /* a quoted structure name also starts with a quote: then the text is read as is */
+  gchar *unquoted = *s == '"' ? krv_string_unwrap (s) : NULL;
+  KrvCaps *caps = unquoted ? krv_caps_from_string (unquoted) : NULL;
+  if (caps == NULL)
+    caps = krv_caps_from_string (s);
+  g_free (unquoted);
+  if (caps == NULL)
+    return FALSE;
+  g_value_take_boxed (dest, caps);
+  return TRUE;
+}
+
 GType
 krv_caps_get_type (void)
 {
@@ -92,6 +114,12 @@ krv_caps_get_type (void)
   if (g_once_init_enter (&type_id)) {
     GType t = g_boxed_type_register_static ("KrvCaps", caps_boxed_copy, caps_boxed_free);
     g_value_register_transform_func (t, G_TYPE_STRING, caps_transform_to_string);
+    KrvValueTable table;
+    memset (&table, 0, sizeof (table));
+    table.type = t;
+    table.serialize = caps_value_serialize;
+    table.deserialize = caps_value_deserialize;
+    krv_value_register (&table);
     g_once_init_leave (&type_id, t);
   }
   return (GType) type_id;
@@ -446,6 +474,7 @@ krv_caps_set_simple_valist (KrvCaps *caps, const char *field, va_list varargs)
     if (G_UNLIKELY (err)) {
       g_critical ("%s", err);
       g_free (err);
+      /* possibly half collected: dropped, not freed */
       break;
     }
     krv_caps_set_value (caps, field, &value);

@@ -68,6 +68,42 @@ structure_transform_to_string (const GValue *src, GValue *dest)
   dest->data[0].v_pointer = s ? krv_structure_to_string (s) : NULL;
 }
 
+/* A structure value is written as its text, quoted when the string rule asks. */
+static gchar *
+structure_value_serialize (const GValue *value)
+{
+  const KrvStructure *s = (const KrvStructure *) g_value_get_boxed (value);
+  if (s == NULL)
+    return NULL;
+  gchar *text = krv_structure_to_string (s);
+  if (!_krv_value_string_needs_quoting (text))
+    return text;
+  gchar *quoted = krv_string_wrap (text);
+  g_free (text);
+  return quoted;
+}
+
+static gboolean
+structure_value_deserialize (GValue *dest, const gchar *s)
+{
+  gchar *unquoted = NULL;
+  if (*s == '"') {
+    unquoted = krv_string_unwrap (s);
+    if (unquoted == NULL)
+      return FALSE;
+    s = unquoted;
+  }
+  gchar *end = NULL;
+  KrvStructure *structure = krv_structure_from_string (s, &end);
+  gboolean ok = structure != NULL && *end == '\0';
+  if (ok)
+    g_value_take_boxed (dest, structure);
+  else if (structure)
+    krv_structure_free (structure);
+  g_free (unquoted);
+  return ok;
+}
+
 GType
 krv_structure_get_type (void)
 {
@@ -76,6 +112,12 @@ krv_structure_get_type (void)
     GType t = g_boxed_type_register_static ("KrvStructure", structure_boxed_copy,
                                             structure_boxed_free);
     g_value_register_transform_func (t, G_TYPE_STRING, structure_transform_to_string);
+    KrvValueTable table;
+    memset (&table, 0, sizeof (table));
+    table.type = t;
+    table.serialize = structure_value_serialize;
+    table.deserialize = structure_value_deserialize;
+    krv_value_register (&table);
     g_once_init_leave (&type_id, t);
   }
   return (GType) type_id;
@@ -381,6 +423,9 @@ collect_field (Field *field, GType type, va_list *varargs)
   if (G_UNLIKELY (err)) {
     g_critical ("%s", err);
     g_free (err);
+    /* The value may be half collected; like GObject, drop it rather than free
+     * what it might not own. */
+    memset (&field->value, 0, sizeof (GValue));
     return FALSE;
   }
   return TRUE;
