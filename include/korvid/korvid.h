@@ -26,6 +26,9 @@
 #include <korvid/krvevent.h>
 #include <korvid/krvsegment.h>
 #include <korvid/krvquery.h>
+#include <korvid/krvmessage.h>
+#include <korvid/krverror.h>
+#include <korvid/krvbus.h>
 #include <korvid/krv.h>
 
 #endif /* __KORVID_H__ */
