@@ -1,0 +1,3443 @@
+/* Value types, their comparison and set algebra, and their text forms. */
+#include "krv-private.h"
+
+#include <korvid/krvvalue.h>
+#include <korvid/krvinfo.h>
+#include <korvid/krvobject.h>
+#include <korvid/krvutils.h>
+#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
+#include <korvid/krvstructure.h>
+#endif
+#ifdef KRV_HAVE_MODULE_KRVCAPS
+#include <korvid/krvcaps.h>
+#endif
+#ifdef KRV_HAVE_MODULE_KRVFORMAT
+#include <korvid/krvenumtypes.h>
+#include <korvid/krvformat.h>
+#endif
+
+#include <gobject/gvaluecollector.h>
+#include <string.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+/* ------------------------------------------------------------------------ */
+/* Registries                                                               */
+
+namespace {
+
+struct UnionRecord {
+  GType type1, type2;
+  KrvValueUnionFunc func;
+};
+struct IntersectRecord {
+  GType type1, type2;
+  KrvValueIntersectFunc func;
+};
+struct SubtractRecord {
+  GType minuend, subtrahend;
+  KrvValueSubtractFunc func;
+};
+
+/* Filled during initialisation and plugin loading, read from any thread
+ * afterwards; entries are never removed, so table pointers stay valid. */
+struct Registry {
+  std::vector<KrvValueTable *> tables;
+  std::unordered_map<GType, KrvValueTable *> by_type;
+  KrvValueTable *fundamental[(G_TYPE_FUNDAMENTAL_MAX >> G_TYPE_FUNDAMENTAL_SHIFT) + 1] = {};
+  std::vector<UnionRecord> unions;
+  std::vector<IntersectRecord> intersects;
+  std::vector<SubtractRecord> subtracts;
+};
+
+Registry &
+registry ()
+{
+  static Registry r;
+  return r;
+}
+
+enum class Slot { COMPARE, SERIALIZE, DESERIALIZE };
+
+bool
+has_slot (const KrvValueTable *t, Slot s)
+{
+  switch (s) {
+    case Slot::COMPARE: return t->compare != NULL;
+    case Slot::SERIALIZE: return t->serialize != NULL;
+    case Slot::DESERIALIZE: return t->deserialize != NULL;
+  }
+  return false;
+}
+
+const KrvValueTable *
+exact_table (GType type)
+{
+  Registry &r = registry ();
+  if (G_TYPE_IS_FUNDAMENTAL (type))
+    return r.fundamental[type >> G_TYPE_FUNDAMENTAL_SHIFT];
+  auto it = r.by_type.find (type);
+  return it == r.by_type.end () ? NULL : it->second;
+}
+
+/* The exact type's table, else the most derived registered ancestor with the
+ * wanted function (one table for G_TYPE_ENUM serves every enum type). */
+const KrvValueTable *
+find_table (GType type, Slot s)
+{
+  const KrvValueTable *t = exact_table (type);
+  if (t && has_slot (t, s))
+    return t;
+  const KrvValueTable *best = NULL;
+  for (const KrvValueTable *c : registry ().tables) {
+    if (!has_slot (c, s) || !g_type_is_a (type, c->type))
+      continue;
+    if (!best || g_type_is_a (c->type, best->type))
+      best = c;
+  }
+  return best;
+}
+
+KrvValueCompareFunc
+find_compare (GType type)
+{
+  const KrvValueTable *t = find_table (type, Slot::COMPARE);
+  return t ? t->compare : NULL;
+}
+
+/* Moves src into an uninitialised dest and leaves src uninitialised. */
+inline void
+move_value (GValue *dest, GValue *src)
+{
+  memcpy (dest, src, sizeof (GValue));
+  memset (src, 0, sizeof (GValue));
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------ */
+/* Storage helpers                                                          */
+
+#define VALUE_LIST_ARRAY(v) ((GArray *) (v)->data[0].v_pointer)
+#define VALUE_LIST_SIZE(v) (VALUE_LIST_ARRAY (v)->len)
+#define VALUE_LIST_GET_VALUE(v, index) (&g_array_index (VALUE_LIST_ARRAY (v), GValue, (index)))
+
+static GArray *
+new_value_array (guint reserve)
+{
+  GArray *a = g_array_sized_new (FALSE, TRUE, sizeof (GValue), reserve);
+  return a;
+}
+
+static GArray *
+copy_value_array (const GArray *src)
+{
+  GArray *dest = new_value_array (src->len);
+  g_array_set_size (dest, src->len);
+  for (guint i = 0; i < src->len; i++)
+    krv_value_init_and_copy (&g_array_index (dest, GValue, i), &g_array_index (src, GValue, i));
+  return dest;
+}
+
+static void
+free_value_array (GArray *a)
+{
+  for (guint i = 0; i < a->len; i++)
+    g_value_unset (&g_array_index (a, GValue, i));
+  g_array_free (a, TRUE);
+}
+
+/* Appends src to a list or array value, taking src over. */
+static void
+list_take (GValue *list, GValue *src)
+{
+  GArray *a = VALUE_LIST_ARRAY (list);
+  g_array_set_size (a, a->len + 1);
+  move_value (&g_array_index (a, GValue, a->len - 1), src);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Type registration                                                        */
+
+static GType
+register_fundamental (const gchar *name, const GTypeValueTable *vtable)
+{
+  GTypeInfo info;
+  memset (&info, 0, sizeof (info));
+  info.value_table = vtable;
+  static const GTypeFundamentalInfo finfo = { (GTypeFundamentalFlags) 0 };
+  return g_type_register_fundamental (g_type_fundamental_next (), name, &info, &finfo,
+                                      (GTypeFlags) 0);
+}
+
+#define KRV_DEFINE_FUNDAMENTAL(func, name, vtable)                               \
+  GType func (void)                                                              \
+  {                                                                              \
+    static gsize type_id = 0;                                                    \
+    if (g_once_init_enter (&type_id)) {                                          \
+      GType t = register_fundamental (name, &vtable);                            \
+      g_once_init_leave (&type_id, t);                                           \
+    }                                                                            \
+    return (GType) type_id;                                                      \
+  }
+
+/* -- fourcc -- */
+
+static void
+value_init_fourcc (GValue *value)
+{
+  value->data[0].v_int = 0;
+}
+
+static void
+value_copy_fourcc (const GValue *src, GValue *dest)
+{
+  dest->data[0].v_int = src->data[0].v_int;
+}
+
+static gchar *
+value_collect_fourcc (GValue *value, guint n_collect_values, GTypeCValue *collect_values,
+                      guint)
+{
+  if (n_collect_values < 1)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  value->data[0].v_int = collect_values[0].v_int;
+  return NULL;
+}
+
+static gchar *
+value_lcopy_fourcc (const GValue *value, guint n_collect_values, GTypeCValue *collect_values,
+                    guint)
+{
+  if (n_collect_values < 1)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  guint32 *loc = (guint32 *) collect_values[0].v_pointer;
+  if (!loc)
+    return g_strdup_printf ("value location for `%s' passed as NULL", G_VALUE_TYPE_NAME (value));
+  *loc = value->data[0].v_uint;
+  return NULL;
+}
+
+static const GTypeValueTable fourcc_vtable = {
+  value_init_fourcc, NULL, value_copy_fourcc, NULL, "i", value_collect_fourcc, "p",
+  value_lcopy_fourcc,
+};
+KRV_DEFINE_FUNDAMENTAL (krv_fourcc_get_type, "KrvFourcc", fourcc_vtable)
+
+/* -- int range, int64 range, double range -- */
+
+static void
+value_init_range (GValue *value)
+{
+  value->data[0].v_int64 = 0;
+  value->data[1].v_int64 = 0;
+}
+
+/* The two data words are copied bit for bit; this serves all three. */
+static void
+value_copy_range (const GValue *src, GValue *dest)
+{
+  dest->data[0] = src->data[0];
+  dest->data[1] = src->data[1];
+}
+
+static gchar *
+value_collect_int_range (GValue *value, guint n_collect_values, GTypeCValue *collect_values,
+                         guint)
+{
+  if (n_collect_values < 2)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  if (collect_values[0].v_int >= collect_values[1].v_int)
+    return g_strdup_printf ("range start is not smaller than end for `%s'", G_VALUE_TYPE_NAME (value));
+  value->data[0].v_int = collect_values[0].v_int;
+  value->data[1].v_int = collect_values[1].v_int;
+  return NULL;
+}
+
+static gchar *
+value_lcopy_int_range (const GValue *value, guint n_collect_values, GTypeCValue *collect_values,
+                       guint)
+{
+  if (n_collect_values < 2)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  gint *start = (gint *) collect_values[0].v_pointer;
+  gint *end = (gint *) collect_values[1].v_pointer;
+  if (!start)
+    return g_strdup_printf ("start value location for `%s' passed as NULL", G_VALUE_TYPE_NAME (value));
+  if (!end)
+    return g_strdup_printf ("end value location for `%s' passed as NULL", G_VALUE_TYPE_NAME (value));
+  *start = value->data[0].v_int;
+  *end = value->data[1].v_int;
+  return NULL;
+}
+
+static const GTypeValueTable int_range_vtable = {
+  value_init_range, NULL, value_copy_range, NULL, "ii", value_collect_int_range, "pp",
+  value_lcopy_int_range,
+};
+KRV_DEFINE_FUNDAMENTAL (krv_int_range_get_type, "KrvIntRange", int_range_vtable)
+
+static gchar *
+value_collect_int64_range (GValue *value, guint n_collect_values, GTypeCValue *collect_values,
+                           guint)
+{
+  if (n_collect_values < 2)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  if (collect_values[0].v_int64 >= collect_values[1].v_int64)
+    return g_strdup_printf ("range start is not smaller than end for `%s'", G_VALUE_TYPE_NAME (value));
+  value->data[0].v_int64 = collect_values[0].v_int64;
+  value->data[1].v_int64 = collect_values[1].v_int64;
+  return NULL;
+}
+
+static gchar *
+value_lcopy_int64_range (const GValue *value, guint n_collect_values,
+                         GTypeCValue *collect_values, guint)
+{
+  if (n_collect_values < 2)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  gint64 *start = (gint64 *) collect_values[0].v_pointer;
+  gint64 *end = (gint64 *) collect_values[1].v_pointer;
+  if (!start)
+    return g_strdup_printf ("start value location for `%s' passed as NULL", G_VALUE_TYPE_NAME (value));
+  if (!end)
+    return g_strdup_printf ("end value location for `%s' passed as NULL", G_VALUE_TYPE_NAME (value));
+  *start = value->data[0].v_int64;
+  *end = value->data[1].v_int64;
+  return NULL;
+}
+
+static const GTypeValueTable int64_range_vtable = {
+  value_init_range, NULL, value_copy_range, NULL, "qq", value_collect_int64_range, "pp",
+  value_lcopy_int64_range,
+};
+KRV_DEFINE_FUNDAMENTAL (krv_int64_range_get_type, "KrvInt64Range", int64_range_vtable)
+
+static gchar *
+value_collect_double_range (GValue *value, guint n_collect_values, GTypeCValue *collect_values,
+                            guint)
+{
+  if (n_collect_values < 2)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  if (!(collect_values[0].v_double < collect_values[1].v_double))
+    return g_strdup_printf ("range start is not smaller than end for `%s'", G_VALUE_TYPE_NAME (value));
+  value->data[0].v_double = collect_values[0].v_double;
+  value->data[1].v_double = collect_values[1].v_double;
+  return NULL;
+}
+
+static gchar *
+value_lcopy_double_range (const GValue *value, guint n_collect_values,
+                          GTypeCValue *collect_values, guint)
+{
+  if (n_collect_values < 2)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  gdouble *start = (gdouble *) collect_values[0].v_pointer;
+  gdouble *end = (gdouble *) collect_values[1].v_pointer;
+  if (!start)
+    return g_strdup_printf ("start value location for `%s' passed as NULL", G_VALUE_TYPE_NAME (value));
+  if (!end)
+    return g_strdup_printf ("end value location for `%s' passed as NULL", G_VALUE_TYPE_NAME (value));
+  *start = value->data[0].v_double;
+  *end = value->data[1].v_double;
+  return NULL;
+}
+
+static const GTypeValueTable double_range_vtable = {
+  value_init_range, NULL, value_copy_range, NULL, "dd", value_collect_double_range, "pp",
+  value_lcopy_double_range,
+};
+KRV_DEFINE_FUNDAMENTAL (krv_double_range_get_type, "KrvDoubleRange", double_range_vtable)
+
+/* -- fraction -- */
+
+static void
+value_init_fraction (GValue *value)
+{
+  value->data[0].v_int = 0;
+  value->data[1].v_int = 1;
+}
+
+static void
+value_copy_fraction (const GValue *src, GValue *dest)
+{
+  dest->data[0].v_int = src->data[0].v_int;
+  dest->data[1].v_int = src->data[1].v_int;
+}
+
+/* Stores num/den reduced, with a positive denominator; den != 0 and neither
+ * part is G_MININT. */
+static void
+set_fraction_unchecked (GValue *value, gint num, gint den)
+{
+  if (den < 0) {
+    num = -num;
+    den = -den;
+  }
+  gint gcd = krv_util_greatest_common_divisor (num, den);
+  if (gcd != 0) {
+    num /= gcd;
+    den /= gcd;
+  }
+  value->data[0].v_int = num;
+  value->data[1].v_int = den;
+}
+
+static gchar *
+value_collect_fraction (GValue *value, guint n_collect_values, GTypeCValue *collect_values,
+                        guint)
+{
+  if (n_collect_values < 2)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  gint num = collect_values[0].v_int, den = collect_values[1].v_int;
+  if (den == 0)
+    return g_strdup_printf ("passed '0' as denominator for `%s'", G_VALUE_TYPE_NAME (value));
+  if (den < -G_MAXINT)
+    return g_strdup_printf ("passed value smaller than -G_MAXINT as denominator for `%s'",
+                            G_VALUE_TYPE_NAME (value));
+  if (num < -G_MAXINT)
+    return g_strdup_printf ("passed value smaller than -G_MAXINT as numerator for `%s'",
+                            G_VALUE_TYPE_NAME (value));
+  set_fraction_unchecked (value, num, den);
+  return NULL;
+}
+
+static gchar *
+value_lcopy_fraction (const GValue *value, guint n_collect_values, GTypeCValue *collect_values,
+                      guint)
+{
+  if (n_collect_values < 2)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  gint *num = (gint *) collect_values[0].v_pointer;
+  gint *den = (gint *) collect_values[1].v_pointer;
+  if (!num)
+    return g_strdup_printf ("numerator for `%s' passed as NULL", G_VALUE_TYPE_NAME (value));
+  if (!den)
+    return g_strdup_printf ("denominator for `%s' passed as NULL", G_VALUE_TYPE_NAME (value));
+  *num = value->data[0].v_int;
+  *den = value->data[1].v_int;
+  return NULL;
+}
+
+static const GTypeValueTable fraction_vtable = {
+  value_init_fraction, NULL, value_copy_fraction, NULL, "ii", value_collect_fraction, "pp",
+  value_lcopy_fraction,
+};
+KRV_DEFINE_FUNDAMENTAL (krv_fraction_get_type, "KrvFraction", fraction_vtable)
+
+/* -- fraction range: data[0] points at a pair of fraction values -- */
+
+static GValue *
+new_fraction_pair (void)
+{
+  GValue *vals = g_new0 (GValue, 2);
+  g_value_init (&vals[0], KRV_TYPE_FRACTION);
+  g_value_init (&vals[1], KRV_TYPE_FRACTION);
+  return vals;
+}
+
+static void
+value_init_fraction_range (GValue *value)
+{
+  value->data[0].v_pointer = new_fraction_pair ();
+}
+
+static void
+value_free_fraction_range (GValue *value)
+{
+  GValue *vals = (GValue *) value->data[0].v_pointer;
+  if (vals) {
+    g_value_unset (&vals[0]);
+    g_value_unset (&vals[1]);
+    g_free (vals);
+    value->data[0].v_pointer = NULL;
+  }
+}
+
+static void
+value_copy_fraction_range (const GValue *src, GValue *dest)
+{
+  const GValue *s = (const GValue *) src->data[0].v_pointer;
+  GValue *d = (GValue *) dest->data[0].v_pointer;
+  if (!d) {
+    d = new_fraction_pair ();
+    dest->data[0].v_pointer = d;
+  }
+  if (s) {
+    g_value_copy (&s[0], &d[0]);
+    g_value_copy (&s[1], &d[1]);
+  }
+}
+
+static gchar *
+value_collect_fraction_range (GValue *value, guint n_collect_values,
+                              GTypeCValue *collect_values, guint)
+{
+  if (n_collect_values < 4)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  gint n1 = collect_values[0].v_int, d1 = collect_values[1].v_int;
+  gint n2 = collect_values[2].v_int, d2 = collect_values[3].v_int;
+  if (d1 == 0)
+    return g_strdup_printf ("passed '0' as first denominator for `%s'", G_VALUE_TYPE_NAME (value));
+  if (d2 == 0)
+    return g_strdup_printf ("passed '0' as second denominator for `%s'", G_VALUE_TYPE_NAME (value));
+  if (n1 < -G_MAXINT || d1 < -G_MAXINT || n2 < -G_MAXINT || d2 < -G_MAXINT)
+    return g_strdup_printf ("passed value smaller than -G_MAXINT as numerator for `%s'",
+                            G_VALUE_TYPE_NAME (value));
+  if (krv_util_fraction_compare (n1, d1, n2, d2) >= 0)
+    return g_strdup_printf ("range start is not smaller than end for `%s'", G_VALUE_TYPE_NAME (value));
+  GValue *vals = (GValue *) value->data[0].v_pointer;
+  if (!vals) {
+    vals = new_fraction_pair ();
+    value->data[0].v_pointer = vals;
+  }
+  set_fraction_unchecked (&vals[0], n1, d1);
+  set_fraction_unchecked (&vals[1], n2, d2);
+  return NULL;
+}
+
+static gchar *
+value_lcopy_fraction_range (const GValue *value, guint n_collect_values,
+                            GTypeCValue *collect_values, guint)
+{
+  if (n_collect_values < 4)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  const GValue *vals = (const GValue *) value->data[0].v_pointer;
+  if (!vals)
+    return g_strdup_printf ("Uninitialised `%s' passed", G_VALUE_TYPE_NAME (value));
+  gint *locs[4];
+  for (int i = 0; i < 4; i++) {
+    locs[i] = (gint *) collect_values[i].v_pointer;
+    if (!locs[i])
+      return g_strdup_printf ("value location for `%s' passed as NULL", G_VALUE_TYPE_NAME (value));
+  }
+  *locs[0] = vals[0].data[0].v_int;
+  *locs[1] = vals[0].data[1].v_int;
+  *locs[2] = vals[1].data[0].v_int;
+  *locs[3] = vals[1].data[1].v_int;
+  return NULL;
+}
+
+static const GTypeValueTable fraction_range_vtable = {
+  value_init_fraction_range, value_free_fraction_range, value_copy_fraction_range, NULL,
+  "iiii", value_collect_fraction_range, "pppp", value_lcopy_fraction_range,
+};
+KRV_DEFINE_FUNDAMENTAL (krv_fraction_range_get_type, "KrvFractionRange", fraction_range_vtable)
+
+/* -- list and array: data[0] is a GArray of GValue, data[1] a flag word -- */
+
+static void
+value_init_list (GValue *value)
+{
+  value->data[0].v_pointer = new_value_array (0);
+  value->data[1].v_uint = 0;
+}
+
+static void
+value_free_list (GValue *value)
+{
+  if (!(value->data[1].v_uint & G_VALUE_NOCOPY_CONTENTS) && value->data[0].v_pointer)
+    free_value_array (VALUE_LIST_ARRAY (value));
+  value->data[0].v_pointer = NULL;
+}
+
+static void
+value_copy_list (const GValue *src, GValue *dest)
+{
+  const GArray *s = (const GArray *) src->data[0].v_pointer;
+  dest->data[0].v_pointer = s ? copy_value_array (s) : new_value_array (0);
+  dest->data[1].v_uint = 0;
+}
+
+static gpointer
+value_peek_list (const GValue *value)
+{
+  return value->data[0].v_pointer;
+}
+
+static gchar *
+value_collect_list (GValue *value, guint n_collect_values, GTypeCValue *collect_values,
+                    guint collect_flags)
+{
+  if (n_collect_values < 1)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  GArray *a = (GArray *) collect_values[0].v_pointer;
+  if (!a) {
+    value->data[0].v_pointer = new_value_array (0);
+    value->data[1].v_uint = 0;
+  } else if (collect_flags & G_VALUE_NOCOPY_CONTENTS) {
+    value->data[0].v_pointer = a;
+    value->data[1].v_uint = G_VALUE_NOCOPY_CONTENTS;
+  } else {
+    value->data[0].v_pointer = copy_value_array (a);
+    value->data[1].v_uint = 0;
+  }
+  return NULL;
+}
+
+static gchar *
+value_lcopy_list (const GValue *value, guint n_collect_values, GTypeCValue *collect_values,
+                  guint collect_flags)
+{
+  if (n_collect_values < 1)
+    return g_strdup_printf ("not enough value locations for `%s' passed", G_VALUE_TYPE_NAME (value));
+  GArray **dest = (GArray **) collect_values[0].v_pointer;
+  if (!dest)
+    return g_strdup_printf ("value location for `%s' passed as NULL", G_VALUE_TYPE_NAME (value));
+  if (!value->data[0].v_pointer)
+    return g_strdup_printf ("invalid value given for `%s'", G_VALUE_TYPE_NAME (value));
+  if (collect_flags & G_VALUE_NOCOPY_CONTENTS)
+    *dest = VALUE_LIST_ARRAY (value);
+  else
+    *dest = copy_value_array (VALUE_LIST_ARRAY (value));
+  return NULL;
+}
+
+static const GTypeValueTable list_vtable = {
+  value_init_list, value_free_list, value_copy_list, value_peek_list, "p", value_collect_list,
+  "p", value_lcopy_list,
+};
+KRV_DEFINE_FUNDAMENTAL (krv_value_list_get_type, "KrvValueList", list_vtable)
+KRV_DEFINE_FUNDAMENTAL (krv_value_array_get_type, "KrvValueArray", list_vtable)
+
+/* -- boxed date and date-time -- */
+
+static gpointer
+date_copy (gpointer boxed)
+{
+  const GDate *date = (const GDate *) boxed;
+  if (!g_date_valid (date)) {
+    KRV_WARNING ("invalid GDate");
+    return NULL;
+  }
+  return g_date_copy (date);
+}
+
+static void
+date_free (gpointer boxed)
+{
+  g_date_free ((GDate *) boxed);
+}
+
+GType
+krv_date_get_type (void)
+{
+  static gsize type_id = 0;
+  if (g_once_init_enter (&type_id)) {
+    GType t = g_boxed_type_register_static ("KrvDate", date_copy, date_free);
+    g_once_init_leave (&type_id, t);
+  }
+  return (GType) type_id;
+}
+
+GType
+krv_date_time_get_type (void)
+{
+  static gsize type_id = 0;
+  if (g_once_init_enter (&type_id)) {
+    GType t = g_boxed_type_register_static ("KrvDateTime", (GBoxedCopyFunc) krv_date_time_ref,
+                                            (GBoxedFreeFunc) krv_date_time_unref);
+    g_once_init_leave (&type_id, t);
+  }
+  return (GType) type_id;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Text helpers                                                             */
+
+static inline gboolean
+is_safe_char (guchar c)
+{
+  return g_ascii_isalnum (c) || c == '_' || c == '-' || c == '+' || c == '/' || c == ':' ||
+         c == '.';
+}
+
+gboolean
+_krv_value_string_needs_quoting (const gchar *s)
+{
+  if (*s == '\0' || strcmp (s, "NULL") == 0)
+    return TRUE;
+  for (const guchar *p = (const guchar *) s; *p; p++)
+    if (!is_safe_char (*p))
+      return TRUE;
+  return FALSE;
+}
+
+gchar *
+krv_string_wrap (const gchar *s)
+{
+  if (!s)
+    return NULL;
+  std::string out;
+  out.reserve (strlen (s) + 2);
+  out += '"';
+  for (const guchar *p = (const guchar *) s; *p; p++) {
+    guchar c = *p;
+    if (is_safe_char (c)) {
+      out += (char) c;
+    } else if (c >= 0x20 && c <= 0x7e) {
+      out += '\\';
+      out += (char) c;
+    } else {
+      out += '\\';
+      out += (char) ('0' + ((c >> 6) & 3));
+      out += (char) ('0' + ((c >> 3) & 7));
+      out += (char) ('0' + (c & 7));
+    }
+  }
+  out += '"';
+  return g_strndup (out.data (), out.size ());
+}
+
+gchar *
+krv_string_unwrap (const gchar *s)
+{
+  if (!s || *s != '"')
+    return NULL;
+  std::string out;
+  const guchar *p = (const guchar *) s + 1;
+  for (;;) {
+    guchar c = *p;
+    if (c == '"') {
+      if (p[1] != '\0')
+        return NULL;
+      break;
+    }
+    if (c == '\0')
+      return NULL;
+    if (is_safe_char (c)) {
+      out += (char) c;
+      p++;
+    } else if (c == '\\') {
+      guchar e = p[1];
+      if (e >= '0' && e <= '3') {
+        if (p[2] < '0' || p[2] > '7' || p[3] < '0' || p[3] > '7')
+          return NULL;
+        guchar byte = (guchar) (((e - '0') << 6) | ((p[2] - '0') << 3) | (p[3] - '0'));
+        /* A NUL byte would silently cut the string short. */
+        if (byte == 0)
+          return NULL;
+        out += (char) byte;
+        p += 4;
+      } else if (e == '\0') {
+        return NULL;
+      } else {
+        out += (char) e;
+        p += 2;
+      }
+    } else {
+      return NULL;
+    }
+  }
+  return g_strndup (out.data (), out.size ());
+}
+
+/* Integer text: optional sign, "0x" hex, leading "0" octal, else decimal; the
+ * whole text. FALSE when there is no digit, a stray character, or more than
+ * 64 bits. */
+static gboolean
+parse_integer (const gchar *s, guint64 *magnitude, gboolean *negative)
+{
+  const gchar *p = s;
+  *negative = FALSE;
+  if (*p == '-') {
+    *negative = TRUE;
+    p++;
+  } else if (*p == '+') {
+    p++;
+  }
+  guint base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0' && p[1] != '\0') {
+    base = 8;
+    p++;
+  }
+  if (*p == '\0')
+    return FALSE;
+  guint64 v = 0;
+  for (; *p; p++) {
+    guint d;
+    if (*p >= '0' && *p <= '9')
+      d = (guint) (*p - '0');
+    else if (*p >= 'a' && *p <= 'f')
+      d = (guint) (*p - 'a' + 10);
+    else if (*p >= 'A' && *p <= 'F')
+      d = (guint) (*p - 'A' + 10);
+    else
+      return FALSE;
+    if (d >= base)
+      return FALSE;
+    if (v > (G_MAXUINT64 - d) / base)
+      return FALSE;
+    v = v * base + d;
+  }
+  *magnitude = v;
+  return TRUE;
+}
+
+/* Signed integer of `bits` width (32 or 64) with the keywords. */
+static gboolean
+parse_signed (const gchar *s, guint bits, gint64 *out)
+{
+  gint64 min = bits == 64 ? G_MININT64 : (gint64) G_MININT32;
+  gint64 max = bits == 64 ? G_MAXINT64 : (gint64) G_MAXINT32;
+  if (g_ascii_strcasecmp (s, "little_endian") == 0) {
+    *out = G_LITTLE_ENDIAN;
+    return TRUE;
+  }
+  if (g_ascii_strcasecmp (s, "big_endian") == 0) {
+    *out = G_BIG_ENDIAN;
+    return TRUE;
+  }
+  if (g_ascii_strcasecmp (s, "byte_order") == 0) {
+    *out = G_BYTE_ORDER;
+    return TRUE;
+  }
+  if (g_ascii_strcasecmp (s, "min") == 0) {
+    *out = min;
+    return TRUE;
+  }
+  if (g_ascii_strcasecmp (s, "max") == 0) {
+    *out = max;
+    return TRUE;
+  }
+  guint64 mag;
+  gboolean neg;
+  if (!parse_integer (s, &mag, &neg))
+    return FALSE;
+  if (neg) {
+    if (mag > (guint64) (-(min + 1)) + 1)
+      return FALSE;
+    *out = mag == 0 ? 0 : -(gint64) (mag - 1) - 1;
+    return TRUE;
+  }
+  if (bits == 64) {
+    *out = (gint64) mag;
+    return TRUE;
+  }
+  /* Any 32-bit pattern: 0xffffffff is -1. */
+  if (mag > G_MAXUINT32)
+    return FALSE;
+  *out = (gint32) (guint32) mag;
+  return TRUE;
+}
+
+/* Unsigned: keywords, then the 64-bit result for the caller to truncate. */
+static gboolean
+parse_unsigned (const gchar *s, guint64 max, gboolean byte_keywords, guint64 *out)
+{
+  if (byte_keywords) {
+    if (g_ascii_strcasecmp (s, "little_endian") == 0) {
+      *out = G_LITTLE_ENDIAN;
+      return TRUE;
+    }
+    if (g_ascii_strcasecmp (s, "big_endian") == 0) {
+      *out = G_BIG_ENDIAN;
+      return TRUE;
+    }
+    if (g_ascii_strcasecmp (s, "byte_order") == 0) {
+      *out = G_BYTE_ORDER;
+      return TRUE;
+    }
+  }
+  if (g_ascii_strcasecmp (s, "min") == 0) {
+    *out = 0;
+    return TRUE;
+  }
+  if (g_ascii_strcasecmp (s, "max") == 0) {
+    *out = max;
+    return TRUE;
+  }
+  guint64 mag;
+  gboolean neg;
+  if (!parse_integer (s, &mag, &neg))
+    return FALSE;
+  *out = neg ? (guint64) 0 - mag : mag;
+  return TRUE;
+}
+
+/* Decimal int32 at *p (optional sign), advancing *p; refuses G_MININT, which
+ * no fraction part may hold. */
+static gboolean
+parse_fraction_part (const gchar **pp, gint *out)
+{
+  const gchar *p = *pp;
+  gboolean neg = FALSE;
+  if (*p == '-') {
+    neg = TRUE;
+    p++;
+  } else if (*p == '+') {
+    p++;
+  }
+  if (!g_ascii_isdigit (*p))
+    return FALSE;
+  gint64 v = 0;
+  for (; g_ascii_isdigit (*p); p++) {
+    v = v * 10 + (*p - '0');
+    if (v > G_MAXINT)
+      return FALSE;
+  }
+  *out = neg ? (gint) -v : (gint) v;
+  *pp = p;
+  return TRUE;
+}
+
+static gboolean
+parse_double (const gchar *s, gdouble *out)
+{
+  gchar *end = NULL;
+  gdouble d = g_ascii_strtod (s, &end);
+  if (end != s && end && *end == '\0') {
+    *out = d;
+    return TRUE;
+  }
+  if (g_ascii_strcasecmp (s, "min") == 0) {
+    *out = -G_MAXDOUBLE;
+    return TRUE;
+  }
+  if (g_ascii_strcasecmp (s, "max") == 0) {
+    *out = G_MAXDOUBLE;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static gchar *
+double_to_text (gdouble d)
+{
+  gchar buf[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_dtostr (buf, sizeof (buf), d);
+  return g_strdup (buf);
+}
+
+static void
+append_fraction_text (std::string &out, gint num, gint den)
+{
+  gchar buf[32];
+  g_snprintf (buf, sizeof (buf), "%s%d/%d", ((num < 0) != (den < 0)) ? "-" : "", ABS (num),
+              ABS (den));
+  out += buf;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Per-type functions                                                        */
+
+/* -- fourcc -- */
+
+static gint
+compare_fourcc (const GValue *v1, const GValue *v2)
+{
+  return v1->data[0].v_uint == v2->data[0].v_uint ? KRV_VALUE_EQUAL : KRV_VALUE_UNORDERED;
+}
+
+static gchar *
+serialize_fourcc (const GValue *value)
+{
+  guint32 f = value->data[0].v_uint;
+  gboolean printable = TRUE;
+  for (int i = 0; i < 4; i++) {
+    guchar c = (guchar) ((f >> (8 * i)) & 0xff);
+    if (!g_ascii_isalnum (c) && c != ' ')
+      printable = FALSE;
+  }
+  if (printable)
+    return g_strdup_printf ("%" KRV_FOURCC_FORMAT, KRV_FOURCC_ARGS (f));
+  return g_strdup_printf ("0x%08x", f);
+}
+
+static gboolean
+deserialize_fourcc (GValue *dest, const gchar *s)
+{
+  gsize len = strlen (s);
+  guint32 f;
+  if (len >= 1 && len <= 4) {
+    gchar c[4] = { ' ', ' ', ' ', ' ' };
+    memcpy (c, s, len);
+    f = KRV_MAKE_FOURCC (c[0], c[1], c[2], c[3]);
+  } else if (g_ascii_isdigit (*s)) {
+    guint64 mag;
+    gboolean neg;
+    if (!parse_integer (s, &mag, &neg) || neg || mag > G_MAXUINT32)
+      return FALSE;
+    f = (guint32) mag;
+  } else {
+    return FALSE;
+  }
+  dest->data[0].v_uint = f;
+  return TRUE;
+}
+
+/* -- ranges -- */
+
+static gint
+compare_int_range (const GValue *v1, const GValue *v2)
+{
+  return (v1->data[0].v_int == v2->data[0].v_int && v1->data[1].v_int == v2->data[1].v_int)
+             ? KRV_VALUE_EQUAL
+             : KRV_VALUE_UNORDERED;
+}
+
+static gint
+compare_int64_range (const GValue *v1, const GValue *v2)
+{
+  return (v1->data[0].v_int64 == v2->data[0].v_int64 &&
+          v1->data[1].v_int64 == v2->data[1].v_int64)
+             ? KRV_VALUE_EQUAL
+             : KRV_VALUE_UNORDERED;
+}
+
+static gint
+compare_double_range (const GValue *v1, const GValue *v2)
+{
+  return (v1->data[0].v_double == v2->data[0].v_double &&
+          v1->data[1].v_double == v2->data[1].v_double)
+             ? KRV_VALUE_EQUAL
+             : KRV_VALUE_UNORDERED;
+}
+
+static gchar *
+serialize_int_range (const GValue *value)
+{
+  return g_strdup_printf ("[ %d, %d ]", value->data[0].v_int, value->data[1].v_int);
+}
+
+static gchar *
+serialize_int64_range (const GValue *value)
+{
+  return g_strdup_printf ("[ %" G_GINT64_FORMAT ", %" G_GINT64_FORMAT " ]",
+                          value->data[0].v_int64, value->data[1].v_int64);
+}
+
+static gchar *
+serialize_double_range (const GValue *value)
+{
+  gchar a[G_ASCII_DTOSTR_BUF_SIZE], b[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_dtostr (a, sizeof (a), value->data[0].v_double);
+  g_ascii_dtostr (b, sizeof (b), value->data[1].v_double);
+  return g_strdup_printf ("[ %s, %s ]", a, b);
+}
+
+/* Splits "[ a, b ]" (white space optional) into its two bound texts. */
+static gboolean
+split_range_text (const gchar *s, std::string &a, std::string &b)
+{
+  const gchar *p = s;
+  while (g_ascii_isspace (*p))
+    p++;
+  if (*p++ != '[')
+    return FALSE;
+  while (g_ascii_isspace (*p))
+    p++;
+  const gchar *start = p;
+  while (*p && *p != ',' && !g_ascii_isspace (*p))
+    p++;
+  a.assign (start, (size_t) (p - start));
+  while (g_ascii_isspace (*p))
+    p++;
+  if (*p++ != ',')
+    return FALSE;
+  while (g_ascii_isspace (*p))
+    p++;
+  start = p;
+  while (*p && *p != ']' && !g_ascii_isspace (*p))
+    p++;
+  b.assign (start, (size_t) (p - start));
+  while (g_ascii_isspace (*p))
+    p++;
+  if (*p++ != ']')
+    return FALSE;
+  while (g_ascii_isspace (*p))
+    p++;
+  return *p == '\0' && !a.empty () && !b.empty ();
+}
+
+static gboolean
+deserialize_int_range (GValue *dest, const gchar *s)
+{
+  std::string a, b;
+  gint64 lo, hi;
+  if (!split_range_text (s, a, b) || !parse_signed (a.c_str (), 32, &lo) ||
+      !parse_signed (b.c_str (), 32, &hi) || lo >= hi)
+    return FALSE;
+  dest->data[0].v_int = (gint) lo;
+  dest->data[1].v_int = (gint) hi;
+  return TRUE;
+}
+
+static gboolean
+deserialize_int64_range (GValue *dest, const gchar *s)
+{
+  std::string a, b;
+  gint64 lo, hi;
+  if (!split_range_text (s, a, b) || !parse_signed (a.c_str (), 64, &lo) ||
+      !parse_signed (b.c_str (), 64, &hi) || lo >= hi)
+    return FALSE;
+  dest->data[0].v_int64 = lo;
+  dest->data[1].v_int64 = hi;
+  return TRUE;
+}
+
+static gboolean
+deserialize_double_range (GValue *dest, const gchar *s)
+{
+  std::string a, b;
+  gdouble lo, hi;
+  if (!split_range_text (s, a, b) || !parse_double (a.c_str (), &lo) ||
+      !parse_double (b.c_str (), &hi) || !(lo < hi))
+    return FALSE;
+  dest->data[0].v_double = lo;
+  dest->data[1].v_double = hi;
+  return TRUE;
+}
+
+/* -- fraction -- */
+
+static gint
+compare_fraction (const GValue *v1, const GValue *v2)
+{
+  gint n1 = v1->data[0].v_int, d1 = v1->data[1].v_int;
+  gint n2 = v2->data[0].v_int, d2 = v2->data[1].v_int;
+  if (n1 == n2 && d1 == d2)
+    return KRV_VALUE_EQUAL;
+  if (d1 == 0 && d2 == 0)
+    return KRV_VALUE_UNORDERED;
+  if (d1 == 0)
+    return KRV_VALUE_GREATER_THAN;
+  if (d2 == 0)
+    return KRV_VALUE_LESS_THAN;
+  gint ret = krv_util_fraction_compare (n1, d1, n2, d2);
+  if (ret == -1)
+    return KRV_VALUE_LESS_THAN;
+  if (ret == 1)
+    return KRV_VALUE_GREATER_THAN;
+  /* Equal pairs were handled above, and stored fractions are reduced. */
+  krv_return_val_if_reached (KRV_VALUE_UNORDERED);
+}
+
+static gchar *
+serialize_fraction (const GValue *value)
+{
+  std::string out;
+  append_fraction_text (out, value->data[0].v_int, value->data[1].v_int);
+  return g_strndup (out.data (), out.size ());
+}
+
+static gboolean
+parse_fraction_text (const gchar *s, gint *num, gint *den)
+{
+  if (g_ascii_strcasecmp (s, "min") == 0) {
+    *num = -G_MAXINT;
+    *den = 1;
+    return TRUE;
+  }
+  if (g_ascii_strcasecmp (s, "max") == 0) {
+    *num = G_MAXINT;
+    *den = 1;
+    return TRUE;
+  }
+  if (g_ascii_strcasecmp (s, "1/max") == 0) {
+    *num = 1;
+    *den = G_MAXINT;
+    return TRUE;
+  }
+  const gchar *p = s;
+  gint n, d = 1;
+  if (!parse_fraction_part (&p, &n))
+    return FALSE;
+  if (*p == '/') {
+    p++;
+    if (!parse_fraction_part (&p, &d) || d == 0)
+      return FALSE;
+  }
+  if (*p != '\0')
+    return FALSE;
+  *num = n;
+  *den = d;
+  return TRUE;
+}
+
+static gboolean
+deserialize_fraction (GValue *dest, const gchar *s)
+{
+  gint n, d;
+  if (!parse_fraction_text (s, &n, &d))
+    return FALSE;
+  set_fraction_unchecked (dest, n, d);
+  return TRUE;
+}
+
+/* -- fraction range -- */
+
+static gint
+compare_fraction_range (const GValue *v1, const GValue *v2)
+{
+  const GValue *a = (const GValue *) v1->data[0].v_pointer;
+  const GValue *b = (const GValue *) v2->data[0].v_pointer;
+  if (a == b)
+    return KRV_VALUE_EQUAL;
+  if (!a || !b)
+    return KRV_VALUE_UNORDERED;
+  if (compare_fraction (&a[0], &b[0]) == KRV_VALUE_EQUAL &&
+      compare_fraction (&a[1], &b[1]) == KRV_VALUE_EQUAL)
+    return KRV_VALUE_EQUAL;
+  return KRV_VALUE_UNORDERED;
+}
+
+static gchar *
+serialize_fraction_range (const GValue *value)
+{
+  const GValue *vals = (const GValue *) value->data[0].v_pointer;
+  if (!vals)
+    return g_strdup ("[ 0/1, 0/1 ]");
+  std::string out = "[ ";
+  append_fraction_text (out, vals[0].data[0].v_int, vals[0].data[1].v_int);
+  out += ", ";
+  append_fraction_text (out, vals[1].data[0].v_int, vals[1].data[1].v_int);
+  out += " ]";
+  return g_strndup (out.data (), out.size ());
+}
+
+static gboolean
+deserialize_fraction_range (GValue *dest, const gchar *s)
+{
+  std::string a, b;
+  gint n1, d1, n2, d2;
+  if (!split_range_text (s, a, b) || !parse_fraction_text (a.c_str (), &n1, &d1) ||
+      !parse_fraction_text (b.c_str (), &n2, &d2) ||
+      krv_util_fraction_compare (n1, d1, n2, d2) >= 0)
+    return FALSE;
+  GValue *vals = (GValue *) dest->data[0].v_pointer;
+  if (!vals) {
+    vals = new_fraction_pair ();
+    dest->data[0].v_pointer = vals;
+  }
+  set_fraction_unchecked (&vals[0], n1, d1);
+  set_fraction_unchecked (&vals[1], n2, d2);
+  return TRUE;
+}
+
+/* -- list and array -- */
+
+static gint
+compare_list (const GValue *v1, const GValue *v2)
+{
+  const GArray *a = VALUE_LIST_ARRAY (v1);
+  const GArray *b = VALUE_LIST_ARRAY (v2);
+  if (a->len != b->len)
+    return KRV_VALUE_UNORDERED;
+  /* Order is ignored: pair each element with a distinct equal one. */
+  std::vector<bool> used (b->len, false);
+  for (guint i = 0; i < a->len; i++) {
+    const GValue *x = &g_array_index (a, GValue, i);
+    bool found = false;
+    for (guint j = 0; j < b->len; j++) {
+      if (used[j])
+        continue;
+      const GValue *y = &g_array_index (b, GValue, j);
+      if (G_VALUE_TYPE (x) == G_VALUE_TYPE (y) && krv_value_compare (x, y) == KRV_VALUE_EQUAL) {
+        used[j] = true;
+        found = true;
+        break;
+      }
+    }
+    if (!found)
+      return KRV_VALUE_UNORDERED;
+  }
+  return KRV_VALUE_EQUAL;
+}
+
+static gint
+compare_array (const GValue *v1, const GValue *v2)
+{
+  const GArray *a = VALUE_LIST_ARRAY (v1);
+  const GArray *b = VALUE_LIST_ARRAY (v2);
+  if (a->len != b->len)
+    return KRV_VALUE_UNORDERED;
+  for (guint i = 0; i < a->len; i++)
+    if (krv_value_compare (&g_array_index (a, GValue, i), &g_array_index (b, GValue, i)) !=
+        KRV_VALUE_EQUAL)
+      return KRV_VALUE_UNORDERED;
+  return KRV_VALUE_EQUAL;
+}
+
+static gchar *
+serialize_collection (const GValue *value, const char *open, const char *close)
+{
+  const GArray *a = VALUE_LIST_ARRAY (value);
+  std::string out = open;
+  for (guint i = 0; i < a->len; i++) {
+    if (i > 0)
+      out += ", ";
+    gchar *e = krv_value_serialize (&g_array_index (a, GValue, i));
+    out += e ? e : "NULL";
+    g_free (e);
+  }
+  out += close;
+  return g_strndup (out.data (), out.size ());
+}
+
+static gchar *
+serialize_list (const GValue *value)
+{
+  return serialize_collection (value, "{ ", " }");
+}
+
+static gchar *
+serialize_array (const GValue *value)
+{
+  return serialize_collection (value, "< ", " >");
+}
+
+/* Reading list and array text. The text carries no element types, so each
+ * plain element is taken as the first of int, double, fraction, boolean and
+ * string that reads it; quoted elements are strings. */
+namespace {
+
+/* Deeper nesting than this is refused rather than risking the stack. */
+constexpr int kMaxNesting = 256;
+
+struct TextReader {
+  const gchar *p;
+
+  void skip_space ()
+  {
+    while (g_ascii_isspace (*p))
+      p++;
+  }
+
+  bool read_element (GValue *out, int depth);
+  bool read_collection (GValue *out, GType type, char close, int depth);
+  bool read_range (GValue *out, int depth);
+  bool read_plain (GValue *out);
+};
+
+bool
+TextReader::read_element (GValue *out, int depth)
+{
+  if (depth > kMaxNesting)
+    return false;
+  skip_space ();
+  switch (*p) {
+    case '{':
+      p++;
+      return read_collection (out, KRV_TYPE_LIST, '}', depth + 1);
+    case '<':
+      p++;
+      return read_collection (out, KRV_TYPE_ARRAY, '>', depth + 1);
+    case '[':
+      p++;
+      return read_range (out, depth + 1);
+    default:
+      return read_plain (out);
+  }
+}
+
+bool
+TextReader::read_collection (GValue *out, GType type, char close, int depth)
+{
+  GValue coll = G_VALUE_INIT;
+  g_value_init (&coll, type);
+  skip_space ();
+  if (*p == close) {
+    p++;
+    move_value (out, &coll);
+    return true;
+  }
+  for (;;) {
+    GValue e = G_VALUE_INIT;
+    if (!read_element (&e, depth)) {
+      g_value_unset (&coll);
+      return false;
+    }
+    list_take (&coll, &e);
+    skip_space ();
+    if (*p == close) {
+      p++;
+      break;
+    }
+    if (*p != ',') {
+      g_value_unset (&coll);
+      return false;
+    }
+    p++;
+  }
+  move_value (out, &coll);
+  return true;
+}
+
+bool
+TextReader::read_range (GValue *out, int depth)
+{
+  GValue lo = G_VALUE_INIT, hi = G_VALUE_INIT;
+  bool ok = read_element (&lo, depth);
+  if (ok) {
+    skip_space ();
+    ok = *p == ',';
+    if (ok) {
+      p++;
+      ok = read_element (&hi, depth);
+    }
+  }
+  if (ok) {
+    skip_space ();
+    ok = *p == ']';
+    if (ok)
+      p++;
+  }
+  ok = ok && G_VALUE_TYPE (&lo) == G_VALUE_TYPE (&hi);
+  if (ok) {
+    GType t = G_VALUE_TYPE (&lo);
+    GValue r = G_VALUE_INIT;
+    if (t == G_TYPE_INT && g_value_get_int (&lo) < g_value_get_int (&hi)) {
+      g_value_init (&r, KRV_TYPE_INT_RANGE);
+      r.data[0].v_int = g_value_get_int (&lo);
+      r.data[1].v_int = g_value_get_int (&hi);
+    } else if (t == G_TYPE_INT64 && g_value_get_int64 (&lo) < g_value_get_int64 (&hi)) {
+      g_value_init (&r, KRV_TYPE_INT64_RANGE);
+      r.data[0].v_int64 = g_value_get_int64 (&lo);
+      r.data[1].v_int64 = g_value_get_int64 (&hi);
+    } else if (t == G_TYPE_DOUBLE && g_value_get_double (&lo) < g_value_get_double (&hi)) {
+      g_value_init (&r, KRV_TYPE_DOUBLE_RANGE);
+      r.data[0].v_double = g_value_get_double (&lo);
+      r.data[1].v_double = g_value_get_double (&hi);
+    } else if (t == KRV_TYPE_FRACTION && compare_fraction (&lo, &hi) == KRV_VALUE_LESS_THAN) {
+      g_value_init (&r, KRV_TYPE_FRACTION_RANGE);
+      GValue *vals = (GValue *) r.data[0].v_pointer;
+      g_value_copy (&lo, &vals[0]);
+      g_value_copy (&hi, &vals[1]);
+    }
+    ok = G_IS_VALUE (&r);
+    if (ok)
+      move_value (out, &r);
+  }
+  if (G_IS_VALUE (&lo))
+    g_value_unset (&lo);
+  if (G_IS_VALUE (&hi))
+    g_value_unset (&hi);
+  return ok;
+}
+
+bool
+TextReader::read_plain (GValue *out)
+{
+  if (*p == '"') {
+    const gchar *start = p++;
+    while (*p && *p != '"') {
+      if (*p == '\\') {
+        if (p[1] == '\0')
+          return false;
+        p++;
+      }
+      p++;
+    }
+    if (*p != '"')
+      return false;
+    p++;
+    std::string tok (start, (size_t) (p - start));
+    gchar *s = krv_string_unwrap (tok.c_str ());
+    if (!s)
+      return false;
+    g_value_init (out, G_TYPE_STRING);
+    g_value_take_string (out, s);
+    return true;
+  }
+  const gchar *start = p;
+  while (is_safe_char ((guchar) *p))
+    p++;
+  if (p == start)
+    return false;
+  std::string tok (start, (size_t) (p - start));
+  static const GType order[] = { G_TYPE_INT, G_TYPE_DOUBLE, G_TYPE_INVALID, G_TYPE_BOOLEAN,
+                                 G_TYPE_STRING };
+  for (GType t : order) {
+    if (t == G_TYPE_INVALID)
+      t = KRV_TYPE_FRACTION;
+    g_value_init (out, t);
+    if (krv_value_deserialize (out, tok.c_str ()))
+      return true;
+    g_value_unset (out);
+  }
+  return false;
+}
+
+}  // namespace
+
+static gboolean
+deserialize_collection (GValue *dest, const gchar *s, GType type)
+{
+  TextReader r{ s };
+  GValue v = G_VALUE_INIT;
+  if (!r.read_element (&v, 0))
+    return FALSE;
+  r.skip_space ();
+  if (*r.p != '\0' || G_VALUE_TYPE (&v) != type) {
+    g_value_unset (&v);
+    return FALSE;
+  }
+  g_value_unset (dest);
+  move_value (dest, &v);
+  return TRUE;
+}
+
+static gboolean
+deserialize_list (GValue *dest, const gchar *s)
+{
+  return deserialize_collection (dest, s, KRV_TYPE_LIST);
+}
+
+static gboolean
+deserialize_array (GValue *dest, const gchar *s)
+{
+  return deserialize_collection (dest, s, KRV_TYPE_ARRAY);
+}
+
+/* -- date -- */
+
+static gint
+compare_date (const GValue *v1, const GValue *v2)
+{
+  const GDate *a = (const GDate *) g_value_get_boxed (v1);
+  const GDate *b = (const GDate *) g_value_get_boxed (v2);
+  if (a == b)
+    return KRV_VALUE_EQUAL;
+  gboolean va = a && g_date_valid (a), vb = b && g_date_valid (b);
+  if (!va && !vb)
+    return KRV_VALUE_UNORDERED;
+  if (!vb)
+    return KRV_VALUE_GREATER_THAN;
+  if (!va)
+    return KRV_VALUE_LESS_THAN;
+  guint32 ja = g_date_get_julian (a), jb = g_date_get_julian (b);
+  if (ja == jb)
+    return KRV_VALUE_EQUAL;
+  return ja < jb ? KRV_VALUE_LESS_THAN : KRV_VALUE_GREATER_THAN;
+}
+
+static gchar *
+serialize_date (const GValue *value)
+{
+  const GDate *d = (const GDate *) g_value_get_boxed (value);
+  if (!d || !g_date_valid (d))
+    return g_strdup ("9999-99-99");
+  return g_strdup_printf ("%04u-%02u-%02u", (guint) g_date_get_year (d),
+                          (guint) g_date_get_month (d), (guint) g_date_get_day (d));
+}
+
+static gboolean
+deserialize_date (GValue *dest, const gchar *s)
+{
+  guint year, month, day;
+  if (sscanf (s, "%04u-%02u-%02u", &year, &month, &day) != 3)
+    return FALSE;
+  if (!g_date_valid_dmy ((GDateDay) day, (GDateMonth) month, (GDateYear) year) ||
+      year > G_MAXUINT16 || month > 12 || day > 31)
+    return FALSE;
+  g_value_take_boxed (dest, g_date_new_dmy ((GDateDay) day, (GDateMonth) month,
+                                            (GDateYear) year));
+  return TRUE;
+}
+
+/* -- date-time -- */
+
+static gint
+compare_date_time (const GValue *v1, const GValue *v2)
+{
+  const KrvDateTime *a = (const KrvDateTime *) g_value_get_boxed (v1);
+  const KrvDateTime *b = (const KrvDateTime *) g_value_get_boxed (v2);
+  if (a == b)
+    return KRV_VALUE_EQUAL;
+  if (!a || !b)
+    return KRV_VALUE_LESS_THAN;
+  gint r = _krv_date_time_compare (a, b);
+  return r < 0 ? KRV_VALUE_LESS_THAN : r > 0 ? KRV_VALUE_GREATER_THAN : KRV_VALUE_EQUAL;
+}
+
+static gchar *
+serialize_date_time (const GValue *value)
+{
+  const KrvDateTime *dt = (const KrvDateTime *) g_value_get_boxed (value);
+  if (!dt)
+    return g_strdup ("null");
+  gfloat offset = krv_date_time_get_time_zone_offset (dt);
+  gint tzhour = (gint) ABS (offset);
+  gint tzminute = (gint) ((ABS (offset) - tzhour) * 60);
+  return g_strdup_printf ("\"%04d-%02d-%02dT%02d:%02d:%02d.%06d%c%02d%02d\"",
+                          krv_date_time_get_year (dt), krv_date_time_get_month (dt),
+                          krv_date_time_get_day (dt), krv_date_time_get_hour (dt),
+                          krv_date_time_get_minute (dt), krv_date_time_get_second (dt),
+                          krv_date_time_get_microsecond (dt), offset >= 0 ? '+' : '-',
+                          tzhour, tzminute);
+}
+
+static gboolean
+deserialize_date_time (GValue *dest, const gchar *s)
+{
+  /* The serialised form carries its own quotes; accept it with or without. */
+  std::string text = s;
+  if (text.size () >= 2 && text.front () == '"' && text.back () == '"')
+    text = text.substr (1, text.size () - 2);
+  gint year, month, day, hour, minute, second, usecond, tz;
+  gchar sign;
+  if (sscanf (text.c_str (), "%04d-%02d-%02dT%02d:%02d:%02d.%06d%c%04d", &year, &month, &day,
+              &hour, &minute, &second, &usecond, &sign, &tz) != 9)
+    return FALSE;
+  if (sign != '+' && sign != '-')
+    return FALSE;
+  if (tz < 0 || usecond < 0 || second < 0)
+    return FALSE;
+  gfloat offset = (gfloat) (tz / 100) + (gfloat) (tz % 100) / 60.0f;
+  if (sign == '-')
+    offset = -offset;
+  KrvDateTime *dt = krv_date_time_new (offset, year, month, day, hour, minute,
+                                       second + usecond / 1000000.0);
+  if (!dt)
+    return FALSE;
+  g_value_take_boxed (dest, dt);
+  return TRUE;
+}
+
+/* -- GLib types -- */
+
+template <typename T>
+static gint
+order (T a, T b)
+{
+  return a < b ? KRV_VALUE_LESS_THAN : a > b ? KRV_VALUE_GREATER_THAN : KRV_VALUE_EQUAL;
+}
+
+static gint
+compare_int (const GValue *a, const GValue *b)
+{
+  return order (a->data[0].v_int, b->data[0].v_int);
+}
+static gint
+compare_long (const GValue *a, const GValue *b)
+{
+  return order (a->data[0].v_long, b->data[0].v_long);
+}
+static gint
+compare_int64 (const GValue *a, const GValue *b)
+{
+  return order (a->data[0].v_int64, b->data[0].v_int64);
+}
+static gint
+compare_uint (const GValue *a, const GValue *b)
+{
+  return order (a->data[0].v_uint, b->data[0].v_uint);
+}
+static gint
+compare_ulong (const GValue *a, const GValue *b)
+{
+  return order (a->data[0].v_ulong, b->data[0].v_ulong);
+}
+static gint
+compare_uint64 (const GValue *a, const GValue *b)
+{
+  return order (a->data[0].v_uint64, b->data[0].v_uint64);
+}
+static gint
+compare_uchar (const GValue *a, const GValue *b)
+{
+  return order (g_value_get_uchar (a), g_value_get_uchar (b));
+}
+
+static gint
+compare_double (const GValue *a, const GValue *b)
+{
+  gdouble x = a->data[0].v_double, y = b->data[0].v_double;
+  if (x > y)
+    return KRV_VALUE_GREATER_THAN;
+  if (x < y)
+    return KRV_VALUE_LESS_THAN;
+  if (x == y)
+    return KRV_VALUE_EQUAL;
+  return KRV_VALUE_UNORDERED;
+}
+
+static gint
+compare_float (const GValue *a, const GValue *b)
+{
+  gfloat x = a->data[0].v_float, y = b->data[0].v_float;
+  if (x > y)
+    return KRV_VALUE_GREATER_THAN;
+  if (x < y)
+    return KRV_VALUE_LESS_THAN;
+  if (x == y)
+    return KRV_VALUE_EQUAL;
+  return KRV_VALUE_UNORDERED;
+}
+
+static gint
+compare_boolean (const GValue *a, const GValue *b)
+{
+  return (!a->data[0].v_int == !b->data[0].v_int) ? KRV_VALUE_EQUAL : KRV_VALUE_UNORDERED;
+}
+
+static gint
+compare_string (const GValue *a, const GValue *b)
+{
+  const gchar *x = (const gchar *) a->data[0].v_pointer;
+  const gchar *y = (const gchar *) b->data[0].v_pointer;
+  if (!x && !y)
+    return KRV_VALUE_EQUAL;
+  if (!x || !y)
+    return KRV_VALUE_UNORDERED;
+  int r = strcmp (x, y);
+  return r < 0 ? KRV_VALUE_LESS_THAN : r > 0 ? KRV_VALUE_GREATER_THAN : KRV_VALUE_EQUAL;
+}
+
+static gint
+compare_enum (const GValue *a, const GValue *b)
+{
+  GEnumClass *klass1 = (GEnumClass *) g_type_class_ref (G_VALUE_TYPE (a));
+  GEnumClass *klass2 = (GEnumClass *) g_type_class_ref (G_VALUE_TYPE (b));
+  gint result = KRV_VALUE_UNORDERED;
+  if (!klass1) {
+    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "klass1");
+  } else if (!klass2) {
+    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "klass2");
+  } else {
+    GEnumValue *en1 = g_enum_get_value (klass1, g_value_get_enum (a));
+    GEnumValue *en2 = g_enum_get_value (klass2, g_value_get_enum (b));
+    if (!en1)
+      g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "en1");
+    else if (!en2)
+      g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "en2");
+    else
+      result = order (en1->value, en2->value);
+  }
+  if (klass1)
+    g_type_class_unref (klass1);
+  if (klass2)
+    g_type_class_unref (klass2);
+  return result;
+}
+
+static gint
+compare_flags (const GValue *a, const GValue *b)
+{
+  return order (a->data[0].v_uint, b->data[0].v_uint);
+}
+
+static gchar *
+serialize_int (const GValue *v)
+{
+  return g_strdup_printf ("%d", v->data[0].v_int);
+}
+static gchar *
+serialize_long (const GValue *v)
+{
+  return g_strdup_printf ("%ld", v->data[0].v_long);
+}
+static gchar *
+serialize_int64 (const GValue *v)
+{
+  return g_strdup_printf ("%" G_GINT64_FORMAT, v->data[0].v_int64);
+}
+static gchar *
+serialize_uint (const GValue *v)
+{
+  return g_strdup_printf ("%u", v->data[0].v_uint);
+}
+static gchar *
+serialize_ulong (const GValue *v)
+{
+  return g_strdup_printf ("%lu", v->data[0].v_ulong);
+}
+static gchar *
+serialize_uint64 (const GValue *v)
+{
+  return g_strdup_printf ("%" G_GUINT64_FORMAT, v->data[0].v_uint64);
+}
+static gchar *
+serialize_uchar (const GValue *v)
+{
+  return g_strdup_printf ("%u", (guint) g_value_get_uchar (v));
+}
+static gchar *
+serialize_double (const GValue *v)
+{
+  return double_to_text (v->data[0].v_double);
+}
+static gchar *
+serialize_float (const GValue *v)
+{
+  return double_to_text ((gdouble) v->data[0].v_float);
+}
+static gchar *
+serialize_boolean (const GValue *v)
+{
+  return g_strdup (v->data[0].v_int ? "true" : "false");
+}
+
+static gchar *
+serialize_string_text (const gchar *s)
+{
+  if (!s)
+    return NULL;
+  if (_krv_value_string_needs_quoting (s))
+    return krv_string_wrap (s);
+  return g_strdup (s);
+}
+
+static gchar *
+serialize_string (const GValue *v)
+{
+  return serialize_string_text ((const gchar *) v->data[0].v_pointer);
+}
+
+static gboolean
+deserialize_int (GValue *dest, const gchar *s)
+{
+  gint64 v;
+  if (!parse_signed (s, 32, &v))
+    return FALSE;
+  g_value_set_int (dest, (gint) v);
+  return TRUE;
+}
+
+static gboolean
+deserialize_long (GValue *dest, const gchar *s)
+{
+  gint64 v;
+  if (!parse_signed (s, sizeof (glong) * 8, &v))
+    return FALSE;
+  g_value_set_long (dest, (glong) v);
+  return TRUE;
+}
+
+static gboolean
+deserialize_int64 (GValue *dest, const gchar *s)
+{
+  gint64 v;
+  if (!parse_signed (s, 64, &v))
+    return FALSE;
+  g_value_set_int64 (dest, v);
+  return TRUE;
+}
+
+static gboolean
+deserialize_uint (GValue *dest, const gchar *s)
+{
+  guint64 v;
+  if (!parse_unsigned (s, G_MAXUINT, TRUE, &v))
+    return FALSE;
+  g_value_set_uint (dest, (guint) v);
+  return TRUE;
+}
+
+static gboolean
+deserialize_ulong (GValue *dest, const gchar *s)
+{
+  guint64 v;
+  if (!parse_unsigned (s, G_MAXULONG, TRUE, &v))
+    return FALSE;
+  g_value_set_ulong (dest, (gulong) v);
+  return TRUE;
+}
+
+static gboolean
+deserialize_uint64 (GValue *dest, const gchar *s)
+{
+  guint64 v;
+  if (!parse_unsigned (s, G_MAXUINT64, TRUE, &v))
+    return FALSE;
+  g_value_set_uint64 (dest, v);
+  return TRUE;
+}
+
+static gboolean
+deserialize_uchar (GValue *dest, const gchar *s)
+{
+  guint64 v;
+  if (!parse_unsigned (s, G_MAXUINT8, FALSE, &v))
+    return FALSE;
+  g_value_set_uchar (dest, (guchar) v);
+  return TRUE;
+}
+
+static gboolean
+deserialize_double (GValue *dest, const gchar *s)
+{
+  gdouble d;
+  if (!parse_double (s, &d))
+    return FALSE;
+  g_value_set_double (dest, d);
+  return TRUE;
+}
+
+static gboolean
+deserialize_float (GValue *dest, const gchar *s)
+{
+  gdouble d;
+  if (g_ascii_strcasecmp (s, "min") == 0)
+    d = -G_MAXFLOAT;
+  else if (g_ascii_strcasecmp (s, "max") == 0)
+    d = G_MAXFLOAT;
+  else if (!parse_double (s, &d) || d > G_MAXFLOAT || d < -G_MAXFLOAT)
+    return FALSE;
+  g_value_set_float (dest, (gfloat) d);
+  return TRUE;
+}
+
+static gboolean
+deserialize_boolean (GValue *dest, const gchar *s)
+{
+  if (g_ascii_strcasecmp (s, "true") == 0 || g_ascii_strcasecmp (s, "yes") == 0 ||
+      g_ascii_strcasecmp (s, "t") == 0 || strcmp (s, "1") == 0) {
+    g_value_set_boolean (dest, TRUE);
+    return TRUE;
+  }
+  if (g_ascii_strcasecmp (s, "false") == 0 || g_ascii_strcasecmp (s, "no") == 0 ||
+      g_ascii_strcasecmp (s, "f") == 0 || strcmp (s, "0") == 0) {
+    g_value_set_boolean (dest, FALSE);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static gboolean
+deserialize_string (GValue *dest, const gchar *s)
+{
+  if (strcmp (s, "NULL") == 0) {
+    g_value_set_string (dest, NULL);
+    return TRUE;
+  }
+  if (*s == '"') {
+    gchar *str = krv_string_unwrap (s);
+    if (!str)
+      return FALSE;
+    g_value_take_string (dest, str);
+    return TRUE;
+  }
+  if (!g_utf8_validate (s, -1, NULL))
+    return FALSE;
+  g_value_set_string (dest, s);
+  return TRUE;
+}
+
+#ifdef KRV_HAVE_MODULE_KRVFORMAT
+static const KrvFormatDefinition *
+find_custom_format (const gchar *s)
+{
+  for (gint f = KRV_FORMAT_PERCENT + 1;; f++) {
+    const KrvFormatDefinition *def = krv_format_get_details ((KrvFormat) f);
+    if (!def)
+      return NULL;
+    if ((def->nick && g_ascii_strcasecmp (def->nick, s) == 0) ||
+        (def->description && g_ascii_strcasecmp (def->description, s) == 0))
+      return def;
+  }
+}
+#endif
+
+static gchar *
+serialize_enum (const GValue *value)
+{
+  GEnumClass *klass = (GEnumClass *) g_type_class_ref (G_VALUE_TYPE (value));
+  GEnumValue *en = g_enum_get_value (klass, g_value_get_enum (value));
+  gchar *result = NULL;
+  if (en) {
+    result = g_strdup (en->value_name);
+  } else {
+#ifdef KRV_HAVE_MODULE_KRVFORMAT
+    if (G_VALUE_TYPE (value) == KRV_TYPE_FORMAT) {
+      const KrvFormatDefinition *def = krv_format_get_details ((KrvFormat) g_value_get_enum (value));
+      if (def && def->description)
+        result = g_strdup (def->description);
+    }
+#endif
+    if (!result)
+      result = g_strdup_printf ("%d", g_value_get_enum (value));
+  }
+  g_type_class_unref (klass);
+  return result;
+}
+
+static gboolean
+deserialize_enum (GValue *dest, const gchar *s)
+{
+  GEnumClass *klass = (GEnumClass *) g_type_class_ref (G_VALUE_TYPE (dest));
+  GEnumValue *en = g_enum_get_value_by_name (klass, s);
+  if (!en)
+    en = g_enum_get_value_by_nick (klass, s);
+  if (!en) {
+    gint64 v;
+    if (parse_signed (s, 32, &v))
+      en = g_enum_get_value (klass, (gint) v);
+  }
+#ifdef KRV_HAVE_MODULE_KRVFORMAT
+  if (!en && G_VALUE_TYPE (dest) == KRV_TYPE_FORMAT) {
+    g_type_class_unref (klass);
+    const KrvFormatDefinition *format_def = find_custom_format (s);
+    krv_return_val_if_fail (format_def != NULL, FALSE);
+    g_value_set_enum (dest, (gint) format_def->value);
+    return TRUE;
+  }
+#endif
+  gint v = en ? en->value : 0;
+  g_type_class_unref (klass);
+  krv_return_val_if_fail (en, FALSE);
+  g_value_set_enum (dest, v);
+  return TRUE;
+}
+
+static gchar *
+serialize_flags (const GValue *value)
+{
+  GFlagsClass *klass = (GFlagsClass *) g_type_class_ref (G_VALUE_TYPE (value));
+  guint flags = g_value_get_flags (value);
+  std::string out;
+  if (flags == 0) {
+    GFlagsValue *zero = g_flags_get_first_value (klass, 0);
+    out = (zero && zero->value == 0) ? zero->value_name : "0";
+  }
+  while (flags) {
+    GFlagsValue *fl = NULL;
+    for (guint i = 0; i < klass->n_values; i++) {
+      guint v = klass->values[i].value;
+      if (v != 0 && (v & flags) == v) {
+        fl = &klass->values[i];
+        break;
+      }
+    }
+    if (!out.empty ())
+      out += '+';
+    if (!fl) {
+      /* Bits no member covers: written as a number, which reads back. */
+      gchar buf[16];
+      g_snprintf (buf, sizeof (buf), "0x%08x", flags);
+      out += buf;
+      break;
+    }
+    out += fl->value_name;
+    flags &= ~fl->value;
+  }
+  g_type_class_unref (klass);
+  return g_strndup (out.data (), out.size ());
+}
+
+static gboolean
+deserialize_flags (GValue *dest, const gchar *s)
+{
+  GFlagsClass *klass = (GFlagsClass *) g_type_class_ref (G_VALUE_TYPE (dest));
+  guint flags = 0;
+  gchar **tokens = g_strsplit (s, "+", 0);
+  for (gchar **t = tokens; *t; t++) {
+    GFlagsValue *fl = g_flags_get_value_by_name (klass, *t);
+    if (!fl)
+      fl = g_flags_get_value_by_nick (klass, *t);
+    if (fl) {
+      flags |= fl->value;
+    } else {
+      guint64 v;
+      gboolean neg;
+      if (parse_integer (*t, &v, &neg) && !neg)
+        flags |= (guint) v;
+    }
+  }
+  g_strfreev (tokens);
+  g_type_class_unref (klass);
+  g_value_set_flags (dest, flags);
+  return TRUE;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Registered operations                                                     */
+
+/* -- intersect -- */
+
+static gboolean
+intersect_int_int_range (GValue *dest, const GValue *src1, const GValue *src2)
+{
+  gint v = src1->data[0].v_int;
+  if (src2->data[0].v_int <= v && v <= src2->data[1].v_int) {
+    krv_value_init_and_copy (dest, src1);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static gboolean
+intersect_int_range_int_range (GValue *dest, const GValue *src1, const GValue *src2)
+{
+  gint min = MAX (src1->data[0].v_int, src2->data[0].v_int);
+  gint max = MIN (src1->data[1].v_int, src2->data[1].v_int);
+  if (min < max) {
+    g_value_init (dest, KRV_TYPE_INT_RANGE);
+    dest->data[0].v_int = min;
+    dest->data[1].v_int = max;
+    return TRUE;
+  }
+  if (min == max) {
+    g_value_init (dest, G_TYPE_INT);
+    g_value_set_int (dest, min);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static gboolean
+intersect_int64_int64_range (GValue *dest, const GValue *src1, const GValue *src2)
+{
+  gint64 v = src1->data[0].v_int64;
+  if (src2->data[0].v_int64 <= v && v <= src2->data[1].v_int64) {
+    krv_value_init_and_copy (dest, src1);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static gboolean
+intersect_int64_range_int64_range (GValue *dest, const GValue *src1, const GValue *src2)
+{
+  gint64 min = MAX (src1->data[0].v_int64, src2->data[0].v_int64);
+  gint64 max = MIN (src1->data[1].v_int64, src2->data[1].v_int64);
+  if (min < max) {
+    g_value_init (dest, KRV_TYPE_INT64_RANGE);
+    dest->data[0].v_int64 = min;
+    dest->data[1].v_int64 = max;
+    return TRUE;
+  }
+  if (min == max) {
+    g_value_init (dest, G_TYPE_INT64);
+    g_value_set_int64 (dest, min);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static gboolean
+intersect_double_double_range (GValue *dest, const GValue *src1, const GValue *src2)
+{
+  gdouble v = src1->data[0].v_double;
+  if (src2->data[0].v_double <= v && v <= src2->data[1].v_double) {
+    krv_value_init_and_copy (dest, src1);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static gboolean
+intersect_double_range_double_range (GValue *dest, const GValue *src1, const GValue *src2)
+{
+  gdouble min = MAX (src1->data[0].v_double, src2->data[0].v_double);
+  gdouble max = MIN (src1->data[1].v_double, src2->data[1].v_double);
+  if (min < max) {
+    g_value_init (dest, KRV_TYPE_DOUBLE_RANGE);
+    dest->data[0].v_double = min;
+    dest->data[1].v_double = max;
+    return TRUE;
+  }
+  if (min == max) {
+    g_value_init (dest, G_TYPE_DOUBLE);
+    g_value_set_double (dest, min);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static gboolean
+intersect_array (GValue *dest, const GValue *src1, const GValue *src2)
+{
+  const GArray *a = VALUE_LIST_ARRAY (src1);
+  const GArray *b = VALUE_LIST_ARRAY (src2);
+  if (a->len != b->len)
+    return FALSE;
+  GValue result = G_VALUE_INIT;
+  g_value_init (&result, KRV_TYPE_ARRAY);
+  for (guint i = 0; i < a->len; i++) {
+    GValue e = G_VALUE_INIT;
+    if (!krv_value_intersect (&e, &g_array_index (a, GValue, i), &g_array_index (b, GValue, i))) {
+      g_value_unset (&result);
+      return FALSE;
+    }
+    list_take (&result, &e);
+  }
+  move_value (dest, &result);
+  return TRUE;
+}
+
+static gboolean
+intersect_fraction_fraction_range (GValue *dest, const GValue *src1, const GValue *src2)
+{
+  const GValue *vals = (const GValue *) src2->data[0].v_pointer;
+  if (!vals)
+    return FALSE;
+  gint lo = krv_value_compare (&vals[0], src1);
+  gint hi = krv_value_compare (src1, &vals[1]);
+  if ((lo == KRV_VALUE_LESS_THAN || lo == KRV_VALUE_EQUAL) &&
+      (hi == KRV_VALUE_LESS_THAN || hi == KRV_VALUE_EQUAL)) {
+    krv_value_init_and_copy (dest, src1);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static gboolean
+intersect_fraction_range_fraction_range (GValue *dest, const GValue *src1, const GValue *src2)
+{
+  const GValue *vals1 = (const GValue *) src1->data[0].v_pointer;
+  const GValue *vals2 = (const GValue *) src2->data[0].v_pointer;
+  krv_return_val_if_fail (vals1 != NULL && vals2 != NULL, FALSE);
+
+  gint res = krv_value_compare (&vals1[0], &vals2[0]);
+  krv_return_val_if_fail (res != KRV_VALUE_UNORDERED, FALSE);
+  const GValue *min = res == KRV_VALUE_LESS_THAN ? &vals2[0] : &vals1[0];
+
+  res = krv_value_compare (&vals1[1], &vals2[1]);
+  krv_return_val_if_fail (res != KRV_VALUE_UNORDERED, FALSE);
+  const GValue *max = res == KRV_VALUE_GREATER_THAN ? &vals2[1] : &vals1[1];
+
+  res = krv_value_compare (min, max);
+  krv_return_val_if_fail (res != KRV_VALUE_UNORDERED, FALSE);
+  if (res == KRV_VALUE_LESS_THAN) {
+    g_value_init (dest, KRV_TYPE_FRACTION_RANGE);
+    GValue *d = (GValue *) dest->data[0].v_pointer;
+    g_value_copy (min, &d[0]);
+    g_value_copy (max, &d[1]);
+    return TRUE;
+  }
+  if (res == KRV_VALUE_EQUAL) {
+    krv_value_init_and_copy (dest, min);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+/* -- union -- */
+
+static gboolean
+union_int_int_range (GValue *dest, const GValue *src1, const GValue *src2)
+{
+  gint v = src1->data[0].v_int;
+  if (src2->data[0].v_int <= v && v <= src2->data[1].v_int) {
+    krv_value_init_and_copy (dest, src2);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static gboolean
+union_int_range_int_range (GValue *dest, const GValue *src1, const GValue *src2)
+{
+  gint min = MAX (src1->data[0].v_int, src2->data[0].v_int);
+  gint max = MIN (src1->data[1].v_int, src2->data[1].v_int);
+  if (min <= max) {
+    g_value_init (dest, KRV_TYPE_INT_RANGE);
+    dest->data[0].v_int = MIN (src1->data[0].v_int, src2->data[0].v_int);
+    dest->data[1].v_int = MAX (src1->data[1].v_int, src2->data[1].v_int);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+/* -- subtract -- */
+
+gboolean
+krv_value_create_new_range (GValue *dest, gint min1, gint max1, gint min2, gint max2)
+{
+  GValue pieces[2] = { G_VALUE_INIT, G_VALUE_INIT };
+  gint mins[2] = { min1, min2 }, maxs[2] = { max1, max2 };
+  guint n = 0;
+  for (int i = 0; i < 2; i++) {
+    if (mins[i] < maxs[i]) {
+      g_value_init (&pieces[n], KRV_TYPE_INT_RANGE);
+      pieces[n].data[0].v_int = mins[i];
+      pieces[n].data[1].v_int = maxs[i];
+      n++;
+    } else if (mins[i] == maxs[i]) {
+      g_value_init (&pieces[n], G_TYPE_INT);
+      g_value_set_int (&pieces[n], mins[i]);
+      n++;
+    }
+  }
+  if (n == 0)
+    return FALSE;
+  if (n == 1) {
+    move_value (dest, &pieces[0]);
+    return TRUE;
+  }
+  g_value_init (dest, KRV_TYPE_LIST);
+  list_take (dest, &pieces[0]);
+  list_take (dest, &pieces[1]);
+  return TRUE;
+}
+
+static gboolean
+create_new_int64_range (GValue *dest, gint64 min1, gint64 max1, gint64 min2, gint64 max2)
+{
+  GValue pieces[2] = { G_VALUE_INIT, G_VALUE_INIT };
+  gint64 mins[2] = { min1, min2 }, maxs[2] = { max1, max2 };
+  guint n = 0;
+  for (int i = 0; i < 2; i++) {
+    if (mins[i] < maxs[i]) {
+      g_value_init (&pieces[n], KRV_TYPE_INT64_RANGE);
+      pieces[n].data[0].v_int64 = mins[i];
+      pieces[n].data[1].v_int64 = maxs[i];
+      n++;
+    } else if (mins[i] == maxs[i]) {
+      g_value_init (&pieces[n], G_TYPE_INT64);
+      g_value_set_int64 (&pieces[n], mins[i]);
+      n++;
+    }
+  }
+  if (n == 0)
+    return FALSE;
+  if (n == 1) {
+    move_value (dest, &pieces[0]);
+    return TRUE;
+  }
+  g_value_init (dest, KRV_TYPE_LIST);
+  list_take (dest, &pieces[0]);
+  list_take (dest, &pieces[1]);
+  return TRUE;
+}
+
+static gboolean
+subtract_int_int_range (GValue *dest, const GValue *minuend, const GValue *subtrahend)
+{
+  gint v = minuend->data[0].v_int;
+  if (subtrahend->data[0].v_int <= v && v <= subtrahend->data[1].v_int)
+    return FALSE;
+  krv_value_init_and_copy (dest, minuend);
+  return TRUE;
+}
+
+static gboolean
+subtract_int_range_int (GValue *dest, const GValue *minuend, const GValue *subtrahend)
+{
+  gint min = minuend->data[0].v_int, max = minuend->data[1].v_int;
+  gint val = subtrahend->data[0].v_int;
+  krv_return_val_if_fail (min < max, FALSE);
+  if (val < min || val > max) {
+    krv_value_init_and_copy (dest, minuend);
+    return TRUE;
+  }
+  /* val - 1 and val + 1 only overflow when that piece is empty anyway. */
+  if (val == min)
+    return krv_value_create_new_range (dest, 1, 0, min + 1, max);
+  if (val == max)
+    return krv_value_create_new_range (dest, min, max - 1, 1, 0);
+  return krv_value_create_new_range (dest, min, val - 1, val + 1, max);
+}
+
+static gboolean
+subtract_int_range_int_range (GValue *dest, const GValue *minuend, const GValue *subtrahend)
+{
+  gint min1 = minuend->data[0].v_int, max1 = minuend->data[1].v_int;
+  gint min2 = subtrahend->data[0].v_int, max2 = subtrahend->data[1].v_int;
+  if (min2 == G_MININT && max2 == G_MAXINT)
+    return FALSE;
+  /* Empty pieces are written as [1, 0]. */
+  gint lo_min = 1, lo_max = 0, hi_min = 1, hi_max = 0;
+  if (min2 != G_MININT) {
+    lo_min = min1;
+    lo_max = MIN (min2 - 1, max1);
+  }
+  if (max2 != G_MAXINT) {
+    hi_min = MAX (max2 + 1, min1);
+    hi_max = max1;
+  }
+  return krv_value_create_new_range (dest, lo_min, lo_max, hi_min, hi_max);
+}
+
+static gboolean
+subtract_int64_int64_range (GValue *dest, const GValue *minuend, const GValue *subtrahend)
+{
+  gint64 v = minuend->data[0].v_int64;
+  if (subtrahend->data[0].v_int64 <= v && v <= subtrahend->data[1].v_int64)
+    return FALSE;
+  krv_value_init_and_copy (dest, minuend);
+  return TRUE;
+}
+
+static gboolean
+subtract_int64_range_int64 (GValue *dest, const GValue *minuend, const GValue *subtrahend)
+{
+  gint64 min = minuend->data[0].v_int64, max = minuend->data[1].v_int64;
+  gint64 val = subtrahend->data[0].v_int64;
+  krv_return_val_if_fail (min < max, FALSE);
+  if (val < min || val > max) {
+    krv_value_init_and_copy (dest, minuend);
+    return TRUE;
+  }
+  if (val == min)
+    return create_new_int64_range (dest, 1, 0, min + 1, max);
+  if (val == max)
+    return create_new_int64_range (dest, min, max - 1, 1, 0);
+  return create_new_int64_range (dest, min, val - 1, val + 1, max);
+}
+
+static gboolean
+subtract_int64_range_int64_range (GValue *dest, const GValue *minuend,
+                                  const GValue *subtrahend)
+{
+  gint64 min1 = minuend->data[0].v_int64, max1 = minuend->data[1].v_int64;
+  gint64 min2 = subtrahend->data[0].v_int64, max2 = subtrahend->data[1].v_int64;
+  if (min2 == G_MININT64 && max2 == G_MAXINT64)
+    return FALSE;
+  gint64 lo_min = 1, lo_max = 0, hi_min = 1, hi_max = 0;
+  if (min2 != G_MININT64) {
+    lo_min = min1;
+    lo_max = MIN (min2 - 1, max1);
+  }
+  if (max2 != G_MAXINT64) {
+    hi_min = MAX (max2 + 1, min1);
+    hi_max = max1;
+  }
+  return create_new_int64_range (dest, lo_min, lo_max, hi_min, hi_max);
+}
+
+static gboolean
+subtract_double_double_range (GValue *dest, const GValue *minuend, const GValue *subtrahend)
+{
+  gdouble v = minuend->data[0].v_double;
+  if (subtrahend->data[0].v_double <= v && v <= subtrahend->data[1].v_double)
+    return FALSE;
+  krv_value_init_and_copy (dest, minuend);
+  return TRUE;
+}
+
+static gboolean
+subtract_double_range_double (GValue *dest, const GValue *minuend, const GValue *)
+{
+  /* A single point cannot be cut out of a continuous range. */
+  krv_value_init_and_copy (dest, minuend);
+  return TRUE;
+}
+
+static gboolean
+subtract_double_range_double_range (GValue *dest, const GValue *minuend,
+                                    const GValue *subtrahend)
+{
+  gdouble min1 = minuend->data[0].v_double, max1 = minuend->data[1].v_double;
+  gdouble min2 = subtrahend->data[0].v_double, max2 = subtrahend->data[1].v_double;
+  GValue pieces[2] = { G_VALUE_INIT, G_VALUE_INIT };
+  guint n = 0;
+  gdouble lo = min1, hi = MIN (max1, min2);
+  if (lo < hi) {
+    g_value_init (&pieces[n], KRV_TYPE_DOUBLE_RANGE);
+    pieces[n].data[0].v_double = lo;
+    pieces[n].data[1].v_double = hi;
+    n++;
+  }
+  lo = MAX (min1, max2);
+  hi = max1;
+  if (lo < hi) {
+    g_value_init (&pieces[n], KRV_TYPE_DOUBLE_RANGE);
+    pieces[n].data[0].v_double = lo;
+    pieces[n].data[1].v_double = hi;
+    n++;
+  }
+  if (n == 0)
+    return FALSE;
+  if (n == 1) {
+    move_value (dest, &pieces[0]);
+    return TRUE;
+  }
+  g_value_init (dest, KRV_TYPE_LIST);
+  list_take (dest, &pieces[0]);
+  list_take (dest, &pieces[1]);
+  return TRUE;
+}
+
+static gboolean
+subtract_fraction_fraction_range (GValue *dest, const GValue *minuend,
+                                  const GValue *subtrahend)
+{
+  const GValue *vals = (const GValue *) subtrahend->data[0].v_pointer;
+  if (vals) {
+    gint lo = krv_value_compare (&vals[0], minuend);
+    gint hi = krv_value_compare (minuend, &vals[1]);
+    if ((lo == KRV_VALUE_LESS_THAN || lo == KRV_VALUE_EQUAL) &&
+        (hi == KRV_VALUE_LESS_THAN || hi == KRV_VALUE_EQUAL))
+      return FALSE;
+  }
+  krv_value_init_and_copy (dest, minuend);
+  return TRUE;
+}
+
+static gboolean
+subtract_fraction_range_fraction (GValue *dest, const GValue *minuend, const GValue *)
+{
+  krv_value_init_and_copy (dest, minuend);
+  return TRUE;
+}
+
+static gboolean
+subtract_fraction_range_fraction_range (GValue *dest, const GValue *minuend,
+                                        const GValue *subtrahend)
+{
+  const GValue *vals1 = (const GValue *) minuend->data[0].v_pointer;
+  const GValue *vals2 = (const GValue *) subtrahend->data[0].v_pointer;
+  krv_return_val_if_fail (vals1 != NULL && vals2 != NULL, FALSE);
+  const GValue *min1 = &vals1[0], *max1 = &vals1[1];
+  const GValue *min2 = &vals2[0], *max2 = &vals2[1];
+
+  /* Pieces [min1, min(max1, min2)] and [max(min1, max2), max1]. */
+  gint res = krv_value_compare (max1, min2);
+  krv_return_val_if_fail (res != KRV_VALUE_UNORDERED, FALSE);
+  const GValue *lo_max = res == KRV_VALUE_LESS_THAN ? max1 : min2;
+  res = krv_value_compare (min1, max2);
+  krv_return_val_if_fail (res != KRV_VALUE_UNORDERED, FALSE);
+  const GValue *hi_min = res == KRV_VALUE_GREATER_THAN ? min1 : max2;
+
+  GValue pieces[2] = { G_VALUE_INIT, G_VALUE_INIT };
+  guint n = 0;
+  const GValue *bounds[2][2] = { { min1, lo_max }, { hi_min, max1 } };
+  for (auto &b : bounds) {
+    res = krv_value_compare (b[0], b[1]);
+    krv_return_val_if_fail (res != KRV_VALUE_UNORDERED, FALSE);
+    if (res == KRV_VALUE_LESS_THAN) {
+      g_value_init (&pieces[n], KRV_TYPE_FRACTION_RANGE);
+      GValue *d = (GValue *) pieces[n].data[0].v_pointer;
+      g_value_copy (b[0], &d[0]);
+      g_value_copy (b[1], &d[1]);
+      n++;
+    }
+  }
+  if (n == 0)
+    return FALSE;
+  if (n == 1) {
+    move_value (dest, &pieces[0]);
+    return TRUE;
+  }
+  g_value_init (dest, KRV_TYPE_LIST);
+  list_take (dest, &pieces[0]);
+  list_take (dest, &pieces[1]);
+  return TRUE;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Public API                                                                */
+
+void
+krv_value_register (const KrvValueTable *table)
+{
+  krv_return_if_fail (table != NULL);
+  Registry &r = registry ();
+  KrvValueTable *copy = g_new (KrvValueTable, 1);
+  *copy = *table;
+  if (exact_table (table->type))
+    g_warning ("adding type %s multiple times", g_type_name (table->type));
+  r.tables.push_back (copy);
+  if (G_TYPE_IS_FUNDAMENTAL (table->type))
+    r.fundamental[table->type >> G_TYPE_FUNDAMENTAL_SHIFT] = copy;
+  else
+    r.by_type[table->type] = copy;
+}
+
+void
+krv_value_register_union_func (GType type1, GType type2, KrvValueUnionFunc func)
+{
+  registry ().unions.push_back ({ type1, type2, func });
+}
+
+void
+krv_value_register_intersect_func (GType type1, GType type2, KrvValueIntersectFunc func)
+{
+  registry ().intersects.push_back ({ type1, type2, func });
+}
+
+void
+krv_value_register_subtract_func (GType minuend_type, GType subtrahend_type,
+                                  KrvValueSubtractFunc func)
+{
+  krv_return_if_fail (!krv_type_is_fixed (minuend_type) || !krv_type_is_fixed (subtrahend_type));
+  registry ().subtracts.push_back ({ minuend_type, subtrahend_type, func });
+}
+
+void
+krv_value_init_and_copy (GValue *dest, const GValue *src)
+{
+  krv_return_if_fail (G_IS_VALUE (src));
+  krv_return_if_fail (dest != NULL);
+  g_value_init (dest, G_VALUE_TYPE (src));
+  g_value_copy (src, dest);
+}
+
+gchar *
+krv_value_serialize (const GValue *value)
+{
+  krv_return_val_if_fail (G_IS_VALUE (value), NULL);
+  const KrvValueTable *t = find_table (G_VALUE_TYPE (value), Slot::SERIALIZE);
+  if (t)
+    return t->serialize (value);
+  if (!g_value_type_transformable (G_VALUE_TYPE (value), G_TYPE_STRING))
+    return NULL;
+  GValue s = G_VALUE_INIT;
+  g_value_init (&s, G_TYPE_STRING);
+  g_value_transform (value, &s);
+  gchar *result = serialize_string_text (g_value_get_string (&s));
+  g_value_unset (&s);
+  return result;
+}
+
+gboolean
+krv_value_deserialize (GValue *dest, const gchar *src)
+{
+  krv_return_val_if_fail (src != NULL, FALSE);
+  krv_return_val_if_fail (G_IS_VALUE (dest), FALSE);
+  const KrvValueTable *t = find_table (G_VALUE_TYPE (dest), Slot::DESERIALIZE);
+  if (!t)
+    return FALSE;
+  return t->deserialize (dest, src);
+}
+
+gint
+krv_value_compare (const GValue *value1, const GValue *value2)
+{
+  krv_return_val_if_fail (G_IS_VALUE (value1), KRV_VALUE_LESS_THAN);
+  krv_return_val_if_fail (G_IS_VALUE (value2), KRV_VALUE_GREATER_THAN);
+  if (G_VALUE_TYPE (value1) != G_VALUE_TYPE (value2))
+    return KRV_VALUE_UNORDERED;
+  KrvValueCompareFunc compare = find_compare (G_VALUE_TYPE (value1));
+  if (!compare) {
+    g_critical ("unable to compare values of type %s\n", G_VALUE_TYPE_NAME (value1));
+    return KRV_VALUE_UNORDERED;
+  }
+  return compare (value1, value2);
+}
+
+gboolean
+krv_value_can_compare (const GValue *value1, const GValue *value2)
+{
+  krv_return_val_if_fail (G_IS_VALUE (value1), FALSE);
+  krv_return_val_if_fail (G_IS_VALUE (value2), FALSE);
+  if (G_VALUE_TYPE (value1) != G_VALUE_TYPE (value2))
+    return FALSE;
+  return find_compare (G_VALUE_TYPE (value1)) != NULL;
+}
+
+/* Adds piece to the running result acc of a list operation: lists are
+ * flattened in, so a result never holds a list as an element. */
+static void
+accumulate (GValue *acc, GValue *piece)
+{
+  if (!G_IS_VALUE (acc)) {
+    move_value (acc, piece);
+    return;
+  }
+  if (KRV_VALUE_HOLDS_LIST (acc) && !KRV_VALUE_HOLDS_LIST (piece)) {
+    list_take (acc, piece);
+    return;
+  }
+  GValue joined = G_VALUE_INIT;
+  krv_value_list_concat (&joined, acc, piece);
+  g_value_unset (acc);
+  g_value_unset (piece);
+  move_value (acc, &joined);
+}
+
+gboolean
+krv_value_intersect (GValue *dest, const GValue *value1, const GValue *value2)
+{
+  krv_return_val_if_fail (dest != NULL, FALSE);
+  krv_return_val_if_fail (G_IS_VALUE (value1), FALSE);
+  krv_return_val_if_fail (G_IS_VALUE (value2), FALSE);
+
+  if (KRV_VALUE_HOLDS_LIST (value1) || KRV_VALUE_HOLDS_LIST (value2)) {
+    bool first_is_list = KRV_VALUE_HOLDS_LIST (value1);
+    const GValue *list = first_is_list ? value1 : value2;
+    const GValue *other = first_is_list ? value2 : value1;
+    GValue acc = G_VALUE_INIT;
+    for (guint i = 0; i < VALUE_LIST_SIZE (list); i++) {
+      GValue piece = G_VALUE_INIT;
+      if (krv_value_intersect (&piece, VALUE_LIST_GET_VALUE (list, i), other))
+        accumulate (&acc, &piece);
+    }
+    if (!G_IS_VALUE (&acc))
+      return FALSE;
+    move_value (dest, &acc);
+    return TRUE;
+  }
+
+  if (krv_value_compare (value1, value2) == KRV_VALUE_EQUAL) {
+    krv_value_init_and_copy (dest, value1);
+    return TRUE;
+  }
+
+  GType t1 = G_VALUE_TYPE (value1), t2 = G_VALUE_TYPE (value2);
+  for (const IntersectRecord &rec : registry ().intersects) {
+    if (rec.type1 == t1 && rec.type2 == t2)
+      return rec.func (dest, value1, value2);
+    if (rec.type1 == t2 && rec.type2 == t1)
+      return rec.func (dest, value2, value1);
+  }
+  return FALSE;
+}
+
+gboolean
+krv_value_can_intersect (const GValue *value1, const GValue *value2)
+{
+  krv_return_val_if_fail (G_IS_VALUE (value1), FALSE);
+  krv_return_val_if_fail (G_IS_VALUE (value2), FALSE);
+  if (KRV_VALUE_HOLDS_LIST (value1) || KRV_VALUE_HOLDS_LIST (value2))
+    return TRUE;
+  GType t1 = G_VALUE_TYPE (value1), t2 = G_VALUE_TYPE (value2);
+  if (t1 == t2)
+    return TRUE;
+  for (const IntersectRecord &rec : registry ().intersects)
+    if ((rec.type1 == t1 && rec.type2 == t2) || (rec.type1 == t2 && rec.type2 == t1))
+      return TRUE;
+  return krv_value_can_compare (value1, value2);
+}
+
+gboolean
+krv_value_union (GValue *dest, const GValue *value1, const GValue *value2)
+{
+  krv_return_val_if_fail (dest != NULL, FALSE);
+  krv_return_val_if_fail (G_IS_VALUE (value1), FALSE);
+  krv_return_val_if_fail (G_IS_VALUE (value2), FALSE);
+  GType t1 = G_VALUE_TYPE (value1), t2 = G_VALUE_TYPE (value2);
+  for (const UnionRecord &rec : registry ().unions) {
+    if (rec.type1 == t1 && rec.type2 == t2 && rec.func (dest, value1, value2))
+      return TRUE;
+    if (rec.type1 == t2 && rec.type2 == t1 && rec.func (dest, value2, value1))
+      return TRUE;
+  }
+  krv_value_list_concat (dest, value1, value2);
+  return TRUE;
+}
+
+gboolean
+krv_value_can_union (const GValue *value1, const GValue *value2)
+{
+  krv_return_val_if_fail (G_IS_VALUE (value1), FALSE);
+  krv_return_val_if_fail (G_IS_VALUE (value2), FALSE);
+  GType t1 = G_VALUE_TYPE (value1), t2 = G_VALUE_TYPE (value2);
+  for (const UnionRecord &rec : registry ().unions)
+    if ((rec.type1 == t1 && rec.type2 == t2) || (rec.type1 == t2 && rec.type2 == t1))
+      return TRUE;
+  return FALSE;
+}
+
+gboolean
+krv_value_subtract (GValue *dest, const GValue *minuend, const GValue *subtrahend)
+{
+  krv_return_val_if_fail (dest != NULL, FALSE);
+  krv_return_val_if_fail (G_IS_VALUE (minuend), FALSE);
+  krv_return_val_if_fail (G_IS_VALUE (subtrahend), FALSE);
+
+  if (KRV_VALUE_HOLDS_LIST (minuend)) {
+    GValue acc = G_VALUE_INIT;
+    for (guint i = 0; i < VALUE_LIST_SIZE (minuend); i++) {
+      GValue piece = G_VALUE_INIT;
+      if (krv_value_subtract (&piece, VALUE_LIST_GET_VALUE (minuend, i), subtrahend))
+        accumulate (&acc, &piece);
+    }
+    if (!G_IS_VALUE (&acc))
+      return FALSE;
+    move_value (dest, &acc);
+    return TRUE;
+  }
+
+  if (KRV_VALUE_HOLDS_LIST (subtrahend)) {
+    GValue result = G_VALUE_INIT;
+    krv_value_init_and_copy (&result, minuend);
+    for (guint i = 0; i < VALUE_LIST_SIZE (subtrahend); i++) {
+      GValue next = G_VALUE_INIT;
+      gboolean left = krv_value_subtract (&next, &result, VALUE_LIST_GET_VALUE (subtrahend, i));
+      g_value_unset (&result);
+      if (!left)
+        return FALSE;
+      move_value (&result, &next);
+    }
+    move_value (dest, &result);
+    return TRUE;
+  }
+
+  GType mt = G_VALUE_TYPE (minuend), st = G_VALUE_TYPE (subtrahend);
+  for (const SubtractRecord &rec : registry ().subtracts)
+    if (rec.minuend == mt && rec.subtrahend == st)
+      return rec.func (dest, minuend, subtrahend);
+
+  if (krv_value_compare (minuend, subtrahend) != KRV_VALUE_EQUAL) {
+    krv_value_init_and_copy (dest, minuend);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean
+krv_value_can_subtract (const GValue *minuend, const GValue *subtrahend)
+{
+  krv_return_val_if_fail (G_IS_VALUE (minuend), FALSE);
+  krv_return_val_if_fail (G_IS_VALUE (subtrahend), FALSE);
+  if (KRV_VALUE_HOLDS_LIST (minuend) || KRV_VALUE_HOLDS_LIST (subtrahend))
+    return TRUE;
+  GType mt = G_VALUE_TYPE (minuend), st = G_VALUE_TYPE (subtrahend);
+  for (const SubtractRecord &rec : registry ().subtracts)
+    if (rec.minuend == mt && rec.subtrahend == st)
+      return TRUE;
+  return krv_value_can_compare (minuend, subtrahend);
+}
+
+gboolean
+krv_type_is_fixed (GType type)
+{
+  /* The buffer type lives in another module; found by name once it exists. */
+  static GType buffer_type = 0;
+  if (G_UNLIKELY (buffer_type == 0))
+    buffer_type = g_type_from_name ("KrvBuffer");
+  if (buffer_type != 0 && type == buffer_type)
+    return TRUE;
+  if (type <= G_TYPE_MAKE_FUNDAMENTAL (G_TYPE_RESERVED_GLIB_LAST))
+    return TRUE;
+  if (type == KRV_TYPE_INT_RANGE || type == KRV_TYPE_DOUBLE_RANGE ||
+      type == KRV_TYPE_INT64_RANGE || type == KRV_TYPE_LIST || type == KRV_TYPE_FRACTION_RANGE)
+    return FALSE;
+  if (G_TYPE_IS_FUNDAMENTAL (type))
+    return TRUE;
+  return G_TYPE_FUNDAMENTAL (type) <= G_TYPE_MAKE_FUNDAMENTAL (G_TYPE_RESERVED_GLIB_LAST);
+}
+
+gboolean
+krv_value_is_fixed (const GValue *value)
+{
+  krv_return_val_if_fail (G_IS_VALUE (value), FALSE);
+  if (KRV_VALUE_HOLDS_ARRAY (value)) {
+    for (guint i = 0; i < VALUE_LIST_SIZE (value); i++)
+      if (!krv_value_is_fixed (VALUE_LIST_GET_VALUE (value, i)))
+        return FALSE;
+    return TRUE;
+  }
+  return krv_type_is_fixed (G_VALUE_TYPE (value));
+}
+
+/* -- fourcc -- */
+
+void
+krv_value_set_fourcc (GValue *value, guint32 fourcc)
+{
+  krv_return_if_fail (KRV_VALUE_HOLDS_FOURCC (value));
+  value->data[0].v_uint = fourcc;
+}
+
+guint32
+krv_value_get_fourcc (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_FOURCC (value), 0);
+  return value->data[0].v_uint;
+}
+
+/* -- ranges -- */
+
+void
+krv_value_set_int_range (GValue *value, gint start, gint end)
+{
+  krv_return_if_fail (KRV_VALUE_HOLDS_INT_RANGE (value));
+  krv_return_if_fail (start < end);
+  value->data[0].v_int = start;
+  value->data[1].v_int = end;
+}
+
+gint
+krv_value_get_int_range_min (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_INT_RANGE (value), 0);
+  return value->data[0].v_int;
+}
+
+gint
+krv_value_get_int_range_max (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_INT_RANGE (value), 0);
+  return value->data[1].v_int;
+}
+
+void
+krv_value_set_int64_range (GValue *value, gint64 start, gint64 end)
+{
+  krv_return_if_fail (KRV_VALUE_HOLDS_INT64_RANGE (value));
+  krv_return_if_fail (start < end);
+  value->data[0].v_int64 = start;
+  value->data[1].v_int64 = end;
+}
+
+gint64
+krv_value_get_int64_range_min (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_INT64_RANGE (value), 0);
+  return value->data[0].v_int64;
+}
+
+gint64
+krv_value_get_int64_range_max (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_INT64_RANGE (value), 0);
+  return value->data[1].v_int64;
+}
+
+void
+krv_value_set_double_range (GValue *value, gdouble start, gdouble end)
+{
+  krv_return_if_fail (KRV_VALUE_HOLDS_DOUBLE_RANGE (value));
+  krv_return_if_fail (start < end);
+  value->data[0].v_double = start;
+  value->data[1].v_double = end;
+}
+
+gdouble
+krv_value_get_double_range_min (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_DOUBLE_RANGE (value), 0);
+  return value->data[0].v_double;
+}
+
+gdouble
+krv_value_get_double_range_max (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_DOUBLE_RANGE (value), 0);
+  return value->data[1].v_double;
+}
+
+/* -- fractions -- */
+
+void
+krv_value_set_fraction (GValue *value, gint numerator, gint denominator)
+{
+  krv_return_if_fail (KRV_VALUE_HOLDS_FRACTION (value));
+  krv_return_if_fail (denominator != 0);
+  krv_return_if_fail (denominator >= -G_MAXINT);
+  krv_return_if_fail (numerator >= -G_MAXINT);
+  set_fraction_unchecked (value, numerator, denominator);
+}
+
+gint
+krv_value_get_fraction_numerator (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_FRACTION (value), 0);
+  return value->data[0].v_int;
+}
+
+gint
+krv_value_get_fraction_denominator (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_FRACTION (value), 1);
+  return value->data[1].v_int;
+}
+
+gboolean
+krv_value_fraction_multiply (GValue *product, const GValue *factor1, const GValue *factor2)
+{
+  krv_return_val_if_fail (product != NULL, FALSE);
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_FRACTION (factor1), FALSE);
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_FRACTION (factor2), FALSE);
+  gint n, d;
+  if (!krv_util_fraction_multiply (factor1->data[0].v_int, factor1->data[1].v_int,
+                                   factor2->data[0].v_int, factor2->data[1].v_int, &n, &d))
+    return FALSE;
+  krv_value_set_fraction (product, n, d);
+  return TRUE;
+}
+
+gboolean
+krv_value_fraction_subtract (GValue *dest, const GValue *minuend, const GValue *subtrahend)
+{
+  krv_return_val_if_fail (dest != NULL, FALSE);
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_FRACTION (minuend), FALSE);
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_FRACTION (subtrahend), FALSE);
+  gint n, d;
+  if (!krv_util_fraction_add (minuend->data[0].v_int, minuend->data[1].v_int,
+                              -subtrahend->data[0].v_int, subtrahend->data[1].v_int, &n, &d))
+    return FALSE;
+  krv_value_set_fraction (dest, n, d);
+  return TRUE;
+}
+
+void
+krv_value_set_fraction_range (GValue *value, const GValue *start, const GValue *end)
+{
+  krv_return_if_fail (KRV_VALUE_HOLDS_FRACTION_RANGE (value));
+  krv_return_if_fail (KRV_VALUE_HOLDS_FRACTION (start));
+  krv_return_if_fail (KRV_VALUE_HOLDS_FRACTION (end));
+  krv_return_if_fail (krv_util_fraction_compare (start->data[0].v_int, start->data[1].v_int, end->data[0].v_int, end->data[1].v_int) < 0);
+  GValue *vals = (GValue *) value->data[0].v_pointer;
+  if (!vals) {
+    vals = new_fraction_pair ();
+    value->data[0].v_pointer = vals;
+  }
+  g_value_copy (start, &vals[0]);
+  g_value_copy (end, &vals[1]);
+}
+
+void
+krv_value_set_fraction_range_full (GValue *value, gint numerator_start, gint denominator_start,
+                                   gint numerator_end, gint denominator_end)
+{
+  krv_return_if_fail (value != NULL);
+  krv_return_if_fail (denominator_start != 0);
+  krv_return_if_fail (denominator_end != 0);
+  krv_return_if_fail (krv_util_fraction_compare (numerator_start, denominator_start, numerator_end, denominator_end) < 0);
+  GValue start = G_VALUE_INIT, end = G_VALUE_INIT;
+  g_value_init (&start, KRV_TYPE_FRACTION);
+  g_value_init (&end, KRV_TYPE_FRACTION);
+  krv_value_set_fraction (&start, numerator_start, denominator_start);
+  krv_value_set_fraction (&end, numerator_end, denominator_end);
+  krv_value_set_fraction_range (value, &start, &end);
+  g_value_unset (&start);
+  g_value_unset (&end);
+}
+
+const GValue *
+krv_value_get_fraction_range_min (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_FRACTION_RANGE (value), NULL);
+  const GValue *vals = (const GValue *) value->data[0].v_pointer;
+  return vals ? &vals[0] : NULL;
+}
+
+const GValue *
+krv_value_get_fraction_range_max (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_FRACTION_RANGE (value), NULL);
+  const GValue *vals = (const GValue *) value->data[0].v_pointer;
+  return vals ? &vals[1] : NULL;
+}
+
+/* -- lists and arrays -- */
+
+static void
+collection_insert (GValue *value, const GValue *element, bool prepend)
+{
+  GValue copy = G_VALUE_INIT;
+  krv_value_init_and_copy (&copy, element);
+  GArray *a = VALUE_LIST_ARRAY (value);
+  if (prepend) {
+    g_array_insert_vals (a, 0, &copy, 1);
+    memset (&copy, 0, sizeof (copy));
+  } else {
+    list_take (value, &copy);
+  }
+}
+
+void
+krv_value_list_append_value (GValue *value, const GValue *append_value)
+{
+  krv_return_if_fail (KRV_VALUE_HOLDS_LIST (value));
+  krv_return_if_fail (G_IS_VALUE (append_value));
+  collection_insert (value, append_value, false);
+}
+
+void
+krv_value_list_prepend_value (GValue *value, const GValue *prepend_value)
+{
+  krv_return_if_fail (KRV_VALUE_HOLDS_LIST (value));
+  krv_return_if_fail (G_IS_VALUE (prepend_value));
+  collection_insert (value, prepend_value, true);
+}
+
+guint
+krv_value_list_get_size (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_LIST (value), 0);
+  return VALUE_LIST_SIZE (value);
+}
+
+const GValue *
+krv_value_list_get_value (const GValue *value, guint index)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_LIST (value), NULL);
+  krv_return_val_if_fail (index < VALUE_LIST_SIZE (value), NULL);
+  return VALUE_LIST_GET_VALUE (value, index);
+}
+
+/* Copies the elements of v (or v itself when it is not a list) onto list. */
+static void
+append_flattened (GValue *list, const GValue *v)
+{
+  if (KRV_VALUE_HOLDS_LIST (v)) {
+    for (guint i = 0; i < VALUE_LIST_SIZE (v); i++)
+      collection_insert (list, VALUE_LIST_GET_VALUE (v, i), false);
+  } else {
+    collection_insert (list, v, false);
+  }
+}
+
+void
+krv_value_list_concat (GValue *dest, const GValue *value1, const GValue *value2)
+{
+  krv_return_if_fail (dest != NULL);
+  krv_return_if_fail (G_VALUE_TYPE (dest) == 0);
+  krv_return_if_fail (G_IS_VALUE (value1));
+  krv_return_if_fail (G_IS_VALUE (value2));
+  GValue result = G_VALUE_INIT;
+  g_value_init (&result, KRV_TYPE_LIST);
+  append_flattened (&result, value1);
+  append_flattened (&result, value2);
+  move_value (dest, &result);
+}
+
+void
+krv_value_list_merge (GValue *dest, const GValue *value1, const GValue *value2)
+{
+  krv_return_if_fail (dest != NULL);
+  krv_return_if_fail (G_VALUE_TYPE (dest) == 0);
+  krv_return_if_fail (G_IS_VALUE (value1));
+  krv_return_if_fail (G_IS_VALUE (value2));
+  GValue result = G_VALUE_INIT;
+  g_value_init (&result, KRV_TYPE_LIST);
+  append_flattened (&result, value1);
+  guint n1 = VALUE_LIST_SIZE (&result);
+  bool list2 = KRV_VALUE_HOLDS_LIST (value2);
+  guint n2 = list2 ? VALUE_LIST_SIZE (value2) : 1;
+  for (guint i = 0; i < n2; i++) {
+    const GValue *e = list2 ? VALUE_LIST_GET_VALUE (value2, i) : value2;
+    bool dup = false;
+    for (guint j = 0; j < n1 && !dup; j++)
+      dup = krv_value_compare (VALUE_LIST_GET_VALUE (&result, j), e) == KRV_VALUE_EQUAL;
+    if (!dup)
+      collection_insert (&result, e, false);
+  }
+  if (VALUE_LIST_SIZE (&result) == 1) {
+    GValue *only = VALUE_LIST_GET_VALUE (&result, 0);
+    move_value (dest, only);
+    g_array_set_size (VALUE_LIST_ARRAY (&result), 0);
+    g_value_unset (&result);
+    return;
+  }
+  move_value (dest, &result);
+}
+
+void
+krv_value_array_append_value (GValue *value, const GValue *append_value)
+{
+  krv_return_if_fail (KRV_VALUE_HOLDS_ARRAY (value));
+  krv_return_if_fail (G_IS_VALUE (append_value));
+  collection_insert (value, append_value, false);
+}
+
+void
+krv_value_array_prepend_value (GValue *value, const GValue *prepend_value)
+{
+  krv_return_if_fail (KRV_VALUE_HOLDS_ARRAY (value));
+  krv_return_if_fail (G_IS_VALUE (prepend_value));
+  collection_insert (value, prepend_value, true);
+}
+
+guint
+krv_value_array_get_size (const GValue *value)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_ARRAY (value), 0);
+  return VALUE_LIST_SIZE (value);
+}
+
+const GValue *
+krv_value_array_get_value (const GValue *value, guint index)
+{
+  krv_return_val_if_fail (KRV_VALUE_HOLDS_ARRAY (value), NULL);
+  krv_return_val_if_fail (index < krv_value_array_get_size (value), NULL);
+  return VALUE_LIST_GET_VALUE (value, index);
+}
+
+/* -- dates, structures, caps -- */
+
+void
+krv_value_set_date (GValue *value, const GDate *date)
+{
+  krv_return_if_fail (G_VALUE_TYPE (value) == KRV_TYPE_DATE);
+  krv_return_if_fail (g_date_valid (date));
+  g_value_set_boxed (value, date);
+}
+
+const GDate *
+krv_value_get_date (const GValue *value)
+{
+  krv_return_val_if_fail (G_VALUE_TYPE (value) == KRV_TYPE_DATE, NULL);
+  return (const GDate *) g_value_get_boxed (value);
+}
+
+#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
+void
+krv_value_set_structure (GValue *value, const KrvStructure *structure)
+{
+  krv_return_if_fail (G_VALUE_TYPE (value) == KRV_TYPE_STRUCTURE);
+  krv_return_if_fail (structure == NULL || KRV_IS_STRUCTURE (structure));
+  g_value_set_boxed (value, structure);
+}
+
+const KrvStructure *
+krv_value_get_structure (const GValue *value)
+{
+  krv_return_val_if_fail (G_VALUE_TYPE (value) == KRV_TYPE_STRUCTURE, NULL);
+  return (const KrvStructure *) g_value_get_boxed (value);
+}
+#endif
+
+#ifdef KRV_HAVE_MODULE_KRVCAPS
+void
+krv_value_set_caps (GValue *value, const KrvCaps *caps)
+{
+  krv_return_if_fail (G_VALUE_TYPE (value) == KRV_TYPE_CAPS);
+  krv_return_if_fail (caps == NULL || KRV_IS_CAPS (caps));
+  g_value_set_boxed (value, caps);
+}
+
+const KrvCaps *
+krv_value_get_caps (const GValue *value)
+{
+  krv_return_val_if_fail (G_VALUE_TYPE (value) == KRV_TYPE_CAPS, NULL);
+  return (const KrvCaps *) g_value_get_boxed (value);
+}
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* String transforms                                                         */
+
+static void
+transform_fourcc_string (const GValue *src, GValue *dest)
+{
+  dest->data[0].v_pointer = serialize_fourcc (src);
+}
+
+static void
+transform_int_range_string (const GValue *src, GValue *dest)
+{
+  dest->data[0].v_pointer =
+      g_strdup_printf ("[%d,%d]", src->data[0].v_int, src->data[1].v_int);
+}
+
+static void
+transform_int64_range_string (const GValue *src, GValue *dest)
+{
+  dest->data[0].v_pointer = g_strdup_printf ("(gint64)[%" G_GINT64_FORMAT ",%" G_GINT64_FORMAT "]",
+                                             src->data[0].v_int64, src->data[1].v_int64);
+}
+
+static void
+transform_double_range_string (const GValue *src, GValue *dest)
+{
+  gchar a[G_ASCII_DTOSTR_BUF_SIZE], b[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_dtostr (a, sizeof (a), src->data[0].v_double);
+  g_ascii_dtostr (b, sizeof (b), src->data[1].v_double);
+  dest->data[0].v_pointer = g_strdup_printf ("[%s,%s]", a, b);
+}
+
+static void
+transform_fraction_range_string (const GValue *src, GValue *dest)
+{
+  dest->data[0].v_pointer = serialize_fraction_range (src);
+}
+
+static void
+transform_collection_string (const GValue *src, GValue *dest, const char *open,
+                             const char *close)
+{
+  std::string out = open;
+  for (guint i = 0; i < VALUE_LIST_SIZE (src); i++) {
+    if (i > 0)
+      out += ", ";
+    gchar *e = g_strdup_value_contents (VALUE_LIST_GET_VALUE (src, i));
+    out += e;
+    g_free (e);
+  }
+  out += close;
+  dest->data[0].v_pointer = g_strndup (out.data (), out.size ());
+}
+
+static void
+transform_list_string (const GValue *src, GValue *dest)
+{
+  transform_collection_string (src, dest, "{ ", " }");
+}
+
+static void
+transform_array_string (const GValue *src, GValue *dest)
+{
+  transform_collection_string (src, dest, "< ", " >");
+}
+
+static void
+transform_fraction_string (const GValue *src, GValue *dest)
+{
+  dest->data[0].v_pointer = serialize_fraction (src);
+}
+
+static void
+transform_string_fraction (const GValue *src, GValue *dest)
+{
+  const gchar *s = (const gchar *) src->data[0].v_pointer;
+  if (!s || !deserialize_fraction (dest, s))
+    set_fraction_unchecked (dest, 0, 1);
+}
+
+static void
+transform_fraction_double (const GValue *src, GValue *dest)
+{
+  dest->data[0].v_double = (gdouble) src->data[0].v_int / (gdouble) src->data[1].v_int;
+}
+
+static void
+transform_fraction_float (const GValue *src, GValue *dest)
+{
+  dest->data[0].v_float = (gfloat) src->data[0].v_int / (gfloat) src->data[1].v_int;
+}
+
+static void
+transform_double_fraction (const GValue *src, GValue *dest)
+{
+  gint n, d;
+  krv_util_double_to_fraction (src->data[0].v_double, &n, &d);
+  krv_value_set_fraction (dest, n, d);
+}
+
+static void
+transform_float_fraction (const GValue *src, GValue *dest)
+{
+  gint n, d;
+  krv_util_double_to_fraction ((gdouble) src->data[0].v_float, &n, &d);
+  krv_value_set_fraction (dest, n, d);
+}
+
+static void
+transform_date_string (const GValue *src, GValue *dest)
+{
+  dest->data[0].v_pointer = serialize_date (src);
+}
+
+static void
+transform_string_date (const GValue *src, GValue *dest)
+{
+  const gchar *s = (const gchar *) src->data[0].v_pointer;
+  if (s)
+    deserialize_date (dest, s);
+}
+
+static void
+transform_object_string (const GValue *src, GValue *dest)
+{
+  KrvObject *obj = (KrvObject *) g_value_get_object (src);
+  if (obj)
+    dest->data[0].v_pointer = g_strdup_printf ("(%s) %s", G_OBJECT_TYPE_NAME (obj),
+                                               KRV_OBJECT_NAME (obj) ? KRV_OBJECT_NAME (obj) : "(NULL)");
+  else
+    dest->data[0].v_pointer = g_strdup ("NULL");
+}
+
+/* ------------------------------------------------------------------------ */
+/* Initialisation                                                            */
+
+static void
+register_table (GType type, KrvValueCompareFunc compare, KrvValueSerializeFunc serialize,
+                KrvValueDeserializeFunc deserialize)
+{
+  KrvValueTable t;
+  memset (&t, 0, sizeof (t));
+  t.type = type;
+  t.compare = compare;
+  t.serialize = serialize;
+  t.deserialize = deserialize;
+  krv_value_register (&t);
+}
+
+void
+_krv_value_initialize (void)
+{
+  static gsize done = 0;
+  if (!g_once_init_enter (&done))
+    return;
+
+  register_table (KRV_TYPE_FOURCC, compare_fourcc, serialize_fourcc, deserialize_fourcc);
+  register_table (KRV_TYPE_INT_RANGE, compare_int_range, serialize_int_range,
+                  deserialize_int_range);
+  register_table (KRV_TYPE_INT64_RANGE, compare_int64_range, serialize_int64_range,
+                  deserialize_int64_range);
+  register_table (KRV_TYPE_DOUBLE_RANGE, compare_double_range, serialize_double_range,
+                  deserialize_double_range);
+  register_table (KRV_TYPE_FRACTION_RANGE, compare_fraction_range, serialize_fraction_range,
+                  deserialize_fraction_range);
+  register_table (KRV_TYPE_LIST, compare_list, serialize_list, deserialize_list);
+  register_table (KRV_TYPE_ARRAY, compare_array, serialize_array, deserialize_array);
+  /* Buffers, caps and structures register their own tables from their modules. */
+  register_table (KRV_TYPE_FRACTION, compare_fraction, serialize_fraction,
+                  deserialize_fraction);
+  register_table (KRV_TYPE_DATE, compare_date, serialize_date, deserialize_date);
+  register_table (KRV_TYPE_DATE_TIME, compare_date_time, serialize_date_time,
+                  deserialize_date_time);
+
+  register_table (G_TYPE_DOUBLE, compare_double, serialize_double, deserialize_double);
+  register_table (G_TYPE_FLOAT, compare_float, serialize_float, deserialize_float);
+  register_table (G_TYPE_STRING, compare_string, serialize_string, deserialize_string);
+  register_table (G_TYPE_BOOLEAN, compare_boolean, serialize_boolean, deserialize_boolean);
+  register_table (G_TYPE_ENUM, compare_enum, serialize_enum, deserialize_enum);
+  register_table (G_TYPE_FLAGS, compare_flags, serialize_flags, deserialize_flags);
+  register_table (G_TYPE_INT, compare_int, serialize_int, deserialize_int);
+  register_table (G_TYPE_INT64, compare_int64, serialize_int64, deserialize_int64);
+  register_table (G_TYPE_LONG, compare_long, serialize_long, deserialize_long);
+  register_table (G_TYPE_UINT, compare_uint, serialize_uint, deserialize_uint);
+  register_table (G_TYPE_UINT64, compare_uint64, serialize_uint64, deserialize_uint64);
+  register_table (G_TYPE_ULONG, compare_ulong, serialize_ulong, deserialize_ulong);
+  register_table (G_TYPE_UCHAR, compare_uchar, serialize_uchar, deserialize_uchar);
+
+  g_value_register_transform_func (KRV_TYPE_FOURCC, G_TYPE_STRING, transform_fourcc_string);
+  g_value_register_transform_func (KRV_TYPE_INT_RANGE, G_TYPE_STRING, transform_int_range_string);
+  g_value_register_transform_func (KRV_TYPE_INT64_RANGE, G_TYPE_STRING,
+                                   transform_int64_range_string);
+  g_value_register_transform_func (KRV_TYPE_DOUBLE_RANGE, G_TYPE_STRING,
+                                   transform_double_range_string);
+  g_value_register_transform_func (KRV_TYPE_FRACTION_RANGE, G_TYPE_STRING,
+                                   transform_fraction_range_string);
+  g_value_register_transform_func (KRV_TYPE_LIST, G_TYPE_STRING, transform_list_string);
+  g_value_register_transform_func (KRV_TYPE_ARRAY, G_TYPE_STRING, transform_array_string);
+  g_value_register_transform_func (KRV_TYPE_FRACTION, G_TYPE_STRING, transform_fraction_string);
+  g_value_register_transform_func (G_TYPE_STRING, KRV_TYPE_FRACTION, transform_string_fraction);
+  g_value_register_transform_func (KRV_TYPE_FRACTION, G_TYPE_DOUBLE, transform_fraction_double);
+  g_value_register_transform_func (KRV_TYPE_FRACTION, G_TYPE_FLOAT, transform_fraction_float);
+  g_value_register_transform_func (G_TYPE_DOUBLE, KRV_TYPE_FRACTION, transform_double_fraction);
+  g_value_register_transform_func (G_TYPE_FLOAT, KRV_TYPE_FRACTION, transform_float_fraction);
+  g_value_register_transform_func (KRV_TYPE_DATE, G_TYPE_STRING, transform_date_string);
+  g_value_register_transform_func (G_TYPE_STRING, KRV_TYPE_DATE, transform_string_date);
+  g_value_register_transform_func (KRV_TYPE_OBJECT, G_TYPE_STRING, transform_object_string);
+
+  krv_value_register_intersect_func (G_TYPE_INT, KRV_TYPE_INT_RANGE, intersect_int_int_range);
+  krv_value_register_intersect_func (KRV_TYPE_INT_RANGE, KRV_TYPE_INT_RANGE,
+                                     intersect_int_range_int_range);
+  krv_value_register_intersect_func (G_TYPE_INT64, KRV_TYPE_INT64_RANGE,
+                                     intersect_int64_int64_range);
+  krv_value_register_intersect_func (KRV_TYPE_INT64_RANGE, KRV_TYPE_INT64_RANGE,
+                                     intersect_int64_range_int64_range);
+  krv_value_register_intersect_func (G_TYPE_DOUBLE, KRV_TYPE_DOUBLE_RANGE,
+                                     intersect_double_double_range);
+  krv_value_register_intersect_func (KRV_TYPE_DOUBLE_RANGE, KRV_TYPE_DOUBLE_RANGE,
+                                     intersect_double_range_double_range);
+  krv_value_register_intersect_func (KRV_TYPE_ARRAY, KRV_TYPE_ARRAY, intersect_array);
+  krv_value_register_intersect_func (KRV_TYPE_FRACTION, KRV_TYPE_FRACTION_RANGE,
+                                     intersect_fraction_fraction_range);
+  krv_value_register_intersect_func (KRV_TYPE_FRACTION_RANGE, KRV_TYPE_FRACTION_RANGE,
+                                     intersect_fraction_range_fraction_range);
+
+  krv_value_register_subtract_func (G_TYPE_INT, KRV_TYPE_INT_RANGE, subtract_int_int_range);
+  krv_value_register_subtract_func (KRV_TYPE_INT_RANGE, G_TYPE_INT, subtract_int_range_int);
+  krv_value_register_subtract_func (KRV_TYPE_INT_RANGE, KRV_TYPE_INT_RANGE,
+                                    subtract_int_range_int_range);
+  krv_value_register_subtract_func (G_TYPE_INT64, KRV_TYPE_INT64_RANGE,
+                                    subtract_int64_int64_range);
+  krv_value_register_subtract_func (KRV_TYPE_INT64_RANGE, G_TYPE_INT64,
+                                    subtract_int64_range_int64);
+  krv_value_register_subtract_func (KRV_TYPE_INT64_RANGE, KRV_TYPE_INT64_RANGE,
+                                    subtract_int64_range_int64_range);
+  krv_value_register_subtract_func (G_TYPE_DOUBLE, KRV_TYPE_DOUBLE_RANGE,
+                                    subtract_double_double_range);
+  krv_value_register_subtract_func (KRV_TYPE_DOUBLE_RANGE, G_TYPE_DOUBLE,
+                                    subtract_double_range_double);
+  krv_value_register_subtract_func (KRV_TYPE_DOUBLE_RANGE, KRV_TYPE_DOUBLE_RANGE,
+                                    subtract_double_range_double_range);
+  krv_value_register_subtract_func (KRV_TYPE_FRACTION, KRV_TYPE_FRACTION_RANGE,
+                                    subtract_fraction_fraction_range);
+  krv_value_register_subtract_func (KRV_TYPE_FRACTION_RANGE, KRV_TYPE_FRACTION,
+                                    subtract_fraction_range_fraction);
+  krv_value_register_subtract_func (KRV_TYPE_FRACTION_RANGE, KRV_TYPE_FRACTION_RANGE,
+                                    subtract_fraction_range_fraction_range);
+
+  krv_value_register_union_func (G_TYPE_INT, KRV_TYPE_INT_RANGE, union_int_int_range);
+  krv_value_register_union_func (KRV_TYPE_INT_RANGE, KRV_TYPE_INT_RANGE,
+                                 union_int_range_int_range);
+
+  g_once_init_leave (&done, 1);
+}
