@@ -17,7 +17,11 @@ typedef enum {
   KRV_FORMAT_BYTES = 2,
   KRV_FORMAT_TIME = 3,
   KRV_FORMAT_BUFFERS = 4,
-  KRV_FORMAT_PERCENT = 5
+  KRV_FORMAT_PERCENT = 5,
+  /*< private >*/
+  /* Widens the type to every int, so that registered values are valid ones
+   * (in C++ an enumeration only holds the values its enumerators span). */
+  _KRV_FORMAT_OPEN = G_MAXINT /*< skip >*/
 } KrvFormat;
 
 typedef struct _KrvFormatDefinition KrvFormatDefinition;
