@@ -29,6 +29,10 @@
 #include <korvid/krvmessage.h>
 #include <korvid/krverror.h>
 #include <korvid/krvbus.h>
+#include <korvid/krvtaskpool.h>
+#include <korvid/krvtask.h>
+#include <korvid/krvpoll.h>
+#include <korvid/krvsystemclock.h>
 #include <korvid/krv.h>
 
 #endif /* __KORVID_H__ */

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <glib-object.h>
 #include <korvid/krvconfig.h>
+#include <korvid/krvobject.h>
 
 KRV_BEGIN_DECLS
 
@@ -26,6 +27,197 @@ typedef gint64 KrvClockTimeDiff;
 #define KRV_TIME_AS_USECONDS(time) ((time) / G_GINT64_CONSTANT (1000))
 #define KRV_TIME_AS_NSECONDS(time) (time)
 #define KRV_CLOCK_DIFF(s, e) (KrvClockTimeDiff) ((e) - (s))
+
+
+#define KRV_TIME_TO_TIMEVAL(t, tv)                                               \
+  G_STMT_START {                                                                 \
+    (tv).tv_sec = (glong) (((KrvClockTime) (t)) / KRV_SECOND);                   \
+    (tv).tv_usec = (glong) ((((KrvClockTime) (t)) -                              \
+                             ((KrvClockTime) (tv).tv_sec) * KRV_SECOND) / KRV_USECOND); \
+  } G_STMT_END
+#define KRV_TIMESPEC_TO_TIME(ts) ((KrvClockTime) (ts).tv_sec * KRV_SECOND + (ts).tv_nsec * KRV_NSECOND)
+#define KRV_TIME_TO_TIMESPEC(t, ts)                                              \
+  G_STMT_START {                                                                 \
+    (ts).tv_sec = (t) / KRV_SECOND;                                              \
+    (ts).tv_nsec = ((t) - (ts).tv_sec * KRV_SECOND) / KRV_NSECOND;               \
+  } G_STMT_END
+
+#define KRV_TYPE_CLOCK (krv_clock_get_type ())
+#define KRV_CLOCK(clock) (G_TYPE_CHECK_INSTANCE_CAST ((clock), KRV_TYPE_CLOCK, KrvClock))
+#define KRV_IS_CLOCK(clock) (G_TYPE_CHECK_INSTANCE_TYPE ((clock), KRV_TYPE_CLOCK))
+#define KRV_CLOCK_CLASS(cclass) (G_TYPE_CHECK_CLASS_CAST ((cclass), KRV_TYPE_CLOCK, KrvClockClass))
+#define KRV_IS_CLOCK_CLASS(cclass) (G_TYPE_CHECK_CLASS_TYPE ((cclass), KRV_TYPE_CLOCK))
+#define KRV_CLOCK_GET_CLASS(clock) (G_TYPE_INSTANCE_GET_CLASS ((clock), KRV_TYPE_CLOCK, KrvClockClass))
+#define KRV_CLOCK_CAST(clock) ((KrvClock *) (clock))
+
+typedef struct _KrvClock KrvClock;
+typedef struct _KrvClockClass KrvClockClass;
+typedef struct _KrvClockPrivate KrvClockPrivate;
+
+/* A clock entry; its handle is an opaque pointer. */
+typedef gpointer KrvClockID;
+typedef struct _KrvClockEntry KrvClockEntry;
+
+typedef gboolean (*KrvClockCallback) (KrvClock *clock, KrvClockTime time, KrvClockID id,
+                                      gpointer user_data);
+
+typedef enum {
+  KRV_CLOCK_OK = 0,
+  KRV_CLOCK_EARLY = 1,
+  KRV_CLOCK_UNSCHEDULED = 2,
+  KRV_CLOCK_BUSY = 3,
+  KRV_CLOCK_BADTIME = 4,
+  KRV_CLOCK_ERROR = 5,
+  KRV_CLOCK_UNSUPPORTED = 6,
+  KRV_CLOCK_DONE = 7
+} KrvClockReturn;
+
+typedef enum {
+  KRV_CLOCK_ENTRY_SINGLE,
+  KRV_CLOCK_ENTRY_PERIODIC
+} KrvClockEntryType;
+
+#define KRV_CLOCK_ENTRY(entry) ((KrvClockEntry *) (entry))
+#define KRV_CLOCK_ENTRY_CLOCK(entry) ((entry)->clock)
+#define KRV_CLOCK_ENTRY_TYPE(entry) ((entry)->type)
+#define KRV_CLOCK_ENTRY_TIME(entry) ((entry)->time)
+#define KRV_CLOCK_ENTRY_INTERVAL(entry) ((entry)->interval)
+#define KRV_CLOCK_ENTRY_STATUS(entry) ((entry)->status)
+
+/* Locking: refcount, and status, change only atomically; the other fields
+ * belong to whoever schedules the entry (see the clock implementation). */
+struct _KrvClockEntry {
+  gint refcount;
+  /*< protected >*/
+  KrvClock *clock;
+  KrvClockEntryType type;
+  KrvClockTime time;
+  KrvClockTime interval;
+  KrvClockReturn status;
+  KrvClockCallback func;
+  gpointer user_data;
+  GDestroyNotify destroy_data;
+  gboolean unscheduled;
+  gboolean woken_up;
+
+  /*< private >*/
+  gpointer _krv_reserved[KRV_PADDING];
+};
+
+typedef enum {
+  KRV_CLOCK_FLAG_CAN_DO_SINGLE_SYNC = (KRV_OBJECT_FLAG_LAST << 0),
+  KRV_CLOCK_FLAG_CAN_DO_SINGLE_ASYNC = (KRV_OBJECT_FLAG_LAST << 1),
+  KRV_CLOCK_FLAG_CAN_DO_PERIODIC_SYNC = (KRV_OBJECT_FLAG_LAST << 2),
+  KRV_CLOCK_FLAG_CAN_DO_PERIODIC_ASYNC = (KRV_OBJECT_FLAG_LAST << 3),
+  KRV_CLOCK_FLAG_CAN_SET_RESOLUTION = (KRV_OBJECT_FLAG_LAST << 4),
+  KRV_CLOCK_FLAG_CAN_SET_MASTER = (KRV_OBJECT_FLAG_LAST << 5),
+  /* padding */
+  KRV_CLOCK_FLAG_LAST = (KRV_OBJECT_FLAG_LAST << 8)
+} KrvClockFlags;
+
+#define KRV_CLOCK_FLAGS(clock) KRV_OBJECT_FLAGS (clock)
+
+#define KRV_CLOCK_GET_COND(clock) (&KRV_CLOCK_CAST (clock)->entries_changed)
+#define KRV_CLOCK_WAIT(clock) g_cond_wait (KRV_CLOCK_GET_COND (clock), KRV_OBJECT_GET_LOCK (clock))
+#define KRV_CLOCK_TIMED_WAIT(clock, end_time)                                    \
+  g_cond_wait_until (KRV_CLOCK_GET_COND (clock), KRV_OBJECT_GET_LOCK (clock), (end_time))
+#define KRV_CLOCK_BROADCAST(clock) g_cond_broadcast (KRV_CLOCK_GET_COND (clock))
+
+/* Locking: the object lock guards the calibration (written together with the
+ * sequence counters in priv), master and stats; slave_lock guards the window,
+ * the observations, clockid and timeout; the subclass guards entries. */
+struct _KrvClock {
+  KrvObject object;
+
+  GMutex slave_lock;
+
+  /*< protected >*/
+  KrvClockTime internal_calibration;
+  KrvClockTime external_calibration;
+  KrvClockTime rate_numerator;
+  KrvClockTime rate_denominator;
+  KrvClockTime last_time;
+  GList *entries;
+  GCond entries_changed;
+
+  /*< private >*/
+  KrvClockTime resolution;
+  gboolean stats;
+
+  KrvClock *master;
+
+  gboolean filling;
+  gint window_size;
+  gint window_threshold;
+  gint time_index;
+  KrvClockTime timeout;
+  KrvClockTime *times;
+  KrvClockID clockid;
+
+  KrvClockPrivate *priv;
+
+  gpointer _krv_reserved[KRV_PADDING];
+};
+
+struct _KrvClockClass {
+  KrvObjectClass parent_class;
+
+  /*< public >*/
+  KrvClockTime (*change_resolution) (KrvClock *clock, KrvClockTime old_resolution,
+                                     KrvClockTime new_resolution);
+  KrvClockTime (*get_resolution) (KrvClock *clock);
+  KrvClockTime (*get_internal_time) (KrvClock *clock);
+  KrvClockReturn (*wait) (KrvClock *clock, KrvClockEntry *entry);
+  KrvClockReturn (*wait_async) (KrvClock *clock, KrvClockEntry *entry);
+  void (*unschedule) (KrvClock *clock, KrvClockEntry *entry);
+  KrvClockReturn (*wait_jitter) (KrvClock *clock, KrvClockEntry *entry,
+                                 KrvClockTimeDiff *jitter);
+
+  /*< private >*/
+  gpointer _krv_reserved[KRV_PADDING - 1];
+};
+
+GType krv_clock_get_type (void);
+
+KrvClockTime krv_clock_set_resolution (KrvClock *clock, KrvClockTime resolution);
+KrvClockTime krv_clock_get_resolution (KrvClock *clock);
+
+KrvClockTime krv_clock_get_time (KrvClock *clock);
+void krv_clock_set_calibration (KrvClock *clock, KrvClockTime internal,
+                                KrvClockTime external, KrvClockTime rate_num,
+                                KrvClockTime rate_denom);
+void krv_clock_get_calibration (KrvClock *clock, KrvClockTime *internal,
+                                KrvClockTime *external, KrvClockTime *rate_num,
+                                KrvClockTime *rate_denom);
+
+gboolean krv_clock_set_master (KrvClock *clock, KrvClock *master);
+KrvClock *krv_clock_get_master (KrvClock *clock);
+gboolean krv_clock_add_observation (KrvClock *clock, KrvClockTime slave,
+                                    KrvClockTime master, gdouble *r_squared);
+
+KrvClockTime krv_clock_get_internal_time (KrvClock *clock);
+KrvClockTime krv_clock_adjust_unlocked (KrvClock *clock, KrvClockTime internal);
+KrvClockTime krv_clock_unadjust_unlocked (KrvClock *clock, KrvClockTime external);
+
+KrvClockID krv_clock_new_single_shot_id (KrvClock *clock, KrvClockTime time);
+KrvClockID krv_clock_new_periodic_id (KrvClock *clock, KrvClockTime start_time,
+                                      KrvClockTime interval);
+gboolean krv_clock_single_shot_id_reinit (KrvClock *clock, KrvClockID id,
+                                          KrvClockTime time);
+gboolean krv_clock_periodic_id_reinit (KrvClock *clock, KrvClockID id,
+                                       KrvClockTime start_time, KrvClockTime interval);
+
+KrvClockID krv_clock_id_ref (KrvClockID id);
+void krv_clock_id_unref (KrvClockID id);
+gint krv_clock_id_compare_func (gconstpointer id1, gconstpointer id2);
+KrvClockTime krv_clock_id_get_time (KrvClockID id);
+KrvClockReturn krv_clock_id_wait (KrvClockID id, KrvClockTimeDiff *jitter);
+KrvClockReturn krv_clock_id_wait_async (KrvClockID id, KrvClockCallback func,
+                                        gpointer user_data);
+KrvClockReturn krv_clock_id_wait_async_full (KrvClockID id, KrvClockCallback func,
+                                             gpointer user_data,
+                                             GDestroyNotify destroy_data);
+void krv_clock_id_unschedule (KrvClockID id);
 
 KRV_END_DECLS
 
