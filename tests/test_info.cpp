@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -498,7 +497,8 @@ TEST_F (DefaultLog, WritesTheDocumentedLine)
   std::string want = std::string (kLinePattern) + middle +
                      "krvfile:77:some_function: hello world\n$";
   g_free (middle);
-  EXPECT_TRUE (std::regex_search (out, std::regex (want))) << out;
+  EXPECT_TRUE (g_regex_match_simple (want.c_str (), out.c_str (), G_REGEX_MULTILINE,
+                                     (GRegexMatchFlags) 0)) << out;
   char pid[32];
   g_snprintf (pid, sizeof pid, " %5d ", (int) getpid ());
   EXPECT_NE (out.find (pid), std::string::npos) << out;
