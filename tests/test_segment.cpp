@@ -16,7 +16,7 @@ class Segment : public krvtest::Test {
     krvtest::Test::SetUp ();
     krv_segment_init (&seg, KRV_FORMAT_TIME);
   }
-  KrvSegment seg;
+  KrvSegment seg{};
 };
 
 /* A segment as a conversion sees it, set field by field. */
