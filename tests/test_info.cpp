@@ -20,6 +20,9 @@
 #ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
 #include <korvid/krvstructure.h>
 #endif
+#ifdef KRV_HAVE_MODULE_KRVBUFFER
+#include <korvid/krvbuffer.h>
+#endif
 #ifdef KRV_HAVE_MODULE_KRVPAD
 #include <korvid/krvpad.h>
 #endif
@@ -550,32 +553,37 @@ TEST_F (DefaultLog, DescribesTheObjectArgument)
   krv_debug_category_free (cat);
 }
 
-#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
+#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVBUFFER) && \
+    defined(KRV_HAVE_MODULE_KRVVALUE)
 TEST_F (DefaultLog, ShortensBufferValuesOfTagLists)
 {
   KrvDebugCategory *cat = _krv_debug_category_new ("TEST_TAGS", 0, NULL);
   krv_debug_category_set_threshold (cat, KRV_LEVEL_INFO);
 
-  std::string longvalue = "(buffer)" + std::string (150, 'a') + "wxyz";
-  KrvStructure *s = krv_structure_new ("taglist", "image", G_TYPE_STRING, longvalue.c_str (), NULL);
-  gchar *full = krv_structure_to_string (s);
+  /* 80 bytes: 160 characters of hexadecimal text */
+  KrvBuffer *buf = krv_buffer_new_and_alloc (80);
+  for (int i = 0; i < 80; i++)
+    KRV_BUFFER_DATA (buf)[i] = (guint8) i;
+  KrvStructure *s = krv_structure_new ("taglist", "image", KRV_TYPE_BUFFER, buf, NULL);
+  KrvStructure *other = krv_structure_new ("other", "image", KRV_TYPE_BUFFER, buf, NULL);
+  krv_buffer_unref (buf);
+
   std::string out = LogOnce (cat, KRV_LEVEL_INFO, s, "m");
   size_t at = out.find ("(buffer)");
   ASSERT_NE (at, std::string::npos) << out;
   std::string value = out.substr (at + 8);
   value = value.substr (0, value.find_first_of (" ;\n"));
   EXPECT_EQ (value.size (), 100u) << out;
-  EXPECT_EQ (value.substr (94, 2), "..") << out;
-  EXPECT_LT (out.size (), strlen (full) + 200);
+  EXPECT_EQ (value.substr (0, 6), "000102") << value;
+  EXPECT_EQ (value.substr (94, 2), "..") << value;
+  EXPECT_EQ (value.substr (96), "4e4f") << value;
 
   /* other structures stay whole */
-  KrvStructure *other = krv_structure_new ("other", "image", G_TYPE_STRING, longvalue.c_str (), NULL);
   gchar *other_text = krv_structure_to_string (other);
   out = LogOnce (cat, KRV_LEVEL_INFO, other, "m");
-  EXPECT_NE (out.find (other_text), std::string::npos) << out;
-
-  g_free (full);
+  EXPECT_NE (out.find (std::string (":some_function:") + other_text + " m\n"), std::string::npos) << out;
   g_free (other_text);
+
   krv_structure_free (s);
   krv_structure_free (other);
   krv_debug_category_free (cat);

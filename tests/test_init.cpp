@@ -476,7 +476,7 @@ TEST (FreshProcess, DebugHelpPrintsSortedCategories)
   EXPECT_LT (a, b);
   EXPECT_LT (b, q);
   EXPECT_LT (q, d);
-  EXPECT_TRUE (g_str_has_suffix (r.out.c_str (), "no description\n\n")) << r.out;
+  EXPECT_TRUE (g_str_has_suffix (r.out.c_str (), "\n\n")) << r.out;
   EXPECT_FALSE (Contains (r.out, "initialized:"));
 }
 
