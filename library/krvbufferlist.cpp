@@ -14,7 +14,8 @@
 struct _KrvBufferList {
   KrvMiniObject mini_object;
 
-  GQueue *buffers;
+  GQueue *buffers; /* points at `queue`: a list is one allocation */
+  GQueue queue;
 };
 
 struct _KrvBufferListClass {
@@ -99,7 +100,9 @@ krv_buffer_list_class_init (gpointer g_class, gpointer)
 static void
 krv_buffer_list_instance_init (GTypeInstance *instance, gpointer)
 {
-  KRV_BUFFER_LIST_CAST (instance)->buffers = g_queue_new ();
+  KrvBufferList *list = KRV_BUFFER_LIST_CAST (instance);
+  g_queue_init (&list->queue);
+  list->buffers = &list->queue;
 }
 
 GType
@@ -142,8 +145,7 @@ _krv_buffer_list_finalize (KrvBufferList *list)
 
   KRV_LOG ("finalize %p", (void *) list);
 
-  g_queue_free_full (list->buffers, unref_entry);
-  list->buffers = NULL;
+  g_queue_clear_full (list->buffers, unref_entry);
 
   if (parent_class->finalize != NULL)
     parent_class->finalize (KRV_MINI_OBJECT_CAST (list));
