@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-/* Counts every heap allocation of the process by interposing malloc: g_malloc,
+/* Counts every heap allocation (and reallocation) of the process by interposing malloc: g_malloc,
  * g_slice (when it falls back to malloc) and GArray all end up here. */
 static std::atomic<long> n_allocs{0};
 
@@ -36,8 +36,8 @@ calloc (size_t n, size_t size)
 void *
 realloc (void *p, size_t size)
 {
-  if (p == NULL)
-    n_allocs.fetch_add (1, std::memory_order_relaxed);
+  /* A growing array moves its data: count it like a new block. */
+  n_allocs.fetch_add (1, std::memory_order_relaxed);
   return __libc_realloc (p, size);
 }
 

@@ -197,6 +197,8 @@ krv_query_get_type (void)
 {
   static gsize type_id = 0;
   if (g_once_init_enter (&type_id)) {
+    /* Queries may be made before the init step has run. */
+    KRV_DEBUG_CATEGORY_INIT (krv_query_debug, "query", 0, "query system");
     for (int i = 0; i < Q_COUNT; i++)
       quarks[i] = g_quark_from_static_string (quark_names[i]);
     const GTypeInfo info = {
