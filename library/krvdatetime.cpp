@@ -3,6 +3,8 @@
 
 #include <korvid/krvdatetime.h>
 
+#include <math.h>
+
 struct _KrvDateTime {
   GDateTime *datetime;
   gint ref_count;
@@ -25,11 +27,14 @@ krv_date_time_new (gfloat tzoffset, gint year, gint month, gint day, gint hour, 
 {
   gchar sign = tzoffset >= 0 ? '+' : '-';
   gfloat magnitude = ABS (tzoffset);
-  gint tzhour = (gint) magnitude;
-  gint tzminute = (gint) ((magnitude - tzhour) * 60);
   /* Offsets beyond what fits "+hhmm" make no zone; refuse rather than truncate. */
   if (!(magnitude < 100.0f))
     return NULL;
+  /* Through whole seconds, so that 5.3333334 (five hours twenty) does not
+   * truncate to nineteen minutes; minutes are still truncated, not rounded. */
+  glong offset_secs = lroundf (magnitude * 3600.0f);
+  gint tzhour = (gint) (offset_secs / 3600);
+  gint tzminute = (gint) ((offset_secs % 3600) / 60);
   gchar zone_id[6];
   g_snprintf (zone_id, sizeof (zone_id), "%c%02d%02d", sign, tzhour, tzminute);
   GTimeZone *tz = g_time_zone_new_identifier (zone_id);

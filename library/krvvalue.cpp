@@ -17,8 +17,10 @@
 #endif
 
 #include <gobject/gvaluecollector.h>
+#include <math.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,8 +43,11 @@ struct SubtractRecord {
   KrvValueSubtractFunc func;
 };
 
-/* Filled during initialisation and plugin loading, read from any thread
- * afterwards; entries are never removed, so table pointers stay valid. */
+/* Filled during initialisation and plugin loading, read from any thread.
+ * Readers take the current snapshot without a lock; a registration copies it
+ * under a mutex, changes the copy and publishes it. Old snapshots are kept
+ * (registrations are few), so a reader never sees one freed under it, and
+ * table pointers stay valid for the life of the process. */
 struct Registry {
   std::vector<KrvValueTable *> tables;
   std::unordered_map<GType, KrvValueTable *> by_type;
@@ -52,11 +57,38 @@ struct Registry {
   std::vector<SubtractRecord> subtracts;
 };
 
-Registry &
+std::atomic<Registry *> current_registry{ nullptr };
+GMutex registry_lock;
+std::vector<Registry *> *retired_registries;
+
+const Registry &
 registry ()
 {
-  static Registry r;
-  return r;
+  Registry *r = current_registry.load (std::memory_order_acquire);
+  if (G_LIKELY (r))
+    return *r;
+  krv::MutexLock lock (&registry_lock);
+  r = current_registry.load (std::memory_order_relaxed);
+  if (!r) {
+    r = new Registry ();
+    retired_registries = new std::vector<Registry *> ();
+    current_registry.store (r, std::memory_order_release);
+  }
+  return *r;
+}
+
+/* Applies change to a copy of the registry and publishes the copy. */
+template <typename F>
+void
+update_registry (F change)
+{
+  registry ();
+  krv::MutexLock lock (&registry_lock);
+  Registry *old = current_registry.load (std::memory_order_relaxed);
+  Registry *next = new Registry (*old);
+  change (*next);
+  current_registry.store (next, std::memory_order_release);
+  retired_registries->push_back (old);
 }
 
 enum class Slot { COMPARE, SERIALIZE, DESERIALIZE };
@@ -75,7 +107,7 @@ has_slot (const KrvValueTable *t, Slot s)
 const KrvValueTable *
 exact_table (GType type)
 {
-  Registry &r = registry ();
+  const Registry &r = registry ();
   if (G_TYPE_IS_FUNDAMENTAL (type))
     return r.fundamental[type >> G_TYPE_FUNDAMENTAL_SHIFT];
   auto it = r.by_type.find (type);
@@ -1563,8 +1595,11 @@ serialize_date_time (const GValue *value)
   if (!dt)
     return g_strdup ("null");
   gfloat offset = krv_date_time_get_time_zone_offset (dt);
-  gint tzhour = (gint) ABS (offset);
-  gint tzminute = (gint) ((ABS (offset) - tzhour) * 60);
+  /* Whole seconds first: float hours times 60 can fall a hair short of the
+   * minute and lose it (+0520 would come out as +0519). */
+  glong seconds = lroundf (ABS (offset) * 3600.0f);
+  gint tzhour = (gint) (seconds / 3600);
+  gint tzminute = (gint) ((seconds % 3600) / 60);
   return g_strdup_printf ("\"%04d-%02d-%02dT%02d:%02d:%02d.%06d%c%02d%02d\"",
                           krv_date_time_get_year (dt), krv_date_time_get_month (dt),
                           krv_date_time_get_day (dt), krv_date_time_get_hour (dt),
@@ -2520,28 +2555,29 @@ void
 krv_value_register (const KrvValueTable *table)
 {
   krv_return_if_fail (table != NULL);
-  Registry &r = registry ();
   KrvValueTable *copy = g_new (KrvValueTable, 1);
   *copy = *table;
   if (exact_table (table->type))
     g_warning ("adding type %s multiple times", g_type_name (table->type));
-  r.tables.push_back (copy);
-  if (G_TYPE_IS_FUNDAMENTAL (table->type))
-    r.fundamental[table->type >> G_TYPE_FUNDAMENTAL_SHIFT] = copy;
-  else
-    r.by_type[table->type] = copy;
+  update_registry ([copy] (Registry &r) {
+    r.tables.push_back (copy);
+    if (G_TYPE_IS_FUNDAMENTAL (copy->type))
+      r.fundamental[copy->type >> G_TYPE_FUNDAMENTAL_SHIFT] = copy;
+    else
+      r.by_type[copy->type] = copy;
+  });
 }
 
 void
 krv_value_register_union_func (GType type1, GType type2, KrvValueUnionFunc func)
 {
-  registry ().unions.push_back ({ type1, type2, func });
+  update_registry ([=] (Registry &r) { r.unions.push_back ({ type1, type2, func }); });
 }
 
 void
 krv_value_register_intersect_func (GType type1, GType type2, KrvValueIntersectFunc func)
 {
-  registry ().intersects.push_back ({ type1, type2, func });
+  update_registry ([=] (Registry &r) { r.intersects.push_back ({ type1, type2, func }); });
 }
 
 void
@@ -2549,7 +2585,9 @@ krv_value_register_subtract_func (GType minuend_type, GType subtrahend_type,
                                   KrvValueSubtractFunc func)
 {
   krv_return_if_fail (!krv_type_is_fixed (minuend_type) || !krv_type_is_fixed (subtrahend_type));
-  registry ().subtracts.push_back ({ minuend_type, subtrahend_type, func });
+  update_registry ([=] (Registry &r) {
+    r.subtracts.push_back ({ minuend_type, subtrahend_type, func });
+  });
 }
 
 void
@@ -2782,10 +2820,13 @@ gboolean
 krv_type_is_fixed (GType type)
 {
   /* The buffer type lives in another module; found by name once it exists. */
-  static GType buffer_type = 0;
-  if (G_UNLIKELY (buffer_type == 0))
-    buffer_type = g_type_from_name ("KrvBuffer");
-  if (buffer_type != 0 && type == buffer_type)
+  static std::atomic<GType> buffer_type{ 0 };
+  GType buffer = buffer_type.load (std::memory_order_relaxed);
+  if (G_UNLIKELY (buffer == 0)) {
+    buffer = g_type_from_name ("KrvBuffer");
+    buffer_type.store (buffer, std::memory_order_relaxed);
+  }
+  if (buffer != 0 && type == buffer)
     return TRUE;
   if (type <= G_TYPE_MAKE_FUNDAMENTAL (G_TYPE_RESERVED_GLIB_LAST))
     return TRUE;

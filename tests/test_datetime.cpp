@@ -17,7 +17,7 @@ TEST_F (DateTimeTest, ZoneComesFromTheHourOffset)
     float offset;
     float expect;
   } cases[] = { { 5.75f, 5.75f }, { -0.5f, -0.5f }, { 2.0f, 2.0f }, { -5.5f, -5.5f }, { 0.0f, 0.0f },
-                { 14.0f, 14.0f } };
+                { 14.0f, 14.0f }, { 16.0f / 3.0f, 16.0f / 3.0f } };
   for (auto &c : cases) {
     KrvDateTime *dt = krv_date_time_new (c.offset, 2011, 6, 15, 12, 30, 0);
     ASSERT_NE (dt, nullptr) << c.offset;

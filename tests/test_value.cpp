@@ -187,6 +187,7 @@ TEST_F (ValueTest, SerializesToTheDocumentedTexts)
     { "absent date", [] { return Val (KRV_TYPE_DATE); }, "9999-99-99" },
     { "date-time", [] { Val v (KRV_TYPE_DATE_TIME); g_value_take_boxed (v.get (), krv_date_time_new (5.5f, 2010, 3, 4, 5, 6, 7.000008)); return v; }, "\"2010-03-04T05:06:07.000008+0530\"" },
     { "date-time west", [] { Val v (KRV_TYPE_DATE_TIME); g_value_take_boxed (v.get (), krv_date_time_new (-1.0f, 1999, 12, 31, 23, 59, 59)); return v; }, "\"1999-12-31T23:59:59.000000-0100\"" },
+    { "date-time odd minutes", [] { Val v (KRV_TYPE_DATE_TIME); g_value_take_boxed (v.get (), krv_date_time_new (-16.0f / 3.0f, 2000, 1, 2, 3, 4, 5)); return v; }, "\"2000-01-02T03:04:05.000000-0520\"" },
     { "absent date-time", [] { return Val (KRV_TYPE_DATE_TIME); }, "null" },
     { "enum", [] { Val v (TestEnumType ()); g_value_set_enum (v.get (), 5); return v; }, "KRV_TEST_GREEN" },
     { "flags", [] { Val v (TestFlagsType ()); g_value_set_flags (v.get (), 11); return v; }, "KRV_TEST_A+KRV_TEST_B+KRV_TEST_C" },
@@ -352,7 +353,7 @@ TEST_F (ValueTest, RoundTripsGeneratedValues)
       case 0: return Int (rnum ());
       case 1: {
         Val v (G_TYPE_INT64);
-        g_value_set_int64 (v.get (), ((gint64) rnum () << 32) ^ (guint32) rnum ());
+        g_value_set_int64 (v.get (), (gint64) (((guint64) (guint32) rnum () << 32) | (guint32) rnum ()));
         return v;
       }
       case 2: {
