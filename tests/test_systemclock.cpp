@@ -1,0 +1,387 @@
+/* The system clock: waits that never return early, unscheduling that ends a
+ * sleep at once, the asynchronous thread's ordering and periodic firing, and
+ * many threads using one clock at once. */
+#include <korvid/korvid.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "logcapture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kBound = 10s;
+
+class SystemClockTest : public krvtest::Test {
+ protected:
+  void SetUp () override
+  {
+    krvtest::Test::SetUp ();
+    clock_ = KRV_CLOCK (g_object_new (KRV_TYPE_SYSTEM_CLOCK, NULL));
+    krv_object_ref_sink (clock_);
+  }
+  void TearDown () override
+  {
+    if (clock_)
+      krv_object_unref (clock_);
+    krvtest::Test::TearDown ();
+  }
+  KrvClockTime now () { return krv_clock_get_time (clock_); }
+  KrvClock *clock_ = nullptr;
+};
+
+TEST_F (SystemClockTest, DescribesItself)
+{
+  EXPECT_EQ (KRV_OBJECT_FLAGS (clock_) & 0xff0, 0xf0u);
+  EXPECT_EQ (krv_clock_get_resolution (clock_), 1u);
+  KrvClockType type;
+  g_object_get (clock_, "clock-type", &type, NULL);
+  EXPECT_EQ (type, KRV_CLOCK_TYPE_REALTIME);
+  g_object_set (clock_, "clock-type", KRV_CLOCK_TYPE_MONOTONIC, NULL);
+  g_object_get (clock_, "clock-type", &type, NULL);
+  EXPECT_EQ (type, KRV_CLOCK_TYPE_MONOTONIC);
+
+  KrvClock *a = krv_system_clock_obtain ();
+  KrvClock *b = krv_system_clock_obtain ();
+  EXPECT_EQ (a, b);
+  gchar *name = krv_object_get_name (KRV_OBJECT (a));
+  EXPECT_STREQ (name, "KrvSystemClock");
+  g_free (name);
+  krv_object_unref (a);
+  krv_object_unref (b);
+
+  // the time follows the monotonic clock
+  KrvClockTime t0 = now ();
+  gint64 m0 = g_get_monotonic_time ();
+  std::this_thread::sleep_for (20ms);
+  double ratio = (double) (now () - t0) / (double) ((g_get_monotonic_time () - m0) * 1000);
+  EXPECT_NEAR (ratio, 1.0, 0.05);
+}
+
+TEST_F (SystemClockTest, SyncWaitNeverReturnsBeforeItsTime)
+{
+  std::vector<double> late_us;
+  for (int i = 0; i < 40; i++) {
+    KrvClockTime target = now () + 2 * KRV_MSECOND;
+    KrvClockID id = krv_clock_new_single_shot_id (clock_, target);
+    KrvClockTimeDiff jitter = 0;
+    EXPECT_EQ (krv_clock_id_wait (id, &jitter), KRV_CLOCK_OK);
+    KrvClockTime after = now ();
+    EXPECT_GE (after, target);
+    EXPECT_LT (jitter, 0);  // it was 2 ms early when it went to sleep
+    late_us.push_back ((double) (after - target) / 1000.0);
+    krv_clock_id_unref (id);
+  }
+  std::sort (late_us.begin (), late_us.end ());
+  double median = late_us[late_us.size () / 2];
+  double worst = late_us.back ();
+  RecordProperty ("late_median_us", std::to_string (median));
+  RecordProperty ("late_max_us", std::to_string (worst));
+  std::printf ("sync wait lateness: median %.1f us, max %.1f us\n", median, worst);
+  EXPECT_LT (median, 200000.0);  // only a sanity bound
+}
+
+TEST_F (SystemClockTest, AlreadyDueEntryReturnsEarlyWithItsLateness)
+{
+  KrvClockID id = krv_clock_new_single_shot_id (clock_, now () - 3 * KRV_MSECOND);
+  KrvClockTimeDiff jitter = 0;
+  auto t0 = std::chrono::steady_clock::now ();
+  EXPECT_EQ (krv_clock_id_wait (id, &jitter), KRV_CLOCK_EARLY);
+  EXPECT_LT (std::chrono::steady_clock::now () - t0, 100ms);
+  EXPECT_GE (jitter, 3 * KRV_MSECOND);
+  krv_clock_id_unref (id);
+}
+
+TEST_F (SystemClockTest, UnscheduleEndsOneSleepAndLeavesTheOthers)
+{
+  KrvClockID far = krv_clock_new_single_shot_id (clock_, now () + 60 * KRV_SECOND);
+  KrvClockTime near_time = now () + 300 * KRV_MSECOND;
+  KrvClockID near = krv_clock_new_single_shot_id (clock_, near_time);
+
+  auto far_wait = std::async (std::launch::async, [far] { return krv_clock_id_wait (far, NULL); });
+  auto near_wait = std::async (std::launch::async, [this, near] {
+    KrvClockReturn r = krv_clock_id_wait (near, NULL);
+    return std::make_pair (r, now ());
+  });
+  // wait until the far waiter is asleep
+  auto deadline = std::chrono::steady_clock::now () + kBound;
+  while (KRV_CLOCK_ENTRY (far)->status != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::sleep_for (1ms);
+  ASSERT_EQ (KRV_CLOCK_ENTRY (far)->status, KRV_CLOCK_BUSY);
+
+  KrvClockTime t0 = now ();
+  krv_clock_id_unschedule (far);
+  ASSERT_EQ (far_wait.wait_for (kBound), std::future_status::ready);
+  EXPECT_EQ (far_wait.get (), KRV_CLOCK_UNSCHEDULED);
+  EXPECT_LT (now () - t0, 100 * KRV_MSECOND);
+
+  ASSERT_EQ (near_wait.wait_for (kBound), std::future_status::ready);
+  auto [res, woke] = near_wait.get ();
+  EXPECT_EQ (res, KRV_CLOCK_OK);
+  EXPECT_GE (woke, near_time);
+
+  // an unscheduled entry stays unscheduled for the next wait
+  EXPECT_EQ (krv_clock_id_wait (far, NULL), KRV_CLOCK_UNSCHEDULED);
+  krv_clock_id_unref (far);
+  krv_clock_id_unref (near);
+}
+
+struct Firing {
+  std::mutex lock;
+  std::vector<std::pair<int, KrvClockTime>> fired;  // tag, requested time
+  std::vector<KrvClockTime> fired_at;
+  std::atomic<int> count{ 0 };
+  int stop_after = 0;
+};
+
+struct Tagged {
+  Firing *firing;
+  int tag;
+};
+
+gboolean
+on_fire (KrvClock *clock, KrvClockTime time, KrvClockID id, gpointer user_data)
+{
+  Tagged *t = (Tagged *) user_data;
+  {
+    std::lock_guard<std::mutex> g (t->firing->lock);
+    t->firing->fired.emplace_back (t->tag, time);
+    t->firing->fired_at.push_back (krv_clock_get_time (clock));
+  }
+  if (++t->firing->count == t->firing->stop_after)
+    krv_clock_id_unschedule (id);  // callbacks may unschedule on their own clock
+  return TRUE;
+}
+
+TEST_F (SystemClockTest, EarlierAsyncEntryOvertakesTheSleepingHead)
+{
+  Firing firing;
+  Tagged late{ &firing, 1 }, early{ &firing, 2 };
+  KrvClockTime base = now ();
+  KrvClockID a = krv_clock_new_single_shot_id (clock_, base + 300 * KRV_MSECOND);
+  KrvClockID b = krv_clock_new_single_shot_id (clock_, base + 60 * KRV_MSECOND);
+  EXPECT_EQ (krv_clock_id_wait_async (a, on_fire, &late), KRV_CLOCK_OK);
+  auto deadline = std::chrono::steady_clock::now () + kBound;
+  while (KRV_CLOCK_ENTRY (a)->status != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::sleep_for (1ms);
+  EXPECT_EQ (krv_clock_id_wait_async (b, on_fire, &early), KRV_CLOCK_OK);
+
+  deadline = std::chrono::steady_clock::now () + kBound;
+  while (firing.count < 2 && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::sleep_for (2ms);
+  ASSERT_EQ (firing.count, 2);
+  EXPECT_EQ (firing.fired[0].first, 2);
+  EXPECT_EQ (firing.fired[1].first, 1);
+  EXPECT_GE (firing.fired_at[0], base + 60 * KRV_MSECOND);
+  EXPECT_GE (firing.fired_at[1], base + 300 * KRV_MSECOND);
+  krv_clock_id_unref (a);
+  krv_clock_id_unref (b);
+}
+
+TEST_F (SystemClockTest, PeriodicAsyncEntryFiresOncePerIntervalUntilUnscheduled)
+{
+  Firing firing;
+  firing.stop_after = 6;
+  Tagged tag{ &firing, 0 };
+  const KrvClockTime interval = 15 * KRV_MSECOND;
+  KrvClockTime start = now () + interval;
+  KrvClockID id = krv_clock_new_periodic_id (clock_, start, interval);
+  ASSERT_EQ (krv_clock_id_wait_async (id, on_fire, &tag), KRV_CLOCK_OK);
+
+  auto deadline = std::chrono::steady_clock::now () + kBound;
+  while (firing.count < 6 && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::sleep_for (2ms);
+  // a few more periods go by without another firing
+  std::this_thread::sleep_for (std::chrono::nanoseconds (3 * interval));
+  std::lock_guard<std::mutex> g (firing.lock);
+  ASSERT_EQ (firing.fired.size (), 6u);
+  for (size_t k = 0; k < firing.fired.size (); k++) {
+    EXPECT_EQ (firing.fired[k].second, start + k * interval);
+    EXPECT_GE (firing.fired_at[k], start + k * interval);
+  }
+  krv_clock_id_unref (id);
+}
+
+std::atomic<int> notified{ 0 };
+void
+count_notify (gpointer)
+{
+  notified++;
+}
+
+TEST_F (SystemClockTest, UnscheduledQueuedEntryNeverFires)
+{
+  Firing firing;
+  Tagged t1{ &firing, 1 }, t2{ &firing, 2 };
+  notified = 0;
+  KrvClockID head = krv_clock_new_single_shot_id (clock_, now () + 30 * KRV_MSECOND);
+  KrvClockID queued = krv_clock_new_single_shot_id (clock_, now () + 60 * KRV_MSECOND);
+  krv_clock_id_wait_async_full (head, on_fire, &t1, count_notify);
+  krv_clock_id_wait_async_full (queued, on_fire, &t2, count_notify);
+  krv_clock_id_unschedule (queued);
+  krv_clock_id_unref (head);
+  krv_clock_id_unref (queued);
+
+  // both are freed once the thread is done with them
+  auto deadline = std::chrono::steady_clock::now () + kBound;
+  while (notified < 2 && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::sleep_for (2ms);
+  EXPECT_EQ (notified, 2);
+  ASSERT_EQ (firing.count, 1);
+  EXPECT_EQ (firing.fired[0].first, 1);
+
+  // an entry unscheduled before it was queued is refused
+  KrvClockID gone = krv_clock_new_single_shot_id (clock_, now () + KRV_SECOND);
+  krv_clock_id_unschedule (gone);
+  EXPECT_EQ (krv_clock_id_wait_async (gone, on_fire, &t1), KRV_CLOCK_UNSCHEDULED);
+  krv_clock_id_unref (gone);
+}
+
+TEST_F (SystemClockTest, DisposingTheDefaultClockEndsItsThread)
+{
+  KrvClock *def = krv_system_clock_obtain ();
+  gpointer weak = def;
+  g_object_add_weak_pointer (G_OBJECT (def), &weak);
+  Firing firing;
+  Tagged tag{ &firing, 0 };
+  notified = 0;
+  KrvClockID id = krv_clock_new_single_shot_id (def, krv_clock_get_time (def) + 60 * KRV_SECOND);
+  krv_clock_id_wait_async_full (id, on_fire, &tag, count_notify);
+  auto deadline = std::chrono::steady_clock::now () + kBound;
+  while (KRV_CLOCK_ENTRY (id)->status != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::sleep_for (1ms);
+  ASSERT_EQ (KRV_CLOCK_ENTRY (id)->status, KRV_CLOCK_BUSY);
+
+  // what shutting down does: our reference and the default instance's own
+  auto done = std::async (std::launch::async, [def] {
+    krv_object_unref (def);
+    krv_object_unref (def);
+  });
+  ASSERT_EQ (done.wait_for (kBound), std::future_status::ready);
+  EXPECT_EQ (weak, nullptr);
+  EXPECT_EQ (firing.count, 0);
+  EXPECT_EQ (KRV_CLOCK_ENTRY (id)->status, KRV_CLOCK_UNSCHEDULED);
+  krv_clock_id_unref (id);
+  EXPECT_EQ (notified, 1);
+
+  KrvClock *fresh = krv_system_clock_obtain ();
+  ASSERT_NE (fresh, nullptr);
+  KrvClockID soon = krv_clock_new_single_shot_id (fresh, krv_clock_get_time (fresh) + KRV_MSECOND);
+  EXPECT_EQ (krv_clock_id_wait (soon, NULL), KRV_CLOCK_OK);
+  krv_clock_id_unref (soon);
+  krv_object_unref (fresh);
+}
+
+/* Many threads schedule, unschedule and wait on one clock. Every async
+ * callback runs at most once, exactly once unless its entry was unscheduled,
+ * never early; every entry is freed. */
+struct StressEntry {
+  std::atomic<int> fired{ 0 };
+  std::atomic<bool> unscheduled{ false };
+  std::atomic<bool> early{ false };
+  KrvClockTime time = 0;
+};
+
+std::atomic<int> stress_freed{ 0 };
+
+gboolean
+stress_fire (KrvClock *clock, KrvClockTime time, KrvClockID, gpointer user_data)
+{
+  StressEntry *e = (StressEntry *) user_data;
+  if (krv_clock_get_time (clock) < time)
+    e->early = true;
+  e->fired++;
+  return TRUE;
+}
+
+void
+stress_free (gpointer)
+{
+  stress_freed++;
+}
+
+TEST_F (SystemClockTest, ManyThreadsScheduleUnscheduleAndWaitAtOnce)
+{
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 150;
+  std::vector<std::unique_ptr<StressEntry>> entries (kThreads * kRounds);
+  for (auto &e : entries)
+    e = std::make_unique<StressEntry> ();
+  stress_freed = 0;
+  std::atomic<int> sync_bad{ 0 };
+  std::atomic<int> created{ 0 };
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back ([&, t] {
+      std::mt19937 rng (t);
+      std::uniform_int_distribution<int> us (0, 3000);
+      for (int r = 0; r < kRounds; r++) {
+        StressEntry *e = entries[t * kRounds + r].get ();
+        e->time = now () + us (rng) * KRV_USECOND;
+        KrvClockID id = krv_clock_new_single_shot_id (clock_, e->time);
+        created++;
+        krv_clock_id_wait_async_full (id, stress_fire, e, stress_free);
+        int what = rng () % 4;
+        if (what == 0) {
+          e->unscheduled = true;
+          krv_clock_id_unschedule (id);
+        }
+        krv_clock_id_unref (id);
+
+        // a sync wait, sometimes cut short from another thread
+        KrvClockTime target = now () + us (rng) * KRV_USECOND;
+        KrvClockID sid = krv_clock_new_single_shot_id (clock_, target);
+        std::thread cutter;
+        if (what == 1)
+          cutter = std::thread ([sid] {
+            std::this_thread::sleep_for (500us);
+            krv_clock_id_unschedule (sid);
+          });
+        KrvClockReturn res = krv_clock_id_wait (sid, NULL);
+        if (res == KRV_CLOCK_OK && now () < target)
+          sync_bad++;
+        if (res != KRV_CLOCK_OK && res != KRV_CLOCK_EARLY && res != KRV_CLOCK_UNSCHEDULED)
+          sync_bad++;
+        if (res == KRV_CLOCK_UNSCHEDULED && what != 1)
+          sync_bad++;
+        if (cutter.joinable ())
+          cutter.join ();
+        krv_clock_id_unref (sid);
+      }
+    });
+  }
+  for (auto &th : threads)
+    th.join ();
+  EXPECT_EQ (sync_bad, 0);
+
+  // every entry not unscheduled fires; then each entry is freed
+  auto deadline = std::chrono::steady_clock::now () + kBound;
+  auto pending = [&] {
+    int n = 0;
+    for (auto &e : entries)
+      if (!e->unscheduled && e->fired == 0)
+        n++;
+    return n;
+  };
+  while (pending () > 0 && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::sleep_for (5ms);
+  EXPECT_EQ (pending (), 0);
+  for (auto &e : entries) {
+    EXPECT_LE (e->fired, 1);
+    EXPECT_FALSE (e->early);
+  }
+  krv_object_unref (clock_);
+  clock_ = nullptr;
+  EXPECT_EQ (stress_freed, created);
+}
+
+}  // namespace
