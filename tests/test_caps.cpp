@@ -43,8 +43,11 @@ TEST_F (Caps, ReferencesMakeItReadOnly)
   KrvCaps *shared = krv_caps_ref (caps.get ());
   KrvStructure *s = krv_caps_get_structure (caps.get (), 0);
 
-  krv_caps_append_structure (caps.get (), krv_structure_empty_new ("b"));
+  KrvStructure *refused = krv_structure_empty_new ("b");
+  krv_caps_append_structure (caps.get (), refused);
   ExpectCheck ("krv_caps_append_structure", "IS_WRITABLE (caps)");
+  EXPECT_EQ (refused->parent_refcount, nullptr);
+  krv_structure_free (refused);
   krv_structure_set (s, "x", G_TYPE_INT, 2, NULL);
   ExpectCheck ("krv_structure_set", "IS_MUTABLE (structure) || field == NULL");
   krv_caps_truncate (caps.get ());
