@@ -76,6 +76,9 @@
 #ifdef KRV_HAVE_MODULE_KRVMESSAGE
 #include <korvid/krvmessage.h>
 #endif
+#ifdef KRV_HAVE_MODULE_KRVERROR
+#include <korvid/krverror.h>
+#endif
 #ifdef KRV_HAVE_MODULE_KRVTAGLIST
 #include <korvid/krvtaglist.h>
 #endif
@@ -659,7 +662,11 @@ init_post (GOptionContext *, GOptionGroup *, gpointer, GError **)
 #ifdef KRV_HAVE_MODULE_KRVPLUGIN
   _krv_plugin_initialize ();
 #endif
+#ifdef KRV_HAVE_MODULE_KRVERROR
+  krv_g_error_get_type ();
+#else
   g_type_ensure (G_TYPE_ERROR);
+#endif
 
 #ifdef KRV_HAVE_MODULE_KRVPLUGIN
   krv_plugin_register_static (KRV_VERSION_MAJOR, KRV_VERSION_MINOR, "staticelements",

@@ -26,6 +26,15 @@
 #ifdef KRV_HAVE_MODULE_KRVPAD
 #include <korvid/krvpad.h>
 #endif
+#ifdef KRV_HAVE_MODULE_KRVEVENT
+#include <korvid/krvevent.h>
+#endif
+#ifdef KRV_HAVE_MODULE_KRVMESSAGE
+#include <korvid/krvmessage.h>
+#endif
+#ifdef KRV_HAVE_MODULE_KRVQUERY
+#include <korvid/krvquery.h>
+#endif
 
 namespace {
 
@@ -547,6 +556,29 @@ TEST_F (DefaultLog, DescribesTheObjectArgument)
   out = LogOnce (cat, KRV_LEVEL_INFO, pad, "m");
   EXPECT_NE (out.find (":some_function:<'':src> m\n"), std::string::npos) << out;
   krv_object_unref (pad);
+#endif
+
+#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVEVENT)
+  KrvEvent *eos = krv_event_new_eos ();
+  out = LogOnce (cat, KRV_LEVEL_INFO, eos, "m");
+  EXPECT_NE (out.find (":some_function:eos event from '(NULL)' at time 99:99:99.999999999: (NULL) m\n"),
+             std::string::npos) << out;
+  krv_event_unref (eos);
+#endif
+#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVMESSAGE)
+  KrvMessage *msg = krv_message_new_eos (NULL);
+  out = LogOnce (cat, KRV_LEVEL_INFO, msg, "m");
+  EXPECT_NE (out.find (":some_function:eos message from element '(NULL)': (NULL) m\n"),
+             std::string::npos) << out;
+  krv_message_unref (msg);
+#endif
+#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVQUERY)
+  KrvQuery *query = krv_query_new_position (KRV_FORMAT_TIME);
+  gchar *qtext = krv_structure_to_string (query->structure);
+  out = LogOnce (cat, KRV_LEVEL_INFO, query, "m");
+  EXPECT_NE (out.find (std::string (":some_function:") + qtext + " m\n"), std::string::npos) << out;
+  g_free (qtext);
+  krv_query_unref (query);
 #endif
 
   g_object_unref (plain);
