@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logcapture.h"
@@ -373,6 +374,28 @@ TEST_F (Buffer, SubBufferRefusesRangesOutside)
   ExpectCheck ("krv_buffer_create_sub", "buffer != NULL");
   EXPECT_EQ (Refs (buf), 1);
   krv_buffer_unref (buf);
+}
+
+TEST_F (Buffer, SubBuffersFromManyThreadsKeepTheParentCountExact)
+{
+  KrvBuffer *buf = Tracked ("0123456789");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back ([buf, t] {
+      for (int i = 0; i < 2000; i++) {
+        KrvBuffer *sub = krv_buffer_create_sub (buf, (guint) (t % 5), 5);
+        KrvBuffer *subsub = krv_buffer_create_sub (sub, 1, 2);
+        krv_buffer_unref (sub);
+        krv_buffer_unref (subsub);
+      }
+    });
+  }
+  for (auto &th : threads)
+    th.join ();
+  EXPECT_EQ (Refs (buf), 1);
+  EXPECT_EQ (Freed (), 0);
+  krv_buffer_unref (buf);
+  EXPECT_EQ (Freed (), 1);
 }
 
 TEST_F (Buffer, AdjacentSubBuffersSpanWithoutCopying)
