@@ -10,6 +10,7 @@
 #include <korvid/krvinfo.h>
 #include <korvid/krvobject.h>
 #include <korvid/krvclock.h>
+#include <korvid/krvtypes.h>
 #include <korvid/krvutils.h>
 #include <korvid/krvminiobject.h>
 #include <korvid/krviterator.h>

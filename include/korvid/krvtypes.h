@@ -1,0 +1,20 @@
+/* Korvid: forward declarations of the element-graph types, which refer to each other. */
+#ifndef __KRV_TYPES_H__
+#define __KRV_TYPES_H__
+
+#include <korvid/krvconfig.h>
+
+KRV_BEGIN_DECLS
+
+typedef struct _KrvPad KrvPad;
+typedef struct _KrvPadClass KrvPadClass;
+typedef struct _KrvPadTemplate KrvPadTemplate;
+typedef struct _KrvPadTemplateClass KrvPadTemplateClass;
+typedef struct _KrvElement KrvElement;
+typedef struct _KrvElementClass KrvElementClass;
+typedef struct _KrvBin KrvBin;
+typedef struct _KrvBinClass KrvBinClass;
+
+KRV_END_DECLS
+
+#endif /* __KRV_TYPES_H__ */
