@@ -121,10 +121,8 @@ gint default_threshold = KRV_LEVEL_NONE;
 gboolean colored = TRUE;
 gboolean pretty_tags = TRUE;
 FILE *log_file = NULL;
-/* Wall-clock start in nanoseconds, and the monotonic reading taken with it:
- * elapsed times come from the monotonic clock so that setting the system clock
- * cannot make them run backwards. */
-guint64 start_time = 0;
+/* Log lines show the time since _krv_debug_init, measured on the monotonic
+ * clock so that setting the system clock cannot make it run backwards. */
 gint64 start_monotonic = 0;
 gboolean debug_initialized = FALSE;
 
@@ -343,7 +341,6 @@ _krv_debug_init (void)
     }
   }
 
-  start_time = (guint64) g_get_real_time () * 1000;
   start_monotonic = g_get_monotonic_time ();
 
   KRV_CAT_DEFAULT = _krv_debug_category_new ("default", KRV_DEBUG_UNDERLINE, NULL);

@@ -227,8 +227,6 @@ krv_object_dispatch_properties_changed (GObject *gobject, guint n_pspecs, GParam
 static void
 krv_object_real_restore_thyself (KrvObject *object, gpointer self)
 {
-  krv_return_if_fail (object != NULL);
-  krv_return_if_fail (self != NULL);
   krv_class_signal_emit_by_name (object, "object-loaded", self);
 }
 
@@ -590,8 +588,8 @@ krv_object_default_error (KrvObject *source, const GError *error, const gchar *d
 gpointer
 krv_object_save_thyself (KrvObject *object, gpointer parent)
 {
-  krv_return_val_if_fail (KRV_IS_OBJECT (object), parent);
-  krv_return_val_if_fail (parent != NULL, parent);
+  krv_return_val_if_fail (KRV_IS_OBJECT (object), NULL);
+  krv_return_val_if_fail (parent != NULL, NULL);
 
   KrvObjectClass *oclass = KRV_OBJECT_GET_CLASS (object);
   if (oclass->save_thyself)
