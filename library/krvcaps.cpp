@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <libxml/tree.h>
+
 #include <korvid/krvcaps.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvstructure.h>
@@ -1058,6 +1060,34 @@ krv_caps_from_string (const gchar *string)
     return caps;
   krv_caps_unref (caps);
   return NULL;
+}
+
+/* ---- XML ---- */
+
+gpointer
+krv_caps_save_thyself (const KrvCaps *caps, gpointer parent)
+{
+  krv_return_val_if_fail (KRV_IS_CAPS (caps), NULL);
+  krv_return_val_if_fail (parent != NULL, NULL);
+  gchar *s = krv_caps_to_string (caps);
+  /* the text child escapes what XML would misread ("<" of arrays, "&") */
+  xmlNodePtr node = xmlNewTextChild ((xmlNodePtr) parent, NULL, (const xmlChar *) "caps",
+                                     (const xmlChar *) s);
+  g_free (s);
+  return node;
+}
+
+KrvCaps *
+krv_caps_load_thyself (gpointer parent)
+{
+  xmlNodePtr node = (xmlNodePtr) parent;
+  krv_return_val_if_fail (node != NULL, NULL);
+  if (strcmp ("caps", (const char *) node->name) != 0)
+    return NULL;
+  xmlChar *content = xmlNodeGetContent (node);
+  KrvCaps *caps = content ? krv_caps_from_string ((const gchar *) content) : NULL;
+  xmlFree (content);
+  return caps;
 }
 
 /* ---- static caps ---- */

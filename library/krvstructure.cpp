@@ -233,10 +233,10 @@ krv_structure_set_parent_refcount (KrvStructure *structure, gint *refcount)
 {
   krv_return_if_fail (structure != NULL);
   /* Only adoption and release are allowed, never a hand-over between owners. */
-  if (refcount)
-    krv_return_if_fail (structure->parent_refcount == NULL);
+  if (structure->parent_refcount)
+    krv_return_if_fail (refcount == NULL);
   else
-    krv_return_if_fail (structure->parent_refcount != NULL);
+    krv_return_if_fail (refcount != NULL);
   structure->parent_refcount = refcount;
 }
 

@@ -192,8 +192,10 @@ TEST_F (Structure, OwnedStructureIsGuardedByTheOwnersCount)
 
   gint other = 1;
   krv_structure_set_parent_refcount (s.get (), &other);
-  ExpectCheck ("krv_structure_set_parent_refcount", "structure->parent_refcount == NULL");
+  ExpectCheck ("krv_structure_set_parent_refcount", "refcount == NULL");
   krv_structure_set_parent_refcount (s.get (), NULL);
+  krv_structure_set_parent_refcount (s.get (), NULL);
+  ExpectCheck ("krv_structure_set_parent_refcount", "refcount != NULL");
 }
 
 TEST_F (Structure, ForeachAndMapStopAtFalse)

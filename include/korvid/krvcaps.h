@@ -127,6 +127,12 @@ gboolean krv_caps_do_simplify (KrvCaps *caps);
 gchar *krv_caps_to_string (const KrvCaps *caps);
 KrvCaps *krv_caps_from_string (const gchar *string);
 
+/* XML persistence; the nodes are libxml2 node pointers. save adds a child
+ * "caps" holding the caps text and returns it; load reads such a node back
+ * (NULL for any other node). */
+gpointer krv_caps_save_thyself (const KrvCaps *caps, gpointer parent);
+KrvCaps *krv_caps_load_thyself (gpointer parent);
+
 KRV_END_DECLS
 
 #endif /* __KRV_CAPS_H__ */

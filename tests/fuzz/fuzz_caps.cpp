@@ -19,6 +19,9 @@ LLVMFuzzerInitialize (int *argc, char ***argv)
   krv_init (argc, argv);
   /* Bad text may warn (invalid UTF-8 dropped, unconsumed text); that is fine here. */
   g_log_set_default_handler (quiet_log, NULL);
+  g_log_set_handler ("Korvid", (GLogLevelFlags) (G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
+                                                 G_LOG_FLAG_RECURSION),
+                     quiet_log, NULL);
   return 0;
 }
 
