@@ -149,6 +149,26 @@ move_value (GValue *dest, GValue *src)
 
 }  // namespace
 
+static gint compare_impl (const GValue *value1, const GValue *value2);
+static gboolean intersect_impl (GValue *dest, const GValue *value1, const GValue *value2);
+static gboolean subtract_impl (GValue *dest, const GValue *minuend, const GValue *subtrahend);
+static void list_concat (GValue *dest, const GValue *value1, const GValue *value2);
+
+/* The library's fundamental types cannot be derived from, so an exact type
+ * test is the same as G_VALUE_HOLDS and much cheaper in the inner loops. */
+static inline bool
+is_list (const GValue *v)
+{
+  return G_VALUE_TYPE (v) == krv_value_list_get_type ();
+}
+
+static inline void
+init_and_copy (GValue *dest, const GValue *src)
+{
+  g_value_init (dest, G_VALUE_TYPE (src));
+  g_value_copy (src, dest);
+}
+
 /* ------------------------------------------------------------------------ */
 /* Storage helpers                                                          */
 
@@ -169,7 +189,7 @@ copy_value_array (const GArray *src)
   GArray *dest = new_value_array (src->len);
   g_array_set_size (dest, src->len);
   for (guint i = 0; i < src->len; i++)
-    krv_value_init_and_copy (&g_array_index (dest, GValue, i), &g_array_index (src, GValue, i));
+    init_and_copy (&g_array_index (dest, GValue, i), &g_array_index (src, GValue, i));
   return dest;
 }
 
@@ -817,6 +837,9 @@ parse_signed (const gchar *s, guint bits, gint64 *out)
 {
   gint64 min = bits == 64 ? G_MININT64 : (gint64) G_MININT32;
   gint64 max = bits == 64 ? G_MAXINT64 : (gint64) G_MAXINT32;
+  /* Keywords all start with a letter; numbers never do. */
+  if (!g_ascii_isalpha (*s))
+    goto number;
   if (g_ascii_strcasecmp (s, "little_endian") == 0) {
     *out = G_LITTLE_ENDIAN;
     return TRUE;
@@ -837,6 +860,9 @@ parse_signed (const gchar *s, guint bits, gint64 *out)
     *out = max;
     return TRUE;
   }
+  return FALSE;
+
+number:
   guint64 mag;
   gboolean neg;
   if (!parse_integer (s, &mag, &neg))
@@ -1161,6 +1187,23 @@ serialize_fraction (const GValue *value)
 static gboolean
 parse_fraction_text (const gchar *s, gint *num, gint *den)
 {
+  const gchar *p = s;
+  gint n, d = 1;
+  if (parse_fraction_part (&p, &n)) {
+    if (*p == '\0') {
+      *num = n;
+      *den = 1;
+      return TRUE;
+    }
+    if (*p == '/' && (g_ascii_isdigit (p[1]) || p[1] == '-' || p[1] == '+')) {
+      p++;
+      if (!parse_fraction_part (&p, &d) || d == 0 || *p != '\0')
+        return FALSE;
+      *num = n;
+      *den = d;
+      return TRUE;
+    }
+  }
   if (g_ascii_strcasecmp (s, "min") == 0) {
     *num = -G_MAXINT;
     *den = 1;
@@ -1176,20 +1219,7 @@ parse_fraction_text (const gchar *s, gint *num, gint *den)
     *den = G_MAXINT;
     return TRUE;
   }
-  const gchar *p = s;
-  gint n, d = 1;
-  if (!parse_fraction_part (&p, &n))
-    return FALSE;
-  if (*p == '/') {
-    p++;
-    if (!parse_fraction_part (&p, &d) || d == 0)
-      return FALSE;
-  }
-  if (*p != '\0')
-    return FALSE;
-  *num = n;
-  *den = d;
-  return TRUE;
+  return FALSE;
 }
 
 static gboolean
@@ -1270,7 +1300,7 @@ compare_list (const GValue *v1, const GValue *v2)
       if (used[j])
         continue;
       const GValue *y = &g_array_index (b, GValue, j);
-      if (G_VALUE_TYPE (x) == G_VALUE_TYPE (y) && krv_value_compare (x, y) == KRV_VALUE_EQUAL) {
+      if (G_VALUE_TYPE (x) == G_VALUE_TYPE (y) && compare_impl (x, y) == KRV_VALUE_EQUAL) {
         used[j] = true;
         found = true;
         break;
@@ -1290,7 +1320,7 @@ compare_array (const GValue *v1, const GValue *v2)
   if (a->len != b->len)
     return KRV_VALUE_UNORDERED;
   for (guint i = 0; i < a->len; i++)
-    if (krv_value_compare (&g_array_index (a, GValue, i), &g_array_index (b, GValue, i)) !=
+    if (compare_impl (&g_array_index (a, GValue, i), &g_array_index (b, GValue, i)) !=
         KRV_VALUE_EQUAL)
       return KRV_VALUE_UNORDERED;
   return KRV_VALUE_EQUAL;
@@ -2187,7 +2217,7 @@ intersect_array (GValue *dest, const GValue *src1, const GValue *src2)
   g_value_init (&result, KRV_TYPE_ARRAY);
   for (guint i = 0; i < a->len; i++) {
     GValue e = G_VALUE_INIT;
-    if (!krv_value_intersect (&e, &g_array_index (a, GValue, i), &g_array_index (b, GValue, i))) {
+    if (!intersect_impl (&e, &g_array_index (a, GValue, i), &g_array_index (b, GValue, i))) {
       g_value_unset (&result);
       return FALSE;
     }
@@ -2632,6 +2662,12 @@ krv_value_compare (const GValue *value1, const GValue *value2)
 {
   krv_return_val_if_fail (G_IS_VALUE (value1), KRV_VALUE_LESS_THAN);
   krv_return_val_if_fail (G_IS_VALUE (value2), KRV_VALUE_GREATER_THAN);
+  return compare_impl (value1, value2);
+}
+
+static gint
+compare_impl (const GValue *value1, const GValue *value2)
+{
   if (G_VALUE_TYPE (value1) != G_VALUE_TYPE (value2))
     return KRV_VALUE_UNORDERED;
   KrvValueCompareFunc compare = find_compare (G_VALUE_TYPE (value1));
@@ -2661,12 +2697,12 @@ accumulate (GValue *acc, GValue *piece)
     move_value (acc, piece);
     return;
   }
-  if (KRV_VALUE_HOLDS_LIST (acc) && !KRV_VALUE_HOLDS_LIST (piece)) {
+  if (is_list (acc) && !is_list (piece)) {
     list_take (acc, piece);
     return;
   }
   GValue joined = G_VALUE_INIT;
-  krv_value_list_concat (&joined, acc, piece);
+  list_concat (&joined, acc, piece);
   g_value_unset (acc);
   g_value_unset (piece);
   move_value (acc, &joined);
@@ -2678,15 +2714,20 @@ krv_value_intersect (GValue *dest, const GValue *value1, const GValue *value2)
   krv_return_val_if_fail (dest != NULL, FALSE);
   krv_return_val_if_fail (G_IS_VALUE (value1), FALSE);
   krv_return_val_if_fail (G_IS_VALUE (value2), FALSE);
+  return intersect_impl (dest, value1, value2);
+}
 
-  if (KRV_VALUE_HOLDS_LIST (value1) || KRV_VALUE_HOLDS_LIST (value2)) {
-    bool first_is_list = KRV_VALUE_HOLDS_LIST (value1);
+static gboolean
+intersect_impl (GValue *dest, const GValue *value1, const GValue *value2)
+{
+  if (is_list (value1) || is_list (value2)) {
+    bool first_is_list = is_list (value1);
     const GValue *list = first_is_list ? value1 : value2;
     const GValue *other = first_is_list ? value2 : value1;
     GValue acc = G_VALUE_INIT;
     for (guint i = 0; i < VALUE_LIST_SIZE (list); i++) {
       GValue piece = G_VALUE_INIT;
-      if (krv_value_intersect (&piece, VALUE_LIST_GET_VALUE (list, i), other))
+      if (intersect_impl (&piece, VALUE_LIST_GET_VALUE (list, i), other))
         accumulate (&acc, &piece);
     }
     if (!G_IS_VALUE (&acc))
@@ -2695,8 +2736,8 @@ krv_value_intersect (GValue *dest, const GValue *value1, const GValue *value2)
     return TRUE;
   }
 
-  if (krv_value_compare (value1, value2) == KRV_VALUE_EQUAL) {
-    krv_value_init_and_copy (dest, value1);
+  if (compare_impl (value1, value2) == KRV_VALUE_EQUAL) {
+    init_and_copy (dest, value1);
     return TRUE;
   }
 
@@ -2739,7 +2780,7 @@ krv_value_union (GValue *dest, const GValue *value1, const GValue *value2)
     if (rec.type1 == t2 && rec.type2 == t1 && rec.func (dest, value2, value1))
       return TRUE;
   }
-  krv_value_list_concat (dest, value1, value2);
+  list_concat (dest, value1, value2);
   return TRUE;
 }
 
@@ -2761,12 +2802,17 @@ krv_value_subtract (GValue *dest, const GValue *minuend, const GValue *subtrahen
   krv_return_val_if_fail (dest != NULL, FALSE);
   krv_return_val_if_fail (G_IS_VALUE (minuend), FALSE);
   krv_return_val_if_fail (G_IS_VALUE (subtrahend), FALSE);
+  return subtract_impl (dest, minuend, subtrahend);
+}
 
-  if (KRV_VALUE_HOLDS_LIST (minuend)) {
+static gboolean
+subtract_impl (GValue *dest, const GValue *minuend, const GValue *subtrahend)
+{
+  if (is_list (minuend)) {
     GValue acc = G_VALUE_INIT;
     for (guint i = 0; i < VALUE_LIST_SIZE (minuend); i++) {
       GValue piece = G_VALUE_INIT;
-      if (krv_value_subtract (&piece, VALUE_LIST_GET_VALUE (minuend, i), subtrahend))
+      if (subtract_impl (&piece, VALUE_LIST_GET_VALUE (minuend, i), subtrahend))
         accumulate (&acc, &piece);
     }
     if (!G_IS_VALUE (&acc))
@@ -2775,12 +2821,12 @@ krv_value_subtract (GValue *dest, const GValue *minuend, const GValue *subtrahen
     return TRUE;
   }
 
-  if (KRV_VALUE_HOLDS_LIST (subtrahend)) {
+  if (is_list (subtrahend)) {
     GValue result = G_VALUE_INIT;
-    krv_value_init_and_copy (&result, minuend);
+    init_and_copy (&result, minuend);
     for (guint i = 0; i < VALUE_LIST_SIZE (subtrahend); i++) {
       GValue next = G_VALUE_INIT;
-      gboolean left = krv_value_subtract (&next, &result, VALUE_LIST_GET_VALUE (subtrahend, i));
+      gboolean left = subtract_impl (&next, &result, VALUE_LIST_GET_VALUE (subtrahend, i));
       g_value_unset (&result);
       if (!left)
         return FALSE;
@@ -2795,8 +2841,8 @@ krv_value_subtract (GValue *dest, const GValue *minuend, const GValue *subtrahen
     if (rec.minuend == mt && rec.subtrahend == st)
       return rec.func (dest, minuend, subtrahend);
 
-  if (krv_value_compare (minuend, subtrahend) != KRV_VALUE_EQUAL) {
-    krv_value_init_and_copy (dest, minuend);
+  if (compare_impl (minuend, subtrahend) != KRV_VALUE_EQUAL) {
+    init_and_copy (dest, minuend);
     return TRUE;
   }
   return FALSE;
@@ -3108,6 +3154,12 @@ krv_value_list_concat (GValue *dest, const GValue *value1, const GValue *value2)
   krv_return_if_fail (G_VALUE_TYPE (dest) == 0);
   krv_return_if_fail (G_IS_VALUE (value1));
   krv_return_if_fail (G_IS_VALUE (value2));
+  list_concat (dest, value1, value2);
+}
+
+static void
+list_concat (GValue *dest, const GValue *value1, const GValue *value2)
+{
   GValue result = G_VALUE_INIT;
   g_value_init (&result, KRV_TYPE_LIST);
   append_flattened (&result, value1);

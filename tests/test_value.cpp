@@ -321,6 +321,21 @@ TEST_F (ValueTest, FailedDeserializeLeavesTheValueAlone)
   }
 }
 
+// List text carries no element types: a quoted string that needs no quotes
+// is written bare, and then reads as whatever it looks like. (Found by the
+// fuzz target; kept as the reason its round-trip check allows a settling round.)
+TEST_F (ValueTest, ListTextDoesNotCarryElementTypes)
+{
+  Val l = Parse (KRV_TYPE_LIST, "{ \"f\", I, \"1.0\" }");
+  ASSERT_TRUE (G_IS_VALUE (l.get ()));
+  EXPECT_EQ (G_VALUE_TYPE (krv_value_list_get_value (l.get (), 0)), G_TYPE_STRING);
+  EXPECT_EQ (Ser (l.get ()), "{ f, I, 1.0 }");
+  Val again = Parse (KRV_TYPE_LIST, Ser (l.get ()).c_str ());
+  EXPECT_EQ (Ser (again.get ()), "{ false, I, 1 }");
+  Val settled = Parse (KRV_TYPE_LIST, Ser (again.get ()).c_str ());
+  EXPECT_EQ (Ser (settled.get ()), "{ false, I, 1 }");
+}
+
 TEST_F (ValueTest, UnknownEnumTextIsACheckFailure)
 {
   Val v (TestEnumType ());

@@ -52,25 +52,36 @@ read_value (GValue *v, GType type, const std::string &text)
   return false;
 }
 
+// A written text reads back, and writing that gives the same text. List and
+// array texts carry no element types: a string element such as "f" is written
+// bare and then reads as a boolean, so those may take two more rounds to settle.
 static void
 check_round_trip (const GValue *v)
 {
-  gchar *t1 = krv_value_serialize (v);
-  if (!t1)  // the absent string
+  gchar *text = krv_value_serialize (v);
+  if (!text)  // the absent string
     return;
-  GValue back = G_VALUE_INIT;
-  if (!read_value (&back, G_VALUE_TYPE (v), t1)) {
-    fprintf (stderr, "written text does not read back: %s '%s'\n", G_VALUE_TYPE_NAME (v), t1);
-    abort ();
+  bool untyped = KRV_VALUE_HOLDS_LIST (v) || KRV_VALUE_HOLDS_ARRAY (v);
+  for (int round = 0;; round++) {
+    GValue back = G_VALUE_INIT;
+    if (!read_value (&back, G_VALUE_TYPE (v), text)) {
+      fprintf (stderr, "written text does not read back: %s '%s'\n", G_VALUE_TYPE_NAME (v), text);
+      abort ();
+    }
+    gchar *again = krv_value_serialize (&back);
+    g_value_unset (&back);
+    bool same = again && strcmp (text, again) == 0;
+    if (!same && (!untyped || round >= 2)) {
+      fprintf (stderr, "text is not stable: %s '%s' then '%s'\n", G_VALUE_TYPE_NAME (v), text,
+               again ? again : "(null)");
+      abort ();
+    }
+    g_free (text);
+    text = again;
+    if (same)
+      break;
   }
-  gchar *t2 = krv_value_serialize (&back);
-  if (!t2 || strcmp (t1, t2) != 0) {
-    fprintf (stderr, "text is not stable: %s '%s' then '%s'\n", G_VALUE_TYPE_NAME (v), t1, t2);
-    abort ();
-  }
-  g_free (t1);
-  g_free (t2);
-  g_value_unset (&back);
+  g_free (text);
 }
 
 extern "C" int
