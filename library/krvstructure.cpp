@@ -1353,8 +1353,16 @@ krv_structure_parse_value (gchar *str, gchar **after, GValue *value, GType defau
   }
 }
 
+/* A parsed field whose name is not interned yet: names are interned only once
+ * the whole structure has parsed, so garbage text does not grow the quark
+ * table (which never shrinks). */
+struct PendingField {
+  gchar *name;
+  GValue value;
+};
+
 static gboolean
-parse_field (gchar *str, gchar **after, Field *field)
+parse_field (gchar *str, gchar **after, PendingField *field)
 {
   gchar *s = str;
   skip_spaces_and_escapes (&s);
@@ -1371,19 +1379,29 @@ parse_field (gchar *str, gchar **after, Field *field)
     return FALSE;
   }
   s++;
-  gchar c = *name_end;
-  *name_end = '\0';
-  field->name = g_quark_from_string (name);
-  KRV_DEBUG ("trying field name '%s'", name);
-  *name_end = c;
+  field->name = g_strndup (name, name_end - name);
+  KRV_DEBUG ("trying field name '%s'", field->name);
 
   field->value = G_VALUE_INIT;
   if (!krv_structure_parse_value (s, &s, &field->value, G_TYPE_INVALID)) {
     KRV_WARNING ("failed to parse value %s", str);
+    g_free (field->name);
     return FALSE;
   }
   *after = s;
   return TRUE;
+}
+
+static void
+pending_clear (GArray *pending)
+{
+  for (guint i = 0; i < pending->len; i++) {
+    PendingField *f = &g_array_index (pending, PendingField, i);
+    g_free (f->name);
+    if (G_IS_VALUE (&f->value))
+      g_value_unset (&f->value);
+  }
+  g_array_set_size (pending, 0);
 }
 
 KrvStructure *
@@ -1394,24 +1412,18 @@ krv_structure_from_string (const gchar *string, gchar **end)
   gchar *copy = g_strdup (string);
   gchar *r = copy;
   KrvStructure *structure = NULL;
+  GArray *pending = g_array_new (FALSE, FALSE, sizeof (PendingField));
+  gchar *name = NULL;
 
   skip_spaces_and_escapes (&r);
-  gchar *name = r;
   gchar *name_end, *next;
   if (!parse_string (r, &name_end, &next, TRUE)) {
     KRV_WARNING ("Failed to parse structure string '%s'", string);
     goto error;
   }
-  {
-    gchar saved = *name_end;
-    *name_end = '\0';
-    if (!krv_structure_validate_name (name)) {
-      *name_end = saved;
-      goto error;
-    }
-    structure = structure_new_with_quark (g_quark_from_string (name), 0);
-    *name_end = saved;
-  }
+  name = g_strndup (r, name_end - r);
+  if (!krv_structure_validate_name (name))
+    goto error;
   r = next;
 
   for (;;) {
@@ -1427,13 +1439,25 @@ krv_structure_from_string (const gchar *string, gchar **end)
       goto error;
     }
     r++;
-    Field field;
+    PendingField field;
     if (!parse_field (r, &r, &field)) {
       KRV_WARNING ("Failed to parse field, r=%s", r);
       goto error;
     }
-    set_field (structure, &field);
+    g_array_append_val (pending, field);
   }
+
+  structure = structure_new_with_quark (g_quark_from_string (name), pending->len);
+  for (guint i = 0; i < pending->len; i++) {
+    PendingField *p = &g_array_index (pending, PendingField, i);
+    Field f;
+    f.name = g_quark_from_string (p->name);
+    f.value = p->value;
+    set_field (structure, &f);
+    g_free (p->name);
+  }
+  g_array_free (pending, TRUE);
+  g_free (name);
 
   if (end) {
     *end = (gchar *) string + (r - copy);
@@ -1446,8 +1470,9 @@ krv_structure_from_string (const gchar *string, gchar **end)
   return structure;
 
 error:
-  if (structure)
-    krv_structure_free (structure);
+  pending_clear (pending);
+  g_array_free (pending, TRUE);
+  g_free (name);
   g_free (copy);
   return NULL;
 }

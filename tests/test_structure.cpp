@@ -322,6 +322,14 @@ TEST_F (Structure, ReadsText)
   }
 }
 
+TEST_F (Structure, FailedParseInternsNoNames)
+{
+  EXPECT_EQ (krv_structure_from_string ("never_seen_name, never_seen_field=(int)x", NULL),
+             nullptr);
+  EXPECT_EQ (g_quark_try_string ("never_seen_name"), 0u);
+  EXPECT_EQ (g_quark_try_string ("never_seen_field"), 0u);
+}
+
 TEST_F (Structure, EndPointerStopsAfterTheSemicolon)
 {
   const char *text = "foo; bar, a=1";
