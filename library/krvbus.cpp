@@ -239,7 +239,8 @@ krv_bus_post (KrvBus *bus, KrvMessage *message)
   gboolean emit_sync_message = bus->priv->num_sync_message_emitters > 0;
   KRV_OBJECT_UNLOCK (bus);
 
-  KrvBusSyncReply reply = KRV_BUS_PASS;
+  /* an int: a handler written in C may answer anything */
+  gint reply = KRV_BUS_PASS;
   if (handler != NULL)
     reply = handler (bus, message, handler_data);
 

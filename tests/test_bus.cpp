@@ -197,7 +197,7 @@ TEST_F (BusTest, SyncHandlerRepliesDecideTheMessagesFate)
   EXPECT_EQ (Seq (m), 2);
   krv_message_unref (m);
 
-  rec.reply = (KrvBusSyncReply) 7;
+  rec.reply = (KrvBusSyncReply) 3;
   EXPECT_TRUE (krv_bus_post (bus, Make (0, 3)));
   ExpectWarning ("invalid return from bus sync handler");
   EXPECT_FALSE (krv_bus_have_pending (bus));
