@@ -293,6 +293,8 @@ TEST_F (Structure, ReadsText)
       {"foo, n=(int){ [1,3], 5, {6,7} }", "foo, n=(int){ [ 1, 3 ], 5, { 6, 7 } };"},
       {"foo, c=(fourcc)I420", "foo, c=(fourcc)I420;"},
       {"foo, a=1, a=2", "foo, a=(int)2;"},
+      /* found by fuzzing: an escaped name and a structure value */
+      {"\"quoted \\name\", x=(structure)96", "quoted name, x=(structure)\"96\\;\";"},
       {"foo, a=(int)[ 1, 2.5 ]", NULL},
       {"foo, a=(int)[ 2, 1 ]", NULL},
       {"foo, a=[ 1, 2.0 ]", NULL},
