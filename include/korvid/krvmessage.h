@@ -12,15 +12,12 @@
 #include <korvid/krvquery.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvtaglist.h>
+#include <korvid/krvtypes.h>
 
 KRV_BEGIN_DECLS
 
 typedef struct _KrvMessage KrvMessage;
 typedef struct _KrvMessageClass KrvMessageClass;
-
-/* Pads and elements are declared by their own headers, which include this one. */
-typedef struct _KrvPad KrvPad;
-typedef struct _KrvElement KrvElement;
 
 /* One bit per type, so that bus readers can filter with a mask. */
 typedef enum {
