@@ -786,32 +786,40 @@ krv_string_unwrap (const gchar *s)
   return g_strndup (out.data (), out.size ());
 }
 
-/* Integer text: optional sign, "0x" hex, leading "0" octal, else decimal; the
- * whole text. FALSE when there is no digit, a stray character, or more than
- * 64 bits. */
+/* A keyword compared case-insensitively with the text [s, end). */
+static inline bool
+is_keyword (const gchar *s, const gchar *end, const char *kw)
+{
+  size_t n = strlen (kw);
+  return (size_t) (end - s) == n && g_ascii_strncasecmp (s, kw, n) == 0;
+}
+
+/* Integer text [s, end): optional sign, "0x" hex, leading "0" octal, else
+ * decimal; all of it. FALSE when there is no digit, a stray character, or
+ * more than 64 bits. */
 static gboolean
-parse_integer (const gchar *s, guint64 *magnitude, gboolean *negative)
+parse_integer (const gchar *s, const gchar *end, guint64 *magnitude, gboolean *negative)
 {
   const gchar *p = s;
   *negative = FALSE;
-  if (*p == '-') {
+  if (p < end && *p == '-') {
     *negative = TRUE;
     p++;
-  } else if (*p == '+') {
+  } else if (p < end && *p == '+') {
     p++;
   }
   guint base = 10;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+  if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
     base = 16;
     p += 2;
-  } else if (p[0] == '0' && p[1] != '\0') {
+  } else if (end - p >= 2 && p[0] == '0') {
     base = 8;
     p++;
   }
-  if (*p == '\0')
+  if (p == end)
     return FALSE;
   guint64 v = 0;
-  for (; *p; p++) {
+  for (; p < end; p++) {
     guint d;
     if (*p >= '0' && *p <= '9')
       d = (guint) (*p - '0');
@@ -823,9 +831,8 @@ parse_integer (const gchar *s, guint64 *magnitude, gboolean *negative)
       return FALSE;
     if (d >= base)
       return FALSE;
-    if (v > (G_MAXUINT64 - d) / base)
+    if (__builtin_mul_overflow (v, (guint64) base, &v) || __builtin_add_overflow (v, (guint64) d, &v))
       return FALSE;
-    v = v * base + d;
   }
   *magnitude = v;
   return TRUE;
@@ -833,39 +840,29 @@ parse_integer (const gchar *s, guint64 *magnitude, gboolean *negative)
 
 /* Signed integer of `bits` width (32 or 64) with the keywords. */
 static gboolean
-parse_signed (const gchar *s, guint bits, gint64 *out)
+parse_signed (const gchar *s, const gchar *end, guint bits, gint64 *out)
 {
   gint64 min = bits == 64 ? G_MININT64 : (gint64) G_MININT32;
   gint64 max = bits == 64 ? G_MAXINT64 : (gint64) G_MAXINT32;
   /* Keywords all start with a letter; numbers never do. */
-  if (!g_ascii_isalpha (*s))
-    goto number;
-  if (g_ascii_strcasecmp (s, "little_endian") == 0) {
-    *out = G_LITTLE_ENDIAN;
+  if (s < end && g_ascii_isalpha (*s)) {
+    if (is_keyword (s, end, "little_endian"))
+      *out = G_LITTLE_ENDIAN;
+    else if (is_keyword (s, end, "big_endian"))
+      *out = G_BIG_ENDIAN;
+    else if (is_keyword (s, end, "byte_order"))
+      *out = G_BYTE_ORDER;
+    else if (is_keyword (s, end, "min"))
+      *out = min;
+    else if (is_keyword (s, end, "max"))
+      *out = max;
+    else
+      return FALSE;
     return TRUE;
   }
-  if (g_ascii_strcasecmp (s, "big_endian") == 0) {
-    *out = G_BIG_ENDIAN;
-    return TRUE;
-  }
-  if (g_ascii_strcasecmp (s, "byte_order") == 0) {
-    *out = G_BYTE_ORDER;
-    return TRUE;
-  }
-  if (g_ascii_strcasecmp (s, "min") == 0) {
-    *out = min;
-    return TRUE;
-  }
-  if (g_ascii_strcasecmp (s, "max") == 0) {
-    *out = max;
-    return TRUE;
-  }
-  return FALSE;
-
-number:
   guint64 mag;
   gboolean neg;
-  if (!parse_integer (s, &mag, &neg))
+  if (!parse_integer (s, end, &mag, &neg))
     return FALSE;
   if (neg) {
     if (mag > (guint64) (-(min + 1)) + 1)
@@ -884,57 +881,57 @@ number:
   return TRUE;
 }
 
+static gboolean
+parse_signed (const gchar *s, guint bits, gint64 *out)
+{
+  return parse_signed (s, s + strlen (s), bits, out);
+}
+
 /* Unsigned: keywords, then the 64-bit result for the caller to truncate. */
 static gboolean
 parse_unsigned (const gchar *s, guint64 max, gboolean byte_keywords, guint64 *out)
 {
-  if (byte_keywords) {
-    if (g_ascii_strcasecmp (s, "little_endian") == 0) {
+  const gchar *end = s + strlen (s);
+  if (g_ascii_isalpha (*s)) {
+    if (byte_keywords && is_keyword (s, end, "little_endian"))
       *out = G_LITTLE_ENDIAN;
-      return TRUE;
-    }
-    if (g_ascii_strcasecmp (s, "big_endian") == 0) {
+    else if (byte_keywords && is_keyword (s, end, "big_endian"))
       *out = G_BIG_ENDIAN;
-      return TRUE;
-    }
-    if (g_ascii_strcasecmp (s, "byte_order") == 0) {
+    else if (byte_keywords && is_keyword (s, end, "byte_order"))
       *out = G_BYTE_ORDER;
-      return TRUE;
-    }
-  }
-  if (g_ascii_strcasecmp (s, "min") == 0) {
-    *out = 0;
-    return TRUE;
-  }
-  if (g_ascii_strcasecmp (s, "max") == 0) {
-    *out = max;
+    else if (is_keyword (s, end, "min"))
+      *out = 0;
+    else if (is_keyword (s, end, "max"))
+      *out = max;
+    else
+      return FALSE;
     return TRUE;
   }
   guint64 mag;
   gboolean neg;
-  if (!parse_integer (s, &mag, &neg))
+  if (!parse_integer (s, end, &mag, &neg))
     return FALSE;
   *out = neg ? (guint64) 0 - mag : mag;
   return TRUE;
 }
 
-/* Decimal int32 at *p (optional sign), advancing *p; refuses G_MININT, which
- * no fraction part may hold. */
+/* Decimal int32 at *pp (optional sign), before end, advancing *pp; refuses
+ * G_MININT, which no fraction part may hold. */
 static gboolean
-parse_fraction_part (const gchar **pp, gint *out)
+parse_fraction_part (const gchar **pp, const gchar *end, gint *out)
 {
   const gchar *p = *pp;
   gboolean neg = FALSE;
-  if (*p == '-') {
+  if (p < end && *p == '-') {
     neg = TRUE;
     p++;
-  } else if (*p == '+') {
+  } else if (p < end && *p == '+') {
     p++;
   }
-  if (!g_ascii_isdigit (*p))
+  if (p == end || !g_ascii_isdigit (*p))
     return FALSE;
   gint64 v = 0;
-  for (; g_ascii_isdigit (*p); p++) {
+  for (; p < end && g_ascii_isdigit (*p); p++) {
     v = v * 10 + (*p - '0');
     if (v > G_MAXINT)
       return FALSE;
@@ -945,23 +942,29 @@ parse_fraction_part (const gchar **pp, gint *out)
 }
 
 static gboolean
-parse_double (const gchar *s, gdouble *out)
+parse_double (const gchar *s, const gchar *end, gdouble *out)
 {
-  gchar *end = NULL;
-  gdouble d = g_ascii_strtod (s, &end);
-  if (end != s && end && *end == '\0') {
+  gchar *stop = NULL;
+  gdouble d = g_ascii_strtod (s, &stop);
+  if (stop != s && stop == end) {
     *out = d;
     return TRUE;
   }
-  if (g_ascii_strcasecmp (s, "min") == 0) {
+  if (is_keyword (s, end, "min")) {
     *out = -G_MAXDOUBLE;
     return TRUE;
   }
-  if (g_ascii_strcasecmp (s, "max") == 0) {
+  if (is_keyword (s, end, "max")) {
     *out = G_MAXDOUBLE;
     return TRUE;
   }
   return FALSE;
+}
+
+static gboolean
+parse_double (const gchar *s, gdouble *out)
+{
+  return parse_double (s, s + strlen (s), out);
 }
 
 static gchar *
@@ -1019,7 +1022,7 @@ deserialize_fourcc (GValue *dest, const gchar *s)
   } else if (g_ascii_isdigit (*s)) {
     guint64 mag;
     gboolean neg;
-    if (!parse_integer (s, &mag, &neg) || neg || mag > G_MAXUINT32)
+    if (!parse_integer (s, s + strlen (s), &mag, &neg) || neg || mag > G_MAXUINT32)
       return FALSE;
     f = (guint32) mag;
   } else {
@@ -1079,9 +1082,11 @@ serialize_double_range (const GValue *value)
   return g_strdup_printf ("[ %s, %s ]", a, b);
 }
 
-/* Splits "[ a, b ]" (white space optional) into its two bound texts. */
+/* Splits "[ a, b ]" (white space optional) into its two bound texts, as
+ * [a0, a1) and [b0, b1) in s. */
 static gboolean
-split_range_text (const gchar *s, std::string &a, std::string &b)
+split_range_text (const gchar *s, const gchar **a0, const gchar **a1, const gchar **b0,
+                  const gchar **b1)
 {
   const gchar *p = s;
   while (g_ascii_isspace (*p))
@@ -1090,36 +1095,36 @@ split_range_text (const gchar *s, std::string &a, std::string &b)
     return FALSE;
   while (g_ascii_isspace (*p))
     p++;
-  const gchar *start = p;
+  *a0 = p;
   while (*p && *p != ',' && !g_ascii_isspace (*p))
     p++;
-  a.assign (start, (size_t) (p - start));
+  *a1 = p;
   while (g_ascii_isspace (*p))
     p++;
   if (*p++ != ',')
     return FALSE;
   while (g_ascii_isspace (*p))
     p++;
-  start = p;
+  *b0 = p;
   while (*p && *p != ']' && !g_ascii_isspace (*p))
     p++;
-  b.assign (start, (size_t) (p - start));
+  *b1 = p;
   while (g_ascii_isspace (*p))
     p++;
   if (*p++ != ']')
     return FALSE;
   while (g_ascii_isspace (*p))
     p++;
-  return *p == '\0' && !a.empty () && !b.empty ();
+  return *p == '\0' && *a1 > *a0 && *b1 > *b0;
 }
 
 static gboolean
 deserialize_int_range (GValue *dest, const gchar *s)
 {
-  std::string a, b;
+  const gchar *a0, *a1, *b0, *b1;
   gint64 lo, hi;
-  if (!split_range_text (s, a, b) || !parse_signed (a.c_str (), 32, &lo) ||
-      !parse_signed (b.c_str (), 32, &hi) || lo >= hi)
+  if (!split_range_text (s, &a0, &a1, &b0, &b1) || !parse_signed (a0, a1, 32, &lo) ||
+      !parse_signed (b0, b1, 32, &hi) || lo >= hi)
     return FALSE;
   dest->data[0].v_int = (gint) lo;
   dest->data[1].v_int = (gint) hi;
@@ -1129,10 +1134,10 @@ deserialize_int_range (GValue *dest, const gchar *s)
 static gboolean
 deserialize_int64_range (GValue *dest, const gchar *s)
 {
-  std::string a, b;
+  const gchar *a0, *a1, *b0, *b1;
   gint64 lo, hi;
-  if (!split_range_text (s, a, b) || !parse_signed (a.c_str (), 64, &lo) ||
-      !parse_signed (b.c_str (), 64, &hi) || lo >= hi)
+  if (!split_range_text (s, &a0, &a1, &b0, &b1) || !parse_signed (a0, a1, 64, &lo) ||
+      !parse_signed (b0, b1, 64, &hi) || lo >= hi)
     return FALSE;
   dest->data[0].v_int64 = lo;
   dest->data[1].v_int64 = hi;
@@ -1142,10 +1147,10 @@ deserialize_int64_range (GValue *dest, const gchar *s)
 static gboolean
 deserialize_double_range (GValue *dest, const gchar *s)
 {
-  std::string a, b;
+  const gchar *a0, *a1, *b0, *b1;
   gdouble lo, hi;
-  if (!split_range_text (s, a, b) || !parse_double (a.c_str (), &lo) ||
-      !parse_double (b.c_str (), &hi) || !(lo < hi))
+  if (!split_range_text (s, &a0, &a1, &b0, &b1) || !parse_double (a0, a1, &lo) ||
+      !parse_double (b0, b1, &hi) || !(lo < hi))
     return FALSE;
   dest->data[0].v_double = lo;
   dest->data[1].v_double = hi;
@@ -1185,41 +1190,47 @@ serialize_fraction (const GValue *value)
 }
 
 static gboolean
-parse_fraction_text (const gchar *s, gint *num, gint *den)
+parse_fraction_text (const gchar *s, const gchar *end, gint *num, gint *den)
 {
   const gchar *p = s;
   gint n, d = 1;
-  if (parse_fraction_part (&p, &n)) {
-    if (*p == '\0') {
+  if (parse_fraction_part (&p, end, &n)) {
+    if (p == end) {
       *num = n;
       *den = 1;
       return TRUE;
     }
-    if (*p == '/' && (g_ascii_isdigit (p[1]) || p[1] == '-' || p[1] == '+')) {
+    if (*p == '/' && p + 1 < end && (g_ascii_isdigit (p[1]) || p[1] == '-' || p[1] == '+')) {
       p++;
-      if (!parse_fraction_part (&p, &d) || d == 0 || *p != '\0')
+      if (!parse_fraction_part (&p, end, &d) || d == 0 || p != end)
         return FALSE;
       *num = n;
       *den = d;
       return TRUE;
     }
   }
-  if (g_ascii_strcasecmp (s, "min") == 0) {
+  if (is_keyword (s, end, "min")) {
     *num = -G_MAXINT;
     *den = 1;
     return TRUE;
   }
-  if (g_ascii_strcasecmp (s, "max") == 0) {
+  if (is_keyword (s, end, "max")) {
     *num = G_MAXINT;
     *den = 1;
     return TRUE;
   }
-  if (g_ascii_strcasecmp (s, "1/max") == 0) {
+  if (is_keyword (s, end, "1/max")) {
     *num = 1;
     *den = G_MAXINT;
     return TRUE;
   }
   return FALSE;
+}
+
+static gboolean
+parse_fraction_text (const gchar *s, gint *num, gint *den)
+{
+  return parse_fraction_text (s, s + strlen (s), num, den);
 }
 
 static gboolean
@@ -1266,11 +1277,10 @@ serialize_fraction_range (const GValue *value)
 static gboolean
 deserialize_fraction_range (GValue *dest, const gchar *s)
 {
-  std::string a, b;
+  const gchar *a0, *a1, *b0, *b1;
   gint n1, d1, n2, d2;
-  if (!split_range_text (s, a, b) || !parse_fraction_text (a.c_str (), &n1, &d1) ||
-      !parse_fraction_text (b.c_str (), &n2, &d2) ||
-      krv_util_fraction_compare (n1, d1, n2, d2) >= 0)
+  if (!split_range_text (s, &a0, &a1, &b0, &b1) || !parse_fraction_text (a0, a1, &n1, &d1) ||
+      !parse_fraction_text (b0, b1, &n2, &d2) || krv_util_fraction_compare (n1, d1, n2, d2) >= 0)
     return FALSE;
   GValue *vals = (GValue *) dest->data[0].v_pointer;
   if (!vals) {
@@ -2101,7 +2111,7 @@ deserialize_flags (GValue *dest, const gchar *s)
     } else {
       guint64 v;
       gboolean neg;
-      if (parse_integer (*t, &v, &neg) && !neg)
+      if (parse_integer (*t, *t + strlen (*t), &v, &neg) && !neg)
         flags |= (guint) v;
     }
   }
