@@ -18,6 +18,8 @@
 #include <korvid/krvstructure.h>
 #include <korvid/krverror.h>
 #include <korvid/krvcaps.h>
+#include <korvid/krvpad.h>
+#include <korvid/krvpadtemplate.h>
 
 KRV_BEGIN_DECLS
 
