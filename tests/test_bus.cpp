@@ -216,6 +216,24 @@ TEST_F (BusTest, SyncHandlerRepliesDecideTheMessagesFate)
 }
 
 KrvBusSyncReply
+flush_then_pass (KrvBus *bus, KrvMessage *, gpointer)
+{
+  krv_bus_set_flushing (bus, TRUE);
+  return KRV_BUS_PASS;
+}
+
+/* The handler runs after the post checked the flag and before it queues: a
+ * flush in between must still keep the message out. */
+TEST_F (BusTest, PostFlushedWhileItsHandlerRunsIsRefused)
+{
+  krv_bus_set_sync_handler (bus, flush_then_pass, NULL);
+  EXPECT_FALSE (krv_bus_post (bus, Make (0, 1)));
+  EXPECT_FALSE (krv_bus_have_pending (bus));
+  EXPECT_EQ (LiveMessages (), 0);
+  krv_bus_set_sync_handler (bus, NULL, NULL);
+}
+
+KrvBusSyncReply
 reply_async (KrvBus *, KrvMessage *, gpointer)
 {
   return KRV_BUS_ASYNC;
@@ -718,16 +736,24 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
   std::vector<std::vector<char>> seen (kProducers, std::vector<char> (kPerProducer, kNotSeen));
   std::atomic<int> refused_any[kProducers] = {};
   std::atomic<int> finished{0};
+  std::atomic<bool> flush_started{false};
 
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; p++)
     producers.emplace_back ([&, p] {
       for (int s = 0; s < kPerProducer; s++) {
+        /* a quarter in, hold on until the flush begins, so that it always
+         * lands while everybody still has messages to post */
+        if (s == kPerProducer / 4) {
+          gint64 until = g_get_monotonic_time () + 30 * G_USEC_PER_SEC;
+          while (!flush_started && g_get_monotonic_time () < until)
+            g_usleep (200);
+        }
         gboolean ok = krv_bus_post (bus, Make (p, s));
         fate[p][s] = ok ? kAccepted : kRefused;
         if (!ok)
           refused_any[p] = 1;
-        /* paced, so that the flush lands while everybody is still posting */
+        /* paced, so that the flush window sees posts from everybody */
         if (s % 16 == 0)
           g_usleep (20);
       }
@@ -745,7 +771,7 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
 
   const gint64 deadline = g_get_monotonic_time () + 60 * G_USEC_PER_SEC;
   int before = 0;
-  while (before < 2000 && finished < kProducers && g_get_monotonic_time () < deadline) {
+  while (before < 2000 && g_get_monotonic_time () < deadline) {
     KrvMessage *m = krv_bus_timed_pop (bus, 10 * KRV_MSECOND);
     if (m != nullptr) {
       take (m, kBefore);
@@ -754,6 +780,7 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
   }
 
   krv_bus_set_flushing (bus, TRUE);
+  flush_started = true;
   /* while flushing nothing is delivered; wait until each producer was refused */
   auto all_refused = [&] {
     for (int p = 0; p < kProducers; p++)
@@ -806,7 +833,7 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
     }
   }
   EXPECT_GT (refused, 0);
-  RecordProperty ("dropped", dropped);
+  EXPECT_GT (dropped, 0);
   EXPECT_EQ (LiveMessages (), 0);
 }
 
