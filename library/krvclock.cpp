@@ -531,11 +531,11 @@ krv_clock_unadjust_unlocked (KrvClock *clock, KrvClockTime external)
   return ret;
 }
 
-KrvClockTime
-krv_clock_get_internal_time (KrvClock *clock)
+/* The internal time of a clock already checked; get_time calls it once per
+ * reading, so it skips a second type check. */
+static inline KrvClockTime
+internal_time_unchecked (KrvClock *clock)
 {
-  krv_return_val_if_fail (KRV_IS_CLOCK (clock), KRV_CLOCK_TIME_NONE);
-
   KrvClockClass *cclass = KRV_CLOCK_GET_CLASS (clock);
   if (G_UNLIKELY (cclass->get_internal_time == NULL)) {
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "internal time not supported, return 0");
@@ -548,6 +548,13 @@ krv_clock_get_internal_time (KrvClock *clock)
 }
 
 KrvClockTime
+krv_clock_get_internal_time (KrvClock *clock)
+{
+  krv_return_val_if_fail (KRV_IS_CLOCK (clock), KRV_CLOCK_TIME_NONE);
+  return internal_time_unchecked (clock);
+}
+
+KrvClockTime
 krv_clock_get_time (KrvClock *clock)
 {
   krv_return_val_if_fail (KRV_IS_CLOCK (clock), KRV_CLOCK_TIME_NONE);
@@ -556,7 +563,7 @@ krv_clock_get_time (KrvClock *clock)
   for (;;) {
     /* a reading taken while the calibration changes is taken again, with a
      * fresh internal time */
-    ret = krv_clock_get_internal_time (clock);
+    ret = internal_time_unchecked (clock);
     gint seq = read_post (clock->priv);
     ret = krv_clock_adjust_unlocked (clock, ret);
     if (G_LIKELY (read_done (clock->priv, seq)))
