@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "krv-modules.h"
 #include "logcapture.h"
 
 namespace {
@@ -1215,5 +1216,52 @@ TEST_F (ValueTest, FractionParamSpec)
   ExpectCritical ("KrvParamSpec of type 'fraction' for property 'rate' has a default value of 0/1, "
                   "which is not within the allowed range of 1/1 to 60/1");
 }
+
+// Values of the records other modules register tables for, when they are built.
+#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVCAPS)
+TEST_F (ValueTest, StructureAndCapsValuesRoundTrip)
+{
+  KrvStructure *st = krv_structure_from_string ("foo, a=(int)1, b=(string)\"x\\ y\"", NULL);
+  ASSERT_NE (st, nullptr);
+  Val sv (KRV_TYPE_STRUCTURE);
+  krv_value_set_structure (sv.get (), st);
+  EXPECT_NE (krv_value_get_structure (sv.get ()), st);  // copied in
+  krv_structure_free (st);
+  std::string text = Ser (sv.get ());
+  Val sback = Parse (KRV_TYPE_STRUCTURE, text.c_str ());
+  ASSERT_TRUE (G_IS_VALUE (sback.get ())) << text;
+  EXPECT_EQ (Ser (sback.get ()), text);
+
+  KrvCaps *caps = krv_caps_from_string ("video/x-raw, width=(int)[ 1, 100 ]; audio/x-raw");
+  ASSERT_NE (caps, nullptr);
+  Val cv (KRV_TYPE_CAPS);
+  krv_value_set_caps (cv.get (), caps);
+  EXPECT_EQ (krv_value_get_caps (cv.get ()), caps);  // a reference, not a copy
+  krv_caps_unref (caps);
+  text = Ser (cv.get ());
+  Val cback = Parse (KRV_TYPE_CAPS, text.c_str ());
+  ASSERT_TRUE (G_IS_VALUE (cback.get ())) << text;
+  EXPECT_EQ (Ser (cback.get ()), text);
+
+  Val i = Int (1);
+  EXPECT_EQ (krv_value_get_structure (i.get ()), nullptr);
+  ExpectCheck ("krv_value_get_structure", "G_VALUE_TYPE (value) == KRV_TYPE_STRUCTURE");
+  krv_value_set_caps (i.get (), NULL);
+  ExpectCheck ("krv_value_set_caps", "G_VALUE_TYPE (value) == KRV_TYPE_CAPS");
+  EXPECT_TRUE (krv_type_is_fixed (KRV_TYPE_CAPS));
+}
+#endif
+
+#if defined(KRV_HAVE_MODULE_KRVBUFFER)
+TEST_F (ValueTest, BufferValuesAreHexAndFixed)
+{
+  Val b = Parse (KRV_TYPE_BUFFER, "00ff10");
+  ASSERT_TRUE (G_IS_VALUE (b.get ()));
+  EXPECT_EQ (Ser (b.get ()), "00ff10");
+  EXPECT_FALSE (G_IS_VALUE (Parse (KRV_TYPE_BUFFER, "0g").get ()));
+  EXPECT_FALSE (G_IS_VALUE (Parse (KRV_TYPE_BUFFER, "abc").get ()));
+  EXPECT_TRUE (krv_type_is_fixed (KRV_TYPE_BUFFER));
+}
+#endif
 
 }  // namespace
