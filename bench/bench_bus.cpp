@@ -46,6 +46,22 @@ BM_BusPostPopEos (benchmark::State &state)
 }
 BENCHMARK (BM_BusPostPopEos)->Threads (1)->Threads (4)->UseRealTime ();
 
+/* The bus alone: the popped message is posted again, so nothing is allocated. */
+void
+BM_BusPostPopReused (benchmark::State &state)
+{
+  KrvBus *bus = shared_bus ();
+  KrvMessage *m = krv_message_new_eos (NULL);
+  for (auto _ : state) {
+    krv_bus_post (bus, m);
+    m = krv_bus_pop (bus);
+    benchmark::DoNotOptimize (m);
+  }
+  if (m != NULL)
+    krv_message_unref (m);
+}
+BENCHMARK (BM_BusPostPopReused)->Threads (1)->Threads (4)->UseRealTime ();
+
 void
 BM_BaselineGAsyncQueuePushPop (benchmark::State &state)
 {
