@@ -35,18 +35,19 @@ enum {
 namespace {
 
 /* The calibration fields are read without the lock while a writer may be
- * active; relaxed atomics keep those reads well-defined (plain moves on
- * 64-bit machines). */
+ * active. Acquire loads and release stores order them against the counters
+ * without fences: a reader that sees any new value also sees the writer's
+ * pre_count bump and retries. On x86-64 all of these are plain moves. */
 inline KrvClockTime
 load_time (const KrvClockTime *p)
 {
-  return __atomic_load_n (p, __ATOMIC_RELAXED);
+  return __atomic_load_n (p, __ATOMIC_ACQUIRE);
 }
 
 inline void
 store_time (KrvClockTime *p, KrvClockTime v)
 {
-  __atomic_store_n (p, v, __ATOMIC_RELAXED);
+  __atomic_store_n (p, v, __ATOMIC_RELEASE);
 }
 
 inline gint
@@ -58,8 +59,7 @@ read_post (KrvClockPrivate *priv)
 inline gboolean
 read_done (KrvClockPrivate *priv, gint post)
 {
-  __atomic_thread_fence (__ATOMIC_ACQUIRE);
-  return __atomic_load_n (&priv->pre_count, __ATOMIC_RELAXED) == post;
+  return __atomic_load_n (&priv->pre_count, __ATOMIC_ACQUIRE) == post;
 }
 
 /* A writer is active: wait for it by taking its lock once. */
@@ -497,11 +497,11 @@ krv_clock_adjust_unlocked (KrvClock *clock, KrvClockTime internal)
   }
 
   /* never run backwards, whatever the calibration did */
-  KrvClockTime last = load_time (&clock->last_time);
+  KrvClockTime last = __atomic_load_n (&clock->last_time, __ATOMIC_RELAXED);
   if (ret < last)
     ret = last;
   else
-    store_time (&clock->last_time, ret);
+    __atomic_store_n (&clock->last_time, ret, __ATOMIC_RELAXED);
   return ret;
 }
 
@@ -591,12 +591,10 @@ krv_clock_set_calibration (KrvClock *clock, KrvClockTime internal, KrvClockTime 
       rate_num, rate_denom, (gdouble) rate_num / (gdouble) rate_denom);
 
   g_atomic_int_inc (&clock->priv->pre_count);
-  __atomic_thread_fence (__ATOMIC_RELEASE);
   store_time (&clock->internal_calibration, internal);
   store_time (&clock->external_calibration, external);
   store_time (&clock->rate_numerator, rate_num);
   store_time (&clock->rate_denominator, rate_denom);
-  __atomic_thread_fence (__ATOMIC_RELEASE);
   g_atomic_int_inc (&clock->priv->post_count);
   KRV_OBJECT_UNLOCK (clock);
 }
