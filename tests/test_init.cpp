@@ -17,6 +17,13 @@
 #include "krv-private.h"
 #include "logcapture.h"
 
+#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVBUFFER) && \
+    defined(KRV_HAVE_MODULE_KRVVALUE)
+#define HAVE_TAG_TEXT 1
+#include <korvid/krvbuffer.h>
+#include <korvid/krvstructure.h>
+#endif
+
 namespace {
 
 std::string self_exe;
@@ -80,6 +87,20 @@ RunChild (const std::string &scenario, int argc, char **argv)
     g_print ("check: %d\n", krv_init_check (NULL, NULL, NULL));
     return 0;
   }
+#ifdef HAVE_TAG_TEXT
+  if (scenario == "tags") {
+    krv_init (&argc, &argv);
+    KrvDebugCategory *cat = _krv_debug_category_new ("TAGS", 0, NULL);
+    krv_debug_category_set_threshold (cat, KRV_LEVEL_INFO);
+    KrvBuffer *buf = krv_buffer_new_and_alloc (80);
+    memset (KRV_BUFFER_DATA (buf), 0xcd, 80);
+    KrvStructure *s = krv_structure_new ("taglist", "image", KRV_TYPE_BUFFER, buf, NULL);
+    krv_buffer_unref (buf);
+    krv_debug_log (cat, KRV_LEVEL_INFO, "f", "fn", 1, (GObject *) s, "tags");
+    krv_structure_free (s);
+    return 0;
+  }
+#endif
   g_printerr ("unknown scenario %s\n", scenario.c_str ());
   return 2;
 }
@@ -446,6 +467,26 @@ TEST (FreshProcess, DebugFileChoosesTheOutput)
   g_rmdir (dir);
   g_free (dir);
 }
+
+#ifdef HAVE_TAG_TEXT
+TEST (FreshProcess, DebugOptionsChooseFullOrPrettyTags)
+{
+  const std::string full = "(buffer)" + std::string (160, 'x');
+  const std::string pretty = "(buffer)" + std::string (94, 'x') + ".." + std::string (4, 'x') + ";";
+  auto text = [] (std::string out) {
+    for (auto &c : out)
+      if (c == 'c' || c == 'd')
+        c = 'x';
+    return out;
+  };
+  ChildResult r = RunScenario ("tags", {});
+  EXPECT_TRUE (Contains (text (r.err), pretty)) << r.err;
+  r = RunScenario ("tags", {}, { { "KRV_DEBUG_OPTIONS", "full_tags" } });
+  EXPECT_TRUE (Contains (text (r.err), full)) << r.err;
+  r = RunScenario ("tags", {}, { { "KRV_DEBUG_OPTIONS", "something,pretty-tags" } });
+  EXPECT_TRUE (Contains (text (r.err), pretty)) << r.err;
+}
+#endif
 
 TEST (FreshProcess, VersionOptionPrintsAndExits)
 {
