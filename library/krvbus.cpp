@@ -502,6 +502,8 @@ krv_bus_disable_sync_message_emission (KrvBus *bus)
 
 /* ---- main-loop watch ---- */
 
+static gboolean watch_data_dispatch (KrvBus *bus, KrvMessage *message, gpointer data);
+
 static gboolean
 krv_bus_source_prepare (GSource *source, gint *timeout)
 {
@@ -532,6 +534,9 @@ krv_bus_source_dispatch (GSource *source, GSourceFunc callback, gpointer user_da
 
   KrvBus *bus = bsource->bus;
   KrvBusFunc handler = (KrvBusFunc) (void (*) (void)) callback;
+  /* a watch added without a function has no callback either */
+  if (handler == watch_data_dispatch && ((WatchData *) user_data)->func == NULL)
+    handler = NULL;
 
   KrvMessage *message = krv_bus_pop (bus);
   /* another reader may have taken it since check */

@@ -493,6 +493,14 @@ TEST_F (BusTest, WatchWithoutCallbackWarnsAndRemovesItself)
   ExpectWarning ("KrvBus watch dispatched without callback\nYou must call g_source_set_callback().");
   EXPECT_EQ (LiveMessages (), 0);
   g_source_unref (source);
+
+  /* the same for a watch added without a function */
+  guint id = krv_bus_add_watch (bus, NULL, NULL);
+  ASSERT_NE (id, 0u);
+  krv_bus_post (bus, Make (0, 1));
+  EXPECT_TRUE (ctx.IterateUntil ([&] { return g_main_context_find_source_by_id (ctx.get (), id) == nullptr; }));
+  ExpectWarning ("KrvBus watch dispatched without callback");
+  EXPECT_EQ (LiveMessages (), 0);
 }
 
 TEST_F (BusTest, CreatedWatchWorksWithTheCallersOwnCallback)
