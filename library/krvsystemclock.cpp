@@ -409,6 +409,13 @@ krv_system_clock_async_thread (gpointer data)
         krv_system_clock_id_wait_jitter_unlocked (clock, entry, NULL, FALSE);
 
     KRV_OBJECT_LOCK (clock);
+    /* the wakeup for a new head has done its work once the wait is over;
+     * dropping it now keeps a callback that waits on this clock from waiting
+     * for this thread to drop it */
+    if (sysclock->priv->async_wakeup) {
+      krv_system_clock_remove_wakeup (sysclock);
+      sysclock->priv->async_wakeup = FALSE;
+    }
     switch (res) {
       case KRV_CLOCK_OK:
       case KRV_CLOCK_EARLY:
