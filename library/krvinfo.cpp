@@ -543,9 +543,14 @@ krv_debug_category_set_threshold (KrvDebugCategory *category, KrvDebugLevel leve
 {
   krv_return_if_fail (category != NULL);
 
-  if ((guint) level > __krv_debug_min) {
-    __krv_debug_enabled = TRUE;
-    set_min_level ((guint) level);
+  /* only ever raised here; a racing lower value must not win */
+  gint *min = reinterpret_cast<gint *> (&__krv_debug_min);
+  gint old;
+  while ((guint) level > (guint) (old = g_atomic_int_get (min))) {
+    if (g_atomic_int_compare_and_exchange (min, old, (gint) level)) {
+      __krv_debug_enabled = TRUE;
+      break;
+    }
   }
   g_atomic_int_set (&category->threshold, (gint) level);
 }
