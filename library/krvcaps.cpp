@@ -782,7 +782,11 @@ structure_subtract (GSList **pieces, const KrvStructure *m, const KrvStructure *
     GValue diff = G_VALUE_INIT;
     if (!krv_value_subtract (&diff, mv, &f->value))
       continue; /* fully covered */
-    if (krv_value_compare (&diff, mv) == KRV_VALUE_EQUAL) {
+    /* Values of a type without a compare function (caps, structures) cannot
+     * show an overlap: keeping m whole describes the same set, where adding
+     * copies of m as pieces would double the caps at every step. */
+    if (krv_value_compare (&diff, mv) == KRV_VALUE_EQUAL ||
+        (G_VALUE_TYPE (&diff) == G_VALUE_TYPE (mv) && !krv_value_can_compare (&diff, mv))) {
       g_value_unset (&diff);
       goto fail; /* no overlap */
     }

@@ -367,6 +367,23 @@ TEST_F (Caps, StaticCapsAreBuiltOnceAndShared)
   ExpectWarning ("string is NULL");
 }
 
+/* Found by fuzzing: caps values have no compare function, and subtracting
+ * structures that hold them used to double the caps at every step. */
+TEST_F (Caps, SubtractingIncomparableValuesStaysSmall)
+{
+  CapsPtr m = Parse ("a, c=(KrvCaps)x, n=(int)[ 1, 100 ]");
+  std::string sub;
+  for (int i = 1; i <= 12; i++)
+    sub += (i > 1 ? "; " : "") + std::string ("a, c=(KrvCaps)x, n=(int)") + std::to_string (i);
+  CapsPtr s = Parse (sub.c_str ());
+  ASSERT_TRUE (m && s);
+  CapsPtr d (krv_caps_subtract (m.get (), s.get ()));
+  ASSERT_TRUE (d);
+  EXPECT_EQ (Text (d.get ()), Text (m.get ()));
+  for (auto &e : krvtest::LogCapture::Take ())
+    EXPECT_EQ (e.message, "unable to compare values of type KrvCaps\n");
+}
+
 /* ---- properties over generated caps ---- */
 
 class Generator {

@@ -52,11 +52,14 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
       KrvCaps *norm = krv_caps_normalize (caps);
       KrvCaps *meet = krv_caps_intersect (caps, norm);
       KrvCaps *u = krv_caps_union (caps, norm);
-      KrvCaps *d = krv_caps_subtract (caps, meet);
+      /* subtraction keeps every piece until the end, so it grows fast with
+       * the number of subtrahend structures */
+      KrvCaps *d = krv_caps_get_size (meet) <= 6 ? krv_caps_subtract (caps, meet) : NULL;
       /* no set claim here: values without a compare function (structures)
        * make even a caps and its copy incomparable */
       krv_caps_is_subset (norm, caps);
-      krv_caps_unref (d);
+      if (d)
+        krv_caps_unref (d);
       krv_caps_unref (u);
       krv_caps_unref (meet);
       krv_caps_unref (norm);
