@@ -363,17 +363,17 @@ TEST_F (ClockTest, SlaveFollowsItsMasterAtTheMeasuredRate)
   EXPECT_EQ (got, master);
   krv_object_unref (got);
 
-  double rate = 0;
   auto deadline = std::chrono::steady_clock::now () + 10s;
-  while (std::chrono::steady_clock::now () < deadline) {
-    KrvClockTime n, d;
-    krv_clock_get_calibration (clock_, NULL, NULL, &n, &d);
-    rate = (double) n / (double) d;
-    if (n != 1 || d != 1)
-      break;
+  KrvClockTime n = 1, d = 1;
+  while (n == d && std::chrono::steady_clock::now () < deadline) {
     std::this_thread::sleep_for (5ms);
+    krv_clock_get_calibration (clock_, NULL, NULL, &n, &d);
   }
-  EXPECT_NEAR (rate, 0.5, 0.05);
+  ASSERT_NE (n, d) << "no calibration from the master";
+  // let the window fill, so one late sample cannot tilt the line much
+  std::this_thread::sleep_for (150ms);
+  krv_clock_get_calibration (clock_, NULL, NULL, &n, &d);
+  EXPECT_NEAR ((double) n / (double) d, 0.5, 0.05);
   KrvClockTime slave_now = krv_clock_get_time (clock_);
   KrvClockTime master_now = krv_clock_get_time (master);
   EXPECT_LT (std::llabs ((long long) (slave_now - master_now)), (long long) (50 * KRV_MSECOND));

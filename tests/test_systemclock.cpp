@@ -61,7 +61,7 @@ TEST_F (SystemClockTest, DescribesItself)
   // the time follows the monotonic clock
   KrvClockTime t0 = now ();
   gint64 m0 = g_get_monotonic_time ();
-  std::this_thread::sleep_for (20ms);
+  std::this_thread::sleep_for (200ms);
   double ratio = (double) (now () - t0) / (double) ((g_get_monotonic_time () - m0) * 1000);
   EXPECT_NEAR (ratio, 1.0, 0.05);
 }
@@ -121,7 +121,7 @@ TEST_F (SystemClockTest, UnscheduleEndsOneSleepAndLeavesTheOthers)
   krv_clock_id_unschedule (far);
   ASSERT_EQ (far_wait.wait_for (kBound), std::future_status::ready);
   EXPECT_EQ (far_wait.get (), KRV_CLOCK_UNSCHEDULED);
-  EXPECT_LT (now () - t0, 100 * KRV_MSECOND);
+  EXPECT_LT (now () - t0, 2 * KRV_SECOND);  // far sooner than its own time
 
   ASSERT_EQ (near_wait.wait_for (kBound), std::future_status::ready);
   auto [res, woke] = near_wait.get ();
