@@ -1,0 +1,1815 @@
+/* Elements: pads, the state machine, message posting, clock and times. */
+#include "krv-private.h"
+
+#include <korvid/krvbus.h>
+#include <korvid/krvclock.h>
+#include <korvid/krvelement.h>
+#include <korvid/krvenumtypes.h>
+#include <korvid/krverror.h>
+#include <korvid/krvevent.h>
+#include <korvid/krvinfo.h>
+#include <korvid/krviterator.h>
+#include <korvid/krvmessage.h>
+#include <korvid/krvobject.h>
+#include <korvid/krvpad.h>
+#include <korvid/krvpadtemplate.h>
+#include <korvid/krvquery.h>
+#include <korvid/krvstructure.h>
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#undef KRV_CAT_CURRENT
+#define KRV_CAT_CURRENT KRV_CAT_STATES
+
+/* Locking (see the header): the state lock is held for a whole set-state and
+ * around send_event; the object lock guards the state fields, the pad lists and
+ * counts, bus, clock, base_time, start_time and the locked-state flag. It is never
+ * held while a virtual operation runs, a message is posted or a signal is emitted.
+ * Order: state lock, element object lock, pad object lock. */
+
+enum { PAD_ADDED, PAD_REMOVED, NO_MORE_PADS, LAST_SIGNAL };
+
+static guint krv_element_signals[LAST_SIGNAL] = {0};
+static KrvObjectClass *parent_class = NULL;
+static GQuark elementclass_factory_quark = 0;
+
+static void krv_element_class_init (gpointer g_class, gpointer class_data);
+static void krv_element_init (GTypeInstance *instance, gpointer g_class);
+static void krv_element_base_class_init (gpointer g_class);
+static void krv_element_base_class_finalize (gpointer g_class);
+static void krv_element_dispose (GObject *object);
+static void krv_element_finalize (GObject *object);
+
+static KrvStateChangeReturn krv_element_change_state_func (KrvElement *element,
+                                                           KrvStateChange transition);
+static KrvStateChangeReturn krv_element_set_state_func (KrvElement *element, KrvState state);
+static KrvStateChangeReturn krv_element_get_state_func (KrvElement *element, KrvState *state,
+                                                        KrvState *pending,
+                                                        KrvClockTime timeout);
+static void krv_element_set_bus_func (KrvElement *element, KrvBus *bus);
+static gboolean krv_element_default_query (KrvElement *element, KrvQuery *query);
+static gboolean krv_element_default_send_event (KrvElement *element, KrvEvent *event);
+
+/* ---- type registration ---- */
+
+GType
+krv_element_get_type (void)
+{
+  static gsize type_id = 0;
+
+  if (g_once_init_enter (&type_id)) {
+    static const GTypeInfo element_info = {
+      sizeof (KrvElementClass),
+      krv_element_base_class_init,
+      krv_element_base_class_finalize,
+      krv_element_class_init,
+      NULL,
+      NULL,
+      sizeof (KrvElement),
+      0,
+      krv_element_init,
+      NULL
+    };
+    GType type = g_type_register_static (KRV_TYPE_OBJECT, "KrvElement", &element_info,
+                                         G_TYPE_FLAG_ABSTRACT);
+    elementclass_factory_quark =
+        g_quark_from_static_string (KRV_ELEMENT_CLASS_FACTORY_QUARK_NAME);
+    g_once_init_leave (&type_id, type);
+  }
+  return (GType) type_id;
+}
+
+static void
+krv_element_class_init (gpointer g_class, gpointer)
+{
+  KrvElementClass *klass = KRV_ELEMENT_CLASS (g_class);
+  GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
+
+  parent_class = KRV_OBJECT_CLASS (g_type_class_peek_parent (klass));
+
+  gobject_class->dispose = krv_element_dispose;
+  gobject_class->finalize = krv_element_finalize;
+
+  krv_element_signals[PAD_ADDED] =
+      g_signal_new ("pad-added", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
+                    G_STRUCT_OFFSET (KrvElementClass, pad_added), NULL, NULL,
+                    g_cclosure_marshal_VOID__OBJECT, G_TYPE_NONE, 1, KRV_TYPE_PAD);
+  krv_element_signals[PAD_REMOVED] =
+      g_signal_new ("pad-removed", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
+                    G_STRUCT_OFFSET (KrvElementClass, pad_removed), NULL, NULL,
+                    g_cclosure_marshal_VOID__OBJECT, G_TYPE_NONE, 1, KRV_TYPE_PAD);
+  krv_element_signals[NO_MORE_PADS] =
+      g_signal_new ("no-more-pads", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
+                    G_STRUCT_OFFSET (KrvElementClass, no_more_pads), NULL, NULL,
+                    g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+
+  klass->change_state = KRV_DEBUG_FUNCPTR (krv_element_change_state_func);
+  klass->set_state = KRV_DEBUG_FUNCPTR (krv_element_set_state_func);
+  klass->get_state = KRV_DEBUG_FUNCPTR (krv_element_get_state_func);
+  klass->set_bus = KRV_DEBUG_FUNCPTR (krv_element_set_bus_func);
+  klass->query = KRV_DEBUG_FUNCPTR (krv_element_default_query);
+  klass->send_event = KRV_DEBUG_FUNCPTR (krv_element_default_send_event);
+}
+
+/* Details, templates and metadata belong to each class alone: the copy GLib made
+ * of the parent's class record is cleared here. */
+static void
+krv_element_base_class_init (gpointer g_class)
+{
+  KrvElementClass *element_class = KRV_ELEMENT_CLASS (g_class);
+
+  memset (&element_class->details, 0, sizeof (KrvElementDetails));
+  element_class->padtemplates = NULL;
+  element_class->numpadtemplates = 0;
+  element_class->pad_templ_cookie = 0;
+  element_class->meta_data = NULL;
+
+  if (elementclass_factory_quark == 0)
+    elementclass_factory_quark =
+        g_quark_from_static_string (KRV_ELEMENT_CLASS_FACTORY_QUARK_NAME);
+  element_class->elementfactory = (struct _KrvElementFactory *) g_type_get_qdata (
+      G_TYPE_FROM_CLASS (element_class), elementclass_factory_quark);
+  KRV_DEBUG ("type %s : factory %p", G_OBJECT_CLASS_NAME (element_class),
+             (gpointer) element_class->elementfactory);
+}
+
+static void
+krv_element_base_class_finalize (gpointer g_class)
+{
+  KrvElementClass *klass = KRV_ELEMENT_CLASS (g_class);
+
+  g_list_free_full (klass->padtemplates, (GDestroyNotify) krv_object_unref);
+  klass->padtemplates = NULL;
+  klass->numpadtemplates = 0;
+  g_free (klass->details.longname);
+  g_free (klass->details.klass);
+  g_free (klass->details.description);
+  g_free (klass->details.author);
+  memset (&klass->details, 0, sizeof (KrvElementDetails));
+  if (klass->meta_data) {
+    krv_structure_free (klass->meta_data);
+    klass->meta_data = NULL;
+  }
+}
+
+/* ---- instance lifecycle ---- */
+
+static void
+krv_element_init (GTypeInstance *instance, gpointer)
+{
+  KrvElement *element = KRV_ELEMENT_CAST (instance);
+
+  KRV_STATE (element) = KRV_STATE_NULL;
+  KRV_STATE_TARGET (element) = KRV_STATE_NULL;
+  KRV_STATE_NEXT (element) = KRV_STATE_VOID_PENDING;
+  KRV_STATE_PENDING (element) = KRV_STATE_VOID_PENDING;
+  KRV_STATE_RETURN (element) = KRV_STATE_CHANGE_SUCCESS;
+
+  g_rec_mutex_init (&element->state_lock);
+  g_cond_init (&element->state_cond);
+}
+
+static void
+krv_element_dispose (GObject *object)
+{
+  KrvElement *element = KRV_ELEMENT_CAST (object);
+
+  KRV_CAT_INFO_OBJECT (KRV_CAT_REFCOUNTING, element, "dispose");
+
+  if (KRV_STATE (element) != KRV_STATE_NULL) {
+    g_critical ("\nTrying to dispose element %s, but it is in %s%s instead of the NULL state.\n"
+                "You need to explicitly set elements to the NULL state before\n"
+                "dropping the final reference, to allow them to clean up.\n"
+                "This problem may also be caused by a refcounting bug in the\n"
+                "application or some element.\n",
+                KRV_STR_NULL (KRV_OBJECT_NAME (element)),
+                krv_element_state_get_name (KRV_STATE (element)),
+                KRV_ELEMENT_IS_LOCKED_STATE (element) ? " (locked)" : "");
+    return;
+  }
+
+  /* remove_pad takes the lists' entries out one by one */
+  KRV_OBJECT_LOCK (element);
+  while (element->pads) {
+    KrvPad *pad = KRV_PAD_CAST (element->pads->data);
+    KRV_OBJECT_UNLOCK (element);
+    if (pad == NULL || !krv_element_remove_pad (element, pad)) {
+      g_critical ("could not remove pads from element %s",
+                  KRV_STR_NULL (KRV_OBJECT_NAME (element)));
+      KRV_OBJECT_LOCK (element);
+      break;
+    }
+    KRV_OBJECT_LOCK (element);
+  }
+  KrvClock *clock = element->clock;
+  KrvBus *bus = element->bus;
+  element->clock = NULL;
+  element->bus = NULL;
+  KRV_OBJECT_UNLOCK (element);
+
+  if (clock)
+    krv_object_unref (clock);
+  if (bus)
+    krv_object_unref (bus);
+
+  KRV_CAT_INFO_OBJECT (KRV_CAT_REFCOUNTING, element, "parent class dispose");
+  G_OBJECT_CLASS (parent_class)->dispose (object);
+}
+
+static void
+krv_element_finalize (GObject *object)
+{
+  KrvElement *element = KRV_ELEMENT_CAST (object);
+
+  KRV_CAT_INFO_OBJECT (KRV_CAT_REFCOUNTING, element, "finalize");
+
+  KRV_STATE_LOCK (element);
+  g_cond_clear (&element->state_cond);
+  KRV_STATE_UNLOCK (element);
+  g_rec_mutex_clear (&element->state_lock);
+
+  G_OBJECT_CLASS (parent_class)->finalize (object);
+}
+
+/* ---- class ---- */
+
+void
+krv_element_class_add_pad_template (KrvElementClass *klass, KrvPadTemplate *templ)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT_CLASS (klass));
+  krv_return_if_fail (KRV_IS_PAD_TEMPLATE (templ));
+  krv_return_if_fail (krv_element_class_get_pad_template (klass, templ->name_template) == NULL);
+
+  klass->padtemplates = g_list_append (klass->padtemplates, krv_object_ref (templ));
+  klass->numpadtemplates++;
+  klass->pad_templ_cookie++;
+}
+
+KrvPadTemplate *
+krv_element_class_get_pad_template (KrvElementClass *element_class, const gchar *name)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT_CLASS (element_class), NULL);
+  krv_return_val_if_fail (name != NULL, NULL);
+
+  for (GList *walk = element_class->padtemplates; walk; walk = walk->next) {
+    KrvPadTemplate *templ = KRV_PAD_TEMPLATE_CAST (walk->data);
+    if (strcmp (templ->name_template, name) == 0)
+      return templ;
+  }
+  return NULL;
+}
+
+GList *
+krv_element_class_get_pad_template_list (KrvElementClass *element_class)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT_CLASS (element_class), NULL);
+  return element_class->padtemplates;
+}
+
+namespace {
+
+gchar *
+details_string (const gchar *what, const gchar *value)
+{
+  if (!g_utf8_validate (value, -1, NULL)) {
+    g_warning ("Invalid UTF-8 in %s: %s", what, value);
+    return g_strdup ("[ERROR: invalid UTF-8]");
+  }
+  return g_strdup (value);
+}
+
+void
+set_details (KrvElementClass *klass, const gchar *longname, const gchar *classification,
+             const gchar *description, const gchar *author)
+{
+  KrvElementDetails *details = &klass->details;
+
+  g_free (details->longname);
+  g_free (details->klass);
+  g_free (details->description);
+  g_free (details->author);
+  details->longname = details_string ("longname", longname);
+  details->klass = details_string ("klass", classification);
+  details->description = details_string ("description", description);
+  details->author = details_string ("author", author);
+}
+
+void
+set_meta_data (KrvElementClass *klass, const gchar *field, const gchar *value)
+{
+  if (klass->meta_data == NULL)
+    klass->meta_data = krv_structure_empty_new ("metadata");
+  krv_structure_set (klass->meta_data, field, G_TYPE_STRING, value, NULL);
+}
+
+}  // namespace
+
+#define KRV_IS_ELEMENT_DETAILS(details)                                          \
+  ((details) != NULL && (details)->longname != NULL && (details)->klass != NULL && \
+   (details)->description != NULL && (details)->author != NULL)
+
+void
+krv_element_class_set_details (KrvElementClass *klass, const KrvElementDetails *details)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT_CLASS (klass));
+  krv_return_if_fail (KRV_IS_ELEMENT_DETAILS (details));
+
+  set_details (klass, details->longname, details->klass, details->description,
+               details->author);
+}
+
+void
+krv_element_class_set_details_simple (KrvElementClass *klass, const gchar *longname,
+                                      const gchar *classification, const gchar *description,
+                                      const gchar *author)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT_CLASS (klass));
+  krv_return_if_fail (longname != NULL && *longname != '\0');
+  krv_return_if_fail (classification != NULL && *classification != '\0');
+  krv_return_if_fail (description != NULL && *description != '\0');
+  krv_return_if_fail (author != NULL && *author != '\0');
+
+  set_details (klass, longname, classification, description, author);
+}
+
+void
+krv_element_class_set_icon_name (KrvElementClass *klass, const gchar *name)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT_CLASS (klass));
+  krv_return_if_fail (name != NULL);
+
+  set_meta_data (klass, "icon-name", name);
+}
+
+void
+krv_element_class_set_documentation_uri (KrvElementClass *klass, const gchar *uri)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT_CLASS (klass));
+  krv_return_if_fail (uri != NULL);
+
+  set_meta_data (klass, "doc-uri", uri);
+}
+
+/* ---- names ---- */
+
+namespace {
+
+const gchar *
+unknown_name (gint value)
+{
+  /* Interned: the caller cannot free it, and each value costs one string once. */
+  gchar *text = g_strdup_printf ("UNKNOWN!(%d)", value);
+  const gchar *result = g_intern_string (text);
+  g_free (text);
+  return result;
+}
+
+}  // namespace
+
+const gchar *
+krv_element_state_get_name (KrvState state)
+{
+  switch (state) {
+    case KRV_STATE_VOID_PENDING:
+      return "VOID_PENDING";
+    case KRV_STATE_NULL:
+      return "NULL";
+    case KRV_STATE_READY:
+      return "READY";
+    case KRV_STATE_PLAYING:
+      return "PLAYING";
+    case KRV_STATE_PAUSED:
+      return "PAUSED";
+    default:
+      return unknown_name ((gint) state);
+  }
+}
+
+const gchar *
+krv_element_state_change_return_get_name (KrvStateChangeReturn state_ret)
+{
+  switch (state_ret) {
+    case KRV_STATE_CHANGE_FAILURE:
+      return "FAILURE";
+    case KRV_STATE_CHANGE_SUCCESS:
+      return "SUCCESS";
+    case KRV_STATE_CHANGE_ASYNC:
+      return "ASYNC";
+    case KRV_STATE_CHANGE_NO_PREROLL:
+      return "NO PREROLL";
+    default:
+      return unknown_name ((gint) state_ret);
+  }
+}
+
+/* ---- clocking ---- */
+
+gboolean
+krv_element_requires_clock (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+  return KRV_ELEMENT_GET_CLASS (element)->set_clock != NULL;
+}
+
+gboolean
+krv_element_provides_clock (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+  return KRV_ELEMENT_GET_CLASS (element)->provide_clock != NULL;
+}
+
+KrvClock *
+krv_element_provide_clock (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+  if (oclass->provide_clock)
+    return oclass->provide_clock (element);
+  return NULL;
+}
+
+gboolean
+krv_element_set_clock (KrvElement *element, KrvClock *clock)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+  krv_return_val_if_fail (clock == NULL || KRV_IS_CLOCK (clock), FALSE);
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, element, "setting clock %p", (gpointer) clock);
+
+  if (oclass->set_clock && !oclass->set_clock (element, clock))
+    return FALSE;
+
+  KRV_OBJECT_LOCK (element);
+  KrvClock *old = element->clock;
+  element->clock = clock ? KRV_CLOCK (krv_object_ref (clock)) : NULL;
+  KRV_OBJECT_UNLOCK (element);
+  if (old)
+    krv_object_unref (old);
+  return TRUE;
+}
+
+KrvClock *
+krv_element_get_clock (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
+  KrvClock *result = element->clock;
+  if (result)
+    krv_object_ref (result);
+  return result;
+}
+
+void
+krv_element_set_base_time (KrvElement *element, KrvClockTime time)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT (element));
+
+  KRV_OBJECT_LOCK (element);
+  KrvClockTime old = element->base_time;
+  element->base_time = time;
+  KRV_OBJECT_UNLOCK (element);
+
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, element,
+                        "set base_time=%" KRV_TIME_FORMAT ", old %" KRV_TIME_FORMAT,
+                        KRV_TIME_ARGS (time), KRV_TIME_ARGS (old));
+}
+
+KrvClockTime
+krv_element_get_base_time (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), KRV_CLOCK_TIME_NONE);
+
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
+  return element->base_time;
+}
+
+void
+krv_element_set_start_time (KrvElement *element, KrvClockTime time)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT (element));
+
+  KRV_OBJECT_LOCK (element);
+  KrvClockTime old = element->start_time;
+  element->start_time = time;
+  KRV_OBJECT_UNLOCK (element);
+
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, element,
+                        "set start_time=%" KRV_TIME_FORMAT ", old %" KRV_TIME_FORMAT,
+                        KRV_TIME_ARGS (time), KRV_TIME_ARGS (old));
+}
+
+KrvClockTime
+krv_element_get_start_time (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), KRV_CLOCK_TIME_NONE);
+
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
+  return element->start_time;
+}
+
+/* ---- indexes ---- */
+
+gboolean
+krv_element_is_indexable (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+  return KRV_ELEMENT_GET_CLASS (element)->set_index != NULL;
+}
+
+void
+krv_element_set_index (KrvElement *element, struct _KrvIndex *index)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT (element));
+  krv_return_if_fail (index == NULL || KRV_IS_OBJECT (index));
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+  if (oclass->set_index)
+    oclass->set_index (element, index);
+}
+
+struct _KrvIndex *
+krv_element_get_index (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+  if (oclass->get_index)
+    return oclass->get_index (element);
+  return NULL;
+}
+
+/* ---- bus ---- */
+
+static void
+krv_element_set_bus_func (KrvElement *element, KrvBus *bus)
+{
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_PARENTAGE, element, "setting bus to %p", (gpointer) bus);
+
+  KRV_OBJECT_LOCK (element);
+  KrvBus *old = element->bus;
+  element->bus = bus ? KRV_BUS (krv_object_ref (bus)) : NULL;
+  KRV_OBJECT_UNLOCK (element);
+  if (old)
+    krv_object_unref (old);
+}
+
+void
+krv_element_set_bus (KrvElement *element, KrvBus *bus)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT (element));
+  krv_return_if_fail (bus == NULL || KRV_IS_BUS (bus));
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+  if (oclass->set_bus)
+    oclass->set_bus (element, bus);
+}
+
+KrvBus *
+krv_element_get_bus (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
+  KrvBus *result = element->bus;
+  if (result)
+    krv_object_ref (result);
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_BUS, element, "got bus %p", (gpointer) result);
+  return result;
+}
+
+/* ---- pads ---- */
+
+gboolean
+krv_element_add_pad (KrvElement *element, KrvPad *pad)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+
+  KRV_OBJECT_LOCK (pad);
+  gchar *pad_name = g_strdup (KRV_PAD_NAME (pad));
+  gboolean flushing = KRV_PAD_IS_FLUSHING (pad);
+  KrvPadDirection direction = KRV_PAD_DIRECTION (pad);
+  KRV_OBJECT_UNLOCK (pad);
+
+  KRV_CAT_INFO_OBJECT (KRV_CAT_ELEMENT_PADS, element, "adding pad '%s'",
+                       KRV_STR_NULL (pad_name));
+
+  KRV_OBJECT_LOCK (element);
+  if (G_UNLIKELY (pad_name != NULL && !krv_object_check_uniqueness (element->pads, pad_name))) {
+    g_critical ("Padname %s is not unique in element %s, not adding", pad_name,
+                KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
+    KRV_OBJECT_UNLOCK (element);
+    g_free (pad_name);
+    return FALSE;
+  }
+  /* Refused before parenting, so that a refused pad stays exactly as it was. */
+  if (G_UNLIKELY (direction != KRV_PAD_SRC && direction != KRV_PAD_SINK)) {
+    g_critical ("Trying to add pad %s to element %s, but it has no direction",
+                KRV_STR_NULL (pad_name), KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
+    KRV_OBJECT_UNLOCK (element);
+    g_free (pad_name);
+    return FALSE;
+  }
+  if (G_UNLIKELY (!krv_object_set_parent (KRV_OBJECT_CAST (pad), KRV_OBJECT_CAST (element)))) {
+    g_critical ("Pad %s already has parent when trying to add to element %s",
+                KRV_STR_NULL (pad_name), KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
+    KRV_OBJECT_UNLOCK (element);
+    g_free (pad_name);
+    return FALSE;
+  }
+
+  if (flushing &&
+      (KRV_STATE (element) > KRV_STATE_READY || KRV_STATE_NEXT (element) == KRV_STATE_PAUSED)) {
+    g_warning ("adding flushing pad '%s' to running element '%s', you need to use "
+               "krv_pad_set_active(pad,TRUE) before adding it.",
+               KRV_STR_NULL (pad_name), KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
+    KRV_OBJECT_LOCK (pad);
+    KRV_PAD_UNSET_FLUSHING (pad);
+    KRV_OBJECT_UNLOCK (pad);
+  }
+  g_free (pad_name);
+
+  if (direction == KRV_PAD_SRC) {
+    element->srcpads = g_list_prepend (element->srcpads, pad);
+    element->numsrcpads++;
+  } else {
+    element->sinkpads = g_list_prepend (element->sinkpads, pad);
+    element->numsinkpads++;
+  }
+  element->pads = g_list_prepend (element->pads, pad);
+  element->numpads++;
+  element->pads_cookie++;
+  KRV_OBJECT_UNLOCK (element);
+
+  g_signal_emit (element, krv_element_signals[PAD_ADDED], 0, pad);
+  return TRUE;
+}
+
+gboolean
+krv_element_remove_pad (KrvElement *element, KrvPad *pad)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+
+  KRV_OBJECT_LOCK (pad);
+  KrvObject *parent = KRV_OBJECT_PARENT (pad);
+  if (G_UNLIKELY (parent != KRV_OBJECT_CAST (element))) {
+    /* Names are copied one object at a time rather than taking the other
+     * element's lock under the pad's, which would invert the lock order. */
+    if (parent)
+      krv_object_ref (parent);
+    gchar *pad_name = g_strdup (KRV_PAD_NAME (pad));
+    KRV_OBJECT_UNLOCK (pad);
+    gchar *parent_name = parent ? krv_object_get_name (parent) : g_strdup ("''");
+    gchar *element_name = krv_object_get_name (KRV_OBJECT_CAST (element));
+    g_critical ("Padname %s:%s does not belong to element %s when removing",
+                KRV_STR_NULL (parent_name), KRV_STR_NULL (pad_name),
+                KRV_STR_NULL (element_name));
+    g_free (parent_name);
+    g_free (pad_name);
+    g_free (element_name);
+    if (parent)
+      krv_object_unref (parent);
+    return FALSE;
+  }
+  KRV_OBJECT_UNLOCK (pad);
+
+  KRV_CAT_INFO_OBJECT (KRV_CAT_ELEMENT_PADS, element, "removing pad '%s'",
+                       KRV_STR_NULL (KRV_PAD_NAME (pad)));
+
+  KrvPad *peer = krv_pad_get_peer (pad);
+  if (peer) {
+    if (KRV_PAD_IS_SRC (pad))
+      krv_pad_unlink (pad, peer);
+    else
+      krv_pad_unlink (peer, pad);
+    krv_object_unref (peer);
+  }
+
+  KRV_OBJECT_LOCK (element);
+  switch (KRV_PAD_DIRECTION (pad)) {
+    case KRV_PAD_SRC:
+      element->srcpads = g_list_remove (element->srcpads, pad);
+      element->numsrcpads--;
+      break;
+    case KRV_PAD_SINK:
+      element->sinkpads = g_list_remove (element->sinkpads, pad);
+      element->numsinkpads--;
+      break;
+    default:
+      g_critical ("Removing pad without direction???");
+      break;
+  }
+  element->pads = g_list_remove (element->pads, pad);
+  element->numpads--;
+  element->pads_cookie++;
+  KRV_OBJECT_UNLOCK (element);
+
+  /* the element's reference keeps the pad alive through the handlers */
+  g_signal_emit (element, krv_element_signals[PAD_REMOVED], 0, pad);
+  krv_object_unparent (KRV_OBJECT_CAST (pad));
+  return TRUE;
+}
+
+void
+krv_element_no_more_pads (KrvElement *element)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT (element));
+  g_signal_emit (element, krv_element_signals[NO_MORE_PADS], 0);
+}
+
+KrvPad *
+krv_element_get_static_pad (KrvElement *element, const gchar *name)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+  krv_return_val_if_fail (name != NULL, NULL);
+
+  KrvPad *result = NULL;
+  KRV_OBJECT_LOCK (element);
+  for (GList *walk = element->pads; walk; walk = walk->next) {
+    KrvPad *pad = KRV_PAD_CAST (walk->data);
+    KRV_OBJECT_LOCK (pad);
+    gboolean eq = KRV_PAD_NAME (pad) != NULL && strcmp (KRV_PAD_NAME (pad), name) == 0;
+    KRV_OBJECT_UNLOCK (pad);
+    if (eq) {
+      result = KRV_PAD_CAST (krv_object_ref (pad));
+      break;
+    }
+  }
+  KRV_OBJECT_UNLOCK (element);
+
+  if (result == NULL)
+    KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "no such pad '%s' in element \"%s\"", name,
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
+  else
+    KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "found pad %s:%s", KRV_DEBUG_PAD_NAME (result));
+  return result;
+}
+
+namespace {
+
+/* Whether `rest` is a complete decimal number that fits the conversion letter. */
+gboolean
+conversion_matches (gchar conversion, const gchar *rest, gboolean request_range)
+{
+  gchar *end = NULL;
+  if (conversion == 'd') {
+    errno = 0;
+    gint64 value = g_ascii_strtoll (rest, &end, 10);
+    if (end == rest || *end != '\0' || errno == ERANGE)
+      return FALSE;
+    if (request_range)
+      return value >= G_MININT32 && value <= G_MAXINT32;
+    return value != G_MINLONG && value != G_MAXLONG;
+  }
+  if (conversion == 'u') {
+    /* strtoull accepts a sign; a negated number is no unsigned one */
+    if (*rest == '-' || *rest == '+')
+      return FALSE;
+    errno = 0;
+    guint64 value = g_ascii_strtoull (rest, &end, 10);
+    if (end == rest || *end != '\0' || errno == ERANGE)
+      return FALSE;
+    if (request_range)
+      return value <= G_MAXUINT32;
+    return value != G_MAXULONG;
+  }
+  return TRUE;
+}
+
+/* Whether `name` is a valid name for a pad of `templ`, logging the check that
+ * failed as an argument check of krv_element_request_pad. */
+gboolean
+request_name_is_valid (KrvPadTemplate *templ, const gchar *name)
+{
+  const gchar *func = "krv_element_request_pad";
+  const gchar *percent = strchr (templ->name_template, '%');
+
+  if (strchr (name, '%') != NULL || percent == NULL) {
+    if (strcmp (name, templ->name_template) != 0) {
+      g_return_if_fail_warning (G_LOG_DOMAIN, func,
+                                "strcmp (name, templ->name_template) == 0");
+      return FALSE;
+    }
+    return TRUE;
+  }
+
+  gsize prefix = (gsize) (percent - templ->name_template);
+  if (strncmp (templ->name_template, name, prefix) != 0) {
+    g_return_if_fail_warning (G_LOG_DOMAIN, func,
+                              "strncmp (templ->name_template, name, prefix) == 0");
+    return FALSE;
+  }
+  if (strlen (name) <= prefix) {
+    g_return_if_fail_warning (G_LOG_DOMAIN, func, "strlen (name) > prefix");
+    return FALSE;
+  }
+  if (!conversion_matches (percent[1], name + prefix, TRUE)) {
+    g_return_if_fail_warning (G_LOG_DOMAIN, func,
+                              percent[1] == 'd'
+                                  ? "name ends in a number within the signed 32-bit range"
+                                  : "name ends in a number within the unsigned 32-bit range");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+KrvPad *
+request_pad (KrvElement *element, KrvPadTemplate *templ, const gchar *name,
+             const KrvCaps *caps)
+{
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+
+  if (name) {
+    if (!request_name_is_valid (templ, name))
+      return NULL;
+    KrvPad *existing = krv_element_get_static_pad (element, name);
+    if (existing) {
+      krv_object_unref (existing);
+      g_critical ("Element %s already has a pad named %s, the behaviour of "
+                  " krv_element_get_request_pad() for existing pads is undefined!",
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (element)), name);
+    }
+  }
+
+  KrvPad *newpad = NULL;
+  if (oclass->request_new_pad_full)
+    newpad = oclass->request_new_pad_full (element, templ, name, caps);
+  else if (oclass->request_new_pad)
+    newpad = oclass->request_new_pad (element, templ, name);
+
+  if (newpad)
+    krv_object_ref (newpad);
+  return newpad;
+}
+
+}  // namespace
+
+KrvPad *
+krv_element_get_request_pad (KrvElement *element, const gchar *name)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+  krv_return_val_if_fail (name != NULL, NULL);
+
+  KrvElementClass *klass = KRV_ELEMENT_GET_CLASS (element);
+  KrvPadTemplate *templ = NULL;
+  const gchar *req_name = NULL;
+
+  if (strchr (name, '%') != NULL) {
+    /* the template itself: the element picks the name */
+    templ = krv_element_class_get_pad_template (klass, name);
+    if (templ == NULL || templ->presence != KRV_PAD_REQUEST)
+      return NULL;
+  } else {
+    for (GList *walk = klass->padtemplates; walk; walk = walk->next) {
+      KrvPadTemplate *candidate = KRV_PAD_TEMPLATE_CAST (walk->data);
+      if (candidate->presence != KRV_PAD_REQUEST)
+        continue;
+      KRV_CAT_DEBUG (KRV_CAT_PADS, "comparing %s to %s", name, candidate->name_template);
+      if (strcmp (name, candidate->name_template) == 0) {
+        templ = candidate;
+        break;
+      }
+      const gchar *percent = strchr (candidate->name_template, '%');
+      if (percent == NULL)
+        continue;
+      gsize prefix = (gsize) (percent - candidate->name_template);
+      if (strncmp (candidate->name_template, name, prefix) == 0 && strlen (name) > prefix &&
+          conversion_matches (percent[1], name + prefix, FALSE)) {
+        templ = candidate;
+        break;
+      }
+    }
+    if (templ == NULL)
+      return NULL;
+    req_name = name;
+  }
+
+  return request_pad (element, templ, req_name, NULL);
+}
+
+KrvPad *
+krv_element_request_pad (KrvElement *element, KrvPadTemplate *templ, const gchar *name,
+                         const KrvCaps *caps)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+  krv_return_val_if_fail (templ != NULL, NULL);
+  krv_return_val_if_fail (templ->presence == KRV_PAD_REQUEST, NULL);
+
+  return request_pad (element, templ, name, caps);
+}
+
+KrvPad *
+krv_element_get_pad (KrvElement *element, const gchar *name)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+  krv_return_val_if_fail (name != NULL, NULL);
+
+  KrvPad *pad = krv_element_get_static_pad (element, name);
+  if (pad == NULL)
+    pad = krv_element_get_request_pad (element, name);
+  return pad;
+}
+
+void
+krv_element_release_request_pad (KrvElement *element, KrvPad *pad)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT (element));
+  krv_return_if_fail (KRV_IS_PAD (pad));
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+  if (oclass->release_pad)
+    oclass->release_pad (element, pad);
+  else
+    krv_element_remove_pad (element, pad);
+}
+
+namespace {
+
+KrvIteratorItem
+iterate_pad (KrvIterator *, gpointer pad)
+{
+  krv_object_ref (pad);
+  return KRV_ITERATOR_ITEM_PASS;
+}
+
+KrvIterator *
+iterate_pad_list (KrvElement *element, GList **padlist)
+{
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
+  return krv_iterator_new_list (KRV_TYPE_PAD, KRV_OBJECT_GET_LOCK (element),
+                                &element->pads_cookie, padlist, krv_object_ref (element),
+                                iterate_pad, (KrvIteratorDisposeFunction) krv_object_unref);
+}
+
+}  // namespace
+
+KrvIterator *
+krv_element_iterate_pads (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+  return iterate_pad_list (element, &element->pads);
+}
+
+KrvIterator *
+krv_element_iterate_src_pads (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+  return iterate_pad_list (element, &element->srcpads);
+}
+
+KrvIterator *
+krv_element_iterate_sink_pads (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+  return iterate_pad_list (element, &element->sinkpads);
+}
+
+/* ---- events and queries ---- */
+
+namespace {
+
+/* The first pad of the list (newest first) that has a peer, referenced. */
+KrvPad *
+first_linked_pad (KrvElement *element, GList *KrvElement::*list)
+{
+  KrvPad *result = NULL;
+  KRV_OBJECT_LOCK (element);
+  for (GList *walk = element->*list; walk; walk = walk->next) {
+    KrvPad *pad = KRV_PAD_CAST (walk->data);
+    KRV_OBJECT_LOCK (pad);
+    gboolean linked = KRV_PAD_IS_LINKED (pad);
+    KRV_OBJECT_UNLOCK (pad);
+    if (linked) {
+      result = KRV_PAD_CAST (krv_object_ref (pad));
+      break;
+    }
+  }
+  KRV_OBJECT_UNLOCK (element);
+  return result;
+}
+
+}  // namespace
+
+static gboolean
+krv_element_default_send_event (KrvElement *element, KrvEvent *event)
+{
+  KrvPad *pad = KRV_EVENT_IS_DOWNSTREAM (event)
+                    ? first_linked_pad (element, &KrvElement::srcpads)
+                    : first_linked_pad (element, &KrvElement::sinkpads);
+  if (pad == NULL) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_EVENT, element, "can't send %s event on element %s",
+                          KRV_EVENT_TYPE_NAME (event),
+                          KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
+    krv_event_unref (event);
+    return FALSE;
+  }
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_EVENT, element, "pushing %s event to pad %s:%s",
+                        KRV_EVENT_TYPE_NAME (event), KRV_DEBUG_PAD_NAME (pad));
+  gboolean result = krv_pad_push_event (pad, event);
+  krv_object_unref (pad);
+  return result;
+}
+
+gboolean
+krv_element_send_event (KrvElement *element, KrvEvent *event)
+{
+  if (G_UNLIKELY (!KRV_IS_ELEMENT (element))) {
+    if (event != NULL && KRV_IS_EVENT (event))
+      krv_event_unref (event);
+    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "KRV_IS_ELEMENT (element)");
+    return FALSE;
+  }
+  krv_return_val_if_fail (event != NULL, FALSE);
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+
+  KRV_STATE_LOCK (element);
+  gboolean result;
+  if (oclass->send_event) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_EVENT, element, "send %s event on element %s",
+                          KRV_EVENT_TYPE_NAME (event),
+                          KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
+    result = oclass->send_event (element, event);
+  } else {
+    result = krv_element_default_send_event (element, event);
+  }
+  KRV_STATE_UNLOCK (element);
+
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_EVENT, element, "return %d", result);
+  return result;
+}
+
+gboolean
+krv_element_seek (KrvElement *element, gdouble rate, KrvFormat format, KrvSeekFlags flags,
+                  KrvSeekType cur_type, gint64 cur, KrvSeekType stop_type, gint64 stop)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+
+  KrvEvent *event = krv_event_new_seek (rate, format, flags, cur_type, cur, stop_type, stop);
+  if (event == NULL)
+    return FALSE;
+  return krv_element_send_event (element, event);
+}
+
+const KrvQueryType *
+krv_element_get_query_types (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+  if (oclass->get_query_types)
+    return oclass->get_query_types (element);
+
+  const KrvQueryType *result = NULL;
+  KrvPad *pad = first_linked_pad (element, &KrvElement::sinkpads);
+  if (pad) {
+    KrvPad *peer = krv_pad_get_peer (pad);
+    if (peer) {
+      result = krv_pad_get_query_types (peer);
+      krv_object_unref (peer);
+    }
+    krv_object_unref (pad);
+  }
+  return result;
+}
+
+static gboolean
+krv_element_default_query (KrvElement *element, KrvQuery *query)
+{
+  KrvPad *pad = NULL;
+  KRV_OBJECT_LOCK (element);
+  if (element->srcpads)
+    pad = KRV_PAD_CAST (krv_object_ref (element->srcpads->data));
+  KRV_OBJECT_UNLOCK (element);
+
+  gboolean result = FALSE;
+  if (pad) {
+    result = krv_pad_query (pad, query);
+    krv_object_unref (pad);
+    return result;
+  }
+
+  pad = first_linked_pad (element, &KrvElement::sinkpads);
+  if (pad) {
+    KrvPad *peer = krv_pad_get_peer (pad);
+    if (peer) {
+      result = krv_pad_query (peer, query);
+      krv_object_unref (peer);
+    }
+    krv_object_unref (pad);
+  }
+  return result;
+}
+
+gboolean
+krv_element_query (KrvElement *element, KrvQuery *query)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+  krv_return_val_if_fail (query != NULL, FALSE);
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+  gboolean result;
+  if (oclass->query) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_PADS, element, "send query on element %s",
+                          KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
+    result = oclass->query (element, query);
+  } else {
+    result = krv_element_default_query (element, query);
+  }
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_PADS, element, "return %d", result);
+  return result;
+}
+
+/* ---- messages ---- */
+
+gboolean
+krv_element_post_message (KrvElement *element, KrvMessage *message)
+{
+  if (G_UNLIKELY (!KRV_IS_ELEMENT (element))) {
+    if (message != NULL && KRV_IS_MESSAGE (message))
+      krv_message_unref (message);
+    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "KRV_IS_ELEMENT (element)");
+    return FALSE;
+  }
+  krv_return_val_if_fail (message != NULL, FALSE);
+
+  KRV_OBJECT_LOCK (element);
+  KrvBus *bus = element->bus;
+  if (G_UNLIKELY (bus == NULL)) {
+    KRV_OBJECT_UNLOCK (element);
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_MESSAGE, element, "not posting message %p: no bus",
+                          (gpointer) message);
+    krv_message_unref (message);
+    return FALSE;
+  }
+  krv_object_ref (bus);
+  KRV_OBJECT_UNLOCK (element);
+
+  gboolean result = krv_bus_post (bus, message);
+  krv_object_unref (bus);
+  return result;
+}
+
+gchar *
+_krv_element_error_printf (const gchar *format, ...)
+{
+  if (format == NULL || format[0] == '\0')
+    return NULL;
+
+  va_list args;
+  va_start (args, format);
+  gchar *buffer = g_strdup_vprintf (format, args);
+  va_end (args);
+  return buffer;
+}
+
+void
+krv_element_message_full (KrvElement *element, KrvMessageType type, GQuark domain, gint code,
+                          gchar *text, gchar *debug, const gchar *file,
+                          const gchar *function, gint line)
+{
+  /* the two strings are ours on every path */
+  if (G_UNLIKELY (!KRV_IS_ELEMENT (element))) {
+    g_free (text);
+    g_free (debug);
+    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "KRV_IS_ELEMENT (element)");
+    return;
+  }
+  if (G_UNLIKELY (type != KRV_MESSAGE_ERROR && type != KRV_MESSAGE_WARNING &&
+                  type != KRV_MESSAGE_INFO)) {
+    g_free (text);
+    g_free (debug);
+    g_return_if_fail_warning (
+        G_LOG_DOMAIN, __func__,
+        "(type == KRV_MESSAGE_ERROR) || (type == KRV_MESSAGE_WARNING) || (type == KRV_MESSAGE_INFO)");
+    return;
+  }
+
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_MESSAGE, element, "start");
+
+  gchar *sent_text;
+  if (text == NULL || text[0] == '\0') {
+    g_free (text);
+    sent_text = krv_error_get_message (domain, code);
+  } else {
+    sent_text = text;
+  }
+
+  gchar *path = krv_object_get_path_string (KRV_OBJECT_CAST (element));
+  gchar *sent_debug;
+  if (debug != NULL && debug[0] != '\0')
+    sent_debug = g_strdup_printf ("%s(%d): %s (): %s:\n%s", KRV_STR_NULL (file), line,
+                                  KRV_STR_NULL (function), KRV_STR_NULL (path), debug);
+  else
+    sent_debug = g_strdup_printf ("%s(%d): %s (): %s", KRV_STR_NULL (file), line,
+                                  KRV_STR_NULL (function), KRV_STR_NULL (path));
+  g_free (path);
+  g_free (debug);
+
+  KRV_CAT_INFO_OBJECT (KRV_CAT_ERROR_SYSTEM, element, "posting message: %s",
+                       KRV_STR_NULL (sent_text));
+
+  GError *error = g_error_new_literal (domain, code, sent_text ? sent_text : "");
+  KrvMessage *message = NULL;
+  switch (type) {
+    case KRV_MESSAGE_ERROR:
+      message = krv_message_new_error (KRV_OBJECT_CAST (element), error, sent_debug);
+      break;
+    case KRV_MESSAGE_WARNING:
+      message = krv_message_new_warning (KRV_OBJECT_CAST (element), error, sent_debug);
+      break;
+    default:
+      message = krv_message_new_info (KRV_OBJECT_CAST (element), error, sent_debug);
+      break;
+  }
+  if (message)
+    krv_element_post_message (element, message);
+
+  KRV_CAT_INFO_OBJECT (KRV_CAT_ERROR_SYSTEM, element, "posted %s message: %s",
+                       type == KRV_MESSAGE_ERROR ? "error"
+                       : type == KRV_MESSAGE_WARNING ? "warning"
+                                                     : "info",
+                       KRV_STR_NULL (sent_text));
+
+  g_error_free (error);
+  g_free (sent_debug);
+  g_free (sent_text);
+}
+
+/* ---- states ---- */
+
+gboolean
+krv_element_is_locked_state (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
+  return KRV_ELEMENT_IS_LOCKED_STATE (element);
+}
+
+gboolean
+krv_element_set_locked_state (KrvElement *element, gboolean locked_state)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
+  gboolean old = KRV_ELEMENT_IS_LOCKED_STATE (element);
+  if (G_UNLIKELY (!old == !locked_state)) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "elements %s was already in locked state %d",
+                          KRV_STR_NULL (KRV_ELEMENT_NAME (element)), old);
+    return FALSE;
+  }
+  if (locked_state) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "locking state of element %s",
+                          KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
+    KRV_OBJECT_FLAG_SET (element, KRV_ELEMENT_LOCKED_STATE);
+  } else {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "unlocking state of element %s",
+                          KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
+    KRV_OBJECT_FLAG_UNSET (element, KRV_ELEMENT_LOCKED_STATE);
+  }
+  return TRUE;
+}
+
+gboolean
+krv_element_sync_state_with_parent (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+
+  KrvObject *parent = krv_object_get_parent (KRV_OBJECT_CAST (element));
+  if (parent == NULL)
+    return FALSE;
+  if (!KRV_IS_ELEMENT (parent)) {
+    /* only an element parent has states to follow */
+    krv_object_unref (parent);
+    return FALSE;
+  }
+
+  KRV_OBJECT_LOCK (parent);
+  KrvState parent_current = KRV_STATE (parent);
+  KrvState parent_pending = KRV_STATE_PENDING (parent);
+  KRV_OBJECT_UNLOCK (parent);
+
+  KrvState target = parent_pending != KRV_STATE_VOID_PENDING ? parent_pending : parent_current;
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element,
+                        "syncing state (%s) to parent %s %s (%s, %s)",
+                        krv_element_state_get_name (KRV_STATE (element)),
+                        KRV_STR_NULL (KRV_OBJECT_NAME (parent)),
+                        krv_element_state_get_name (target),
+                        krv_element_state_get_name (parent_current),
+                        krv_element_state_get_name (parent_pending));
+  krv_object_unref (parent);
+
+  return krv_element_set_state (element, target) != KRV_STATE_CHANGE_FAILURE;
+}
+
+static KrvStateChangeReturn
+krv_element_get_state_func (KrvElement *element, KrvState *state, KrvState *pending,
+                            KrvClockTime timeout)
+{
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "getting state");
+
+  KRV_OBJECT_LOCK (element);
+  KrvStateChangeReturn ret = KRV_STATE_RETURN (element);
+  KrvState old_pending = KRV_STATE_PENDING (element);
+
+  if (ret == KRV_STATE_CHANGE_ASYNC && old_pending != KRV_STATE_VOID_PENDING) {
+    gint64 end_time = 0;
+    gboolean forever = !KRV_CLOCK_TIME_IS_VALID (timeout);
+    if (!forever) {
+      guint64 us = timeout / 1000;
+      if (us == 0) {
+        /* no wait at all: report what is there */
+        goto done;
+      }
+      /* a wait this long is as good as forever, and stays clear of overflow */
+      if (us > (guint64) (G_MAXINT64 / 2))
+        forever = TRUE;
+      else
+        end_time = g_get_monotonic_time () + (gint64) us;
+    }
+
+    guint32 cookie = element->state_cookie;
+    gboolean signalled = TRUE;
+    KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "waiting for element to commit state");
+    /* A wakeup counts once the change ended (committed, aborted) or was overtaken
+     * by a new target; anything else is spurious and waited out. */
+    do {
+      if (forever)
+        KRV_STATE_WAIT (element);
+      else if (!KRV_STATE_TIMED_WAIT (element, end_time)) {
+        signalled = FALSE;
+        break;
+      }
+    } while (cookie == element->state_cookie &&
+             KRV_STATE_RETURN (element) == KRV_STATE_CHANGE_ASYNC &&
+             KRV_STATE_PENDING (element) != KRV_STATE_VOID_PENDING);
+
+    if (!signalled) {
+      KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "timed out");
+      ret = KRV_STATE_CHANGE_ASYNC;
+    } else if (cookie != element->state_cookie) {
+      KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "interruped");
+      if (state)
+        *state = KRV_STATE_VOID_PENDING;
+      if (pending)
+        *pending = KRV_STATE_VOID_PENDING;
+      KRV_OBJECT_UNLOCK (element);
+      return KRV_STATE_CHANGE_FAILURE;
+    } else if (old_pending == KRV_STATE (element)) {
+      KRV_CAT_LOG_OBJECT (KRV_CAT_STATES, element, "got success");
+      ret = KRV_STATE_CHANGE_SUCCESS;
+    } else {
+      KRV_CAT_LOG_OBJECT (KRV_CAT_STATES, element, "got failure");
+      ret = KRV_STATE_CHANGE_FAILURE;
+    }
+    if (KRV_STATE_PENDING (element) == KRV_STATE_VOID_PENDING) {
+      KRV_CAT_LOG_OBJECT (KRV_CAT_STATES, element, "nothing pending");
+      ret = KRV_STATE_CHANGE_SUCCESS;
+    }
+  }
+
+done:
+  if (state)
+    *state = KRV_STATE (element);
+  if (pending)
+    *pending = KRV_STATE_PENDING (element);
+
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "state current: %s, pending: %s, result: %s",
+                        krv_element_state_get_name (KRV_STATE (element)),
+                        krv_element_state_get_name (KRV_STATE_PENDING (element)),
+                        krv_element_state_change_return_get_name (ret));
+  KRV_OBJECT_UNLOCK (element);
+  return ret;
+}
+
+KrvStateChangeReturn
+krv_element_get_state (KrvElement *element, KrvState *state, KrvState *pending,
+                       KrvClockTime timeout)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), KRV_STATE_CHANGE_FAILURE);
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+  if (oclass->get_state)
+    return oclass->get_state (element, state, pending, timeout);
+  return KRV_STATE_CHANGE_FAILURE;
+}
+
+void
+krv_element_abort_state (KrvElement *element)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT (element));
+
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
+  KrvState pending = KRV_STATE_PENDING (element);
+  if (pending != KRV_STATE_VOID_PENDING &&
+      KRV_STATE_RETURN (element) != KRV_STATE_CHANGE_FAILURE) {
+    KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "aborting state from %s to %s",
+                         krv_element_state_get_name (KRV_STATE (element)),
+                         krv_element_state_get_name (pending));
+    KRV_STATE_RETURN (element) = KRV_STATE_CHANGE_FAILURE;
+    KRV_STATE_BROADCAST (element);
+  }
+}
+
+namespace {
+
+void
+post_state_changed (KrvElement *element, KrvState old_state, KrvState new_state,
+                    KrvState pending)
+{
+  KrvMessage *message = krv_message_new_state_changed (KRV_OBJECT_CAST (element), old_state,
+                                                       new_state, pending);
+  if (message)
+    krv_element_post_message (element, message);
+}
+
+}  // namespace
+
+KrvStateChangeReturn
+krv_element_continue_state (KrvElement *element, KrvStateChangeReturn ret)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), KRV_STATE_CHANGE_FAILURE);
+
+  KRV_OBJECT_LOCK (element);
+  KrvStateChangeReturn old_ret = KRV_STATE_RETURN (element);
+  KRV_STATE_RETURN (element) = ret;
+  KrvState pending = KRV_STATE_PENDING (element);
+
+  if (pending == KRV_STATE_VOID_PENDING) {
+    KRV_OBJECT_UNLOCK (element);
+    KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "nothing pending");
+    return ret;
+  }
+
+  KrvState old_state = KRV_STATE (element);
+  KrvState old_next = KRV_STATE_NEXT (element);
+  KrvState current = old_next;
+  KRV_STATE (element) = current;
+
+  if (pending != current) {
+    KrvState next = KRV_STATE_GET_NEXT (current, pending);
+    KrvStateChange transition = KRV_STATE_TRANSITION (current, next);
+    KRV_STATE_NEXT (element) = next;
+    KRV_STATE_RETURN (element) = KRV_STATE_CHANGE_ASYNC;
+    KRV_OBJECT_UNLOCK (element);
+
+    KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element,
+                         "committing state from %s to %s, pending %s, next %s",
+                         krv_element_state_get_name (old_state),
+                         krv_element_state_get_name (current),
+                         krv_element_state_get_name (pending),
+                         krv_element_state_get_name (next));
+    post_state_changed (element, old_state, current, pending);
+
+    KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "continue state change %s to %s, final %s",
+                         krv_element_state_get_name (current),
+                         krv_element_state_get_name (next),
+                         krv_element_state_get_name (pending));
+    return krv_element_change_state (element, transition);
+  }
+
+  KRV_STATE_PENDING (element) = KRV_STATE_VOID_PENDING;
+  KRV_STATE_NEXT (element) = KRV_STATE_VOID_PENDING;
+  KRV_OBJECT_UNLOCK (element);
+
+  KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "completed state change to %s",
+                       krv_element_state_get_name (current));
+  if (old_ret == KRV_STATE_CHANGE_ASYNC || old_state != current)
+    post_state_changed (element, old_state, current, KRV_STATE_VOID_PENDING);
+
+  /* under the lock, so a waiter between its check and its wait cannot miss it */
+  KRV_OBJECT_LOCK (element);
+  KRV_STATE_BROADCAST (element);
+  KRV_OBJECT_UNLOCK (element);
+  return ret;
+}
+
+void
+krv_element_lost_state_full (KrvElement *element, gboolean new_base_time)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT (element));
+
+  KRV_OBJECT_LOCK (element);
+  if (KRV_STATE_RETURN (element) == KRV_STATE_CHANGE_FAILURE) {
+    KRV_OBJECT_UNLOCK (element);
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "not losing state: we had a failure");
+    return;
+  }
+
+  if (KRV_STATE_PENDING (element) != KRV_STATE_VOID_PENDING) {
+    KRV_OBJECT_UNLOCK (element);
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "busy changing state, only async-start");
+    KrvMessage *message = krv_message_new_async_start (KRV_OBJECT_CAST (element), TRUE);
+    if (message)
+      krv_element_post_message (element, message);
+    return;
+  }
+
+  KrvState old_state = KRV_STATE (element);
+  KrvState new_state = old_state == KRV_STATE_PLAYING ? KRV_STATE_PAUSED : old_state;
+
+  KRV_STATE (element) = new_state;
+  KRV_STATE_NEXT (element) = new_state;
+  KRV_STATE_PENDING (element) = new_state;
+  KRV_STATE_RETURN (element) = KRV_STATE_CHANGE_ASYNC;
+  if (new_base_time)
+    element->start_time = 0;
+  KRV_OBJECT_UNLOCK (element);
+
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "lost state of %s to %s",
+                        krv_element_state_get_name (old_state),
+                        krv_element_state_get_name (new_state));
+
+  post_state_changed (element, new_state, new_state, new_state);
+  KrvMessage *message = krv_message_new_async_start (KRV_OBJECT_CAST (element), new_base_time);
+  if (message)
+    krv_element_post_message (element, message);
+}
+
+void
+krv_element_lost_state (KrvElement *element)
+{
+  krv_element_lost_state_full (element, TRUE);
+}
+
+KrvStateChangeReturn
+krv_element_set_state (KrvElement *element, KrvState state)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), KRV_STATE_CHANGE_FAILURE);
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+  if (oclass->set_state)
+    return oclass->set_state (element, state);
+  return KRV_STATE_CHANGE_FAILURE;
+}
+
+static KrvStateChangeReturn
+krv_element_set_state_func (KrvElement *element, KrvState state)
+{
+  KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "set_state to %s",
+                       krv_element_state_get_name (state));
+
+  KRV_STATE_LOCK (element);
+  KRV_OBJECT_LOCK (element);
+
+  if (KRV_STATE_RETURN (element) == KRV_STATE_CHANGE_FAILURE) {
+    /* a failed change does not block a new request */
+    KRV_STATE_NEXT (element) = KRV_STATE_VOID_PENDING;
+    KRV_STATE_PENDING (element) = KRV_STATE_VOID_PENDING;
+    KRV_STATE_RETURN (element) = KRV_STATE_CHANGE_SUCCESS;
+  }
+
+  if (state != KRV_STATE_TARGET (element)) {
+    element->state_cookie++;
+    KRV_STATE_TARGET (element) = state;
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "setting target state to %s",
+                          krv_element_state_get_name (state));
+  }
+
+  KrvState old_pending = KRV_STATE_PENDING (element);
+  KrvState old_next = KRV_STATE_NEXT (element);
+  KrvState current = KRV_STATE (element);
+  KRV_STATE_PENDING (element) = state;
+
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element,
+                        "current %s, old_pending %s, next %s, old return %s",
+                        krv_element_state_get_name (current),
+                        krv_element_state_get_name (old_pending),
+                        krv_element_state_get_name (old_next),
+                        krv_element_state_change_return_get_name (KRV_STATE_RETURN (element)));
+
+  if (old_pending != KRV_STATE_VOID_PENDING) {
+    if (state >= old_pending || state == old_next) {
+      KRV_STATE_RETURN (element) = KRV_STATE_CHANGE_ASYNC;
+      KRV_OBJECT_UNLOCK (element);
+      KRV_STATE_UNLOCK (element);
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "element was busy with async state change");
+      return KRV_STATE_CHANGE_ASYNC;
+    }
+    if (state < old_next && KRV_STATE_RETURN (element) == KRV_STATE_CHANGE_ASYNC) {
+      /* an upward asynchronous change is reversed from where it was heading */
+      current = old_next;
+    }
+  }
+
+  KrvState next = KRV_STATE_GET_NEXT (current, state);
+  KrvStateChange transition = KRV_STATE_TRANSITION (current, next);
+  KRV_STATE_NEXT (element) = next;
+  if (current != next)
+    KRV_STATE_RETURN (element) = KRV_STATE_CHANGE_ASYNC;
+
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "%s: setting state from %s to %s",
+                        next != state ? "intermediate" : "final",
+                        krv_element_state_get_name (current),
+                        krv_element_state_get_name (next));
+
+  KRV_STATE_BROADCAST (element);
+  KRV_OBJECT_UNLOCK (element);
+
+  KrvStateChangeReturn ret = krv_element_change_state (element, transition);
+
+  KRV_STATE_UNLOCK (element);
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "returned %s",
+                        krv_element_state_change_return_get_name (ret));
+  return ret;
+}
+
+KrvStateChangeReturn
+krv_element_change_state (KrvElement *element, KrvStateChange transition)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), KRV_STATE_CHANGE_FAILURE);
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+  KrvState current = KRV_STATE_TRANSITION_CURRENT (transition);
+  KrvState next = KRV_STATE_TRANSITION_NEXT (transition);
+
+  KrvStateChangeReturn ret = KRV_STATE_CHANGE_FAILURE;
+  if (oclass->change_state)
+    ret = oclass->change_state (element, transition);
+
+  switch (ret) {
+    case KRV_STATE_CHANGE_FAILURE:
+      KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "have FAILURE change_state return");
+      krv_element_abort_state (element);
+      break;
+    case KRV_STATE_CHANGE_ASYNC: {
+      KRV_OBJECT_LOCK (element);
+      KrvState target = KRV_STATE_TARGET (element);
+      KRV_OBJECT_UNLOCK (element);
+      if (target > KRV_STATE_READY) {
+        KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "element will change state ASYNC");
+        break;
+      }
+      /* nothing waits for a change to READY or below: commit at once */
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "forcing commit state %s <= %s",
+                            krv_element_state_get_name (next),
+                            krv_element_state_get_name (KRV_STATE_READY));
+      ret = krv_element_continue_state (element, KRV_STATE_CHANGE_SUCCESS);
+      break;
+    }
+    case KRV_STATE_CHANGE_SUCCESS:
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "element changed state SUCCESS");
+      ret = krv_element_continue_state (element, ret);
+      break;
+    case KRV_STATE_CHANGE_NO_PREROLL:
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "element changed state NO_PREROLL");
+      ret = krv_element_continue_state (element, ret);
+      break;
+    default:
+      g_critical ("%s: unknown return value %d from a state change function",
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (element)), (gint) ret);
+      KRV_OBJECT_LOCK (element);
+      KRV_STATE_RETURN (element) = KRV_STATE_CHANGE_FAILURE;
+      KRV_OBJECT_UNLOCK (element);
+      ret = KRV_STATE_CHANGE_FAILURE;
+      break;
+  }
+
+  KRV_CAT_LOG_OBJECT (KRV_CAT_STATES, element, "exit state change %s -> %s: %s",
+                      krv_element_state_get_name (current), krv_element_state_get_name (next),
+                      krv_element_state_change_return_get_name (ret));
+  return ret;
+}
+
+namespace {
+
+/* Sets every pad of one iteration active or inactive; a failure is remembered
+ * while the rest still get their turn. */
+gboolean
+activate_pad_iteration (KrvIterator *it, gboolean active)
+{
+  gboolean result = TRUE;
+  for (;;) {
+    gpointer item = NULL;
+    switch (krv_iterator_next (it, &item)) {
+      case KRV_ITERATOR_OK: {
+        KrvPad *pad = KRV_PAD_CAST (item);
+        if (!krv_pad_set_active (pad, active))
+          result = FALSE;
+        krv_object_unref (pad);
+        break;
+      }
+      case KRV_ITERATOR_RESYNC:
+        result = TRUE;
+        krv_iterator_resync (it);
+        break;
+      case KRV_ITERATOR_ERROR:
+        krv_iterator_free (it);
+        return FALSE;
+      case KRV_ITERATOR_DONE:
+      default:
+        krv_iterator_free (it);
+        return result;
+    }
+  }
+}
+
+void
+clear_pad_caps (KrvElement *element)
+{
+  KrvIterator *it = krv_element_iterate_pads (element);
+  for (gboolean done = FALSE; !done;) {
+    gpointer item = NULL;
+    switch (krv_iterator_next (it, &item)) {
+      case KRV_ITERATOR_OK:
+        krv_pad_set_caps (KRV_PAD_CAST (item), NULL);
+        krv_object_unref (item);
+        break;
+      case KRV_ITERATOR_RESYNC:
+        krv_iterator_resync (it);
+        break;
+      default:
+        done = TRUE;
+        break;
+    }
+  }
+  krv_iterator_free (it);
+}
+
+gboolean
+activate_pads (KrvElement *element, gboolean active)
+{
+  if (!activate_pad_iteration (krv_element_iterate_src_pads (element), active)) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_ELEMENT_PADS, element, "source pads_activate failed");
+    return FALSE;
+  }
+  if (!activate_pad_iteration (krv_element_iterate_sink_pads (element), active)) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_ELEMENT_PADS, element, "sink pads_activate failed");
+    return FALSE;
+  }
+  if (!active)
+    clear_pad_caps (element);
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_ELEMENT_PADS, element, "pads_activate successful");
+  return TRUE;
+}
+
+}  // namespace
+
+static KrvStateChangeReturn
+krv_element_change_state_func (KrvElement *element, KrvStateChange transition)
+{
+  KrvState state = KRV_STATE_TRANSITION_CURRENT (transition);
+  KrvState next = KRV_STATE_TRANSITION_NEXT (transition);
+
+  if (next == KRV_STATE_VOID_PENDING || state == next) {
+    KRV_OBJECT_LOCK (element);
+    KrvStateChangeReturn last = KRV_STATE_RETURN (element);
+    KRV_OBJECT_UNLOCK (element);
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "element is already in the %s state",
+                          krv_element_state_get_name (state));
+    return last;
+  }
+
+  KRV_CAT_LOG_OBJECT (KRV_CAT_STATES, element, "default handler tries setting state from %s to %s (%04x)",
+                      krv_element_state_get_name (state), krv_element_state_get_name (next),
+                      (guint) transition);
+
+  KrvStateChangeReturn result = KRV_STATE_CHANGE_SUCCESS;
+  switch (transition) {
+    case KRV_STATE_CHANGE_NULL_TO_READY:
+    case KRV_STATE_CHANGE_PAUSED_TO_PLAYING:
+    case KRV_STATE_CHANGE_PLAYING_TO_PAUSED:
+      break;
+    case KRV_STATE_CHANGE_READY_TO_PAUSED:
+      if (!activate_pads (element, TRUE))
+        result = KRV_STATE_CHANGE_FAILURE;
+      break;
+    case KRV_STATE_CHANGE_PAUSED_TO_READY:
+    case KRV_STATE_CHANGE_READY_TO_NULL: {
+      if (!activate_pads (element, FALSE))
+        result = KRV_STATE_CHANGE_FAILURE;
+      else
+        krv_element_set_base_time (element, 0);
+      KRV_OBJECT_LOCK (element);
+      KrvClock *clock = element->clock;
+      element->clock = NULL;
+      KRV_OBJECT_UNLOCK (element);
+      if (clock)
+        krv_object_unref (clock);
+      break;
+    }
+    default:
+      g_warning ("Unhandled state change from %s to %s", krv_element_state_get_name (state),
+                 krv_element_state_get_name (next));
+      break;
+  }
+  return result;
+}
+
+/* ---- factory ---- */
+
+struct _KrvElementFactory *
+krv_element_get_factory (KrvElement *element)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+  return KRV_ELEMENT_GET_CLASS (element)->elementfactory;
+}
