@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,6 +145,36 @@ TEST_F (PollTest, ReportsReadWriteAndCloseOfASocketPair)
   EXPECT_FALSE (krv_poll_remove_fd (set_, &fd));
   EXPECT_FALSE (krv_poll_fd_ctl_read (set_, &fd, TRUE));
   ExpectNoWarnings ();
+}
+
+TEST_F (PollTest, RefusedConnectionReportsAnError)
+{
+  // a port nobody listens on: bind one, then close it
+  int probe = socket (AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+  ASSERT_EQ (bind (probe, (struct sockaddr *) &addr, sizeof (addr)), 0);
+  socklen_t len = sizeof (addr);
+  getsockname (probe, (struct sockaddr *) &addr, &len);
+  close (probe);
+
+  int s = socket (AF_INET, SOCK_STREAM, 0);
+  fcntl (s, F_SETFL, fcntl (s, F_GETFL) | O_NONBLOCK);
+  int r = connect (s, (struct sockaddr *) &addr, sizeof (addr));
+  if (r == 0 || errno != EINPROGRESS) {
+    close (s);
+    GTEST_SKIP () << "connect did not go asynchronous";
+  }
+  set_ = krv_poll_new (TRUE);
+  KrvPollFD fd = KRV_POLL_FD_INIT;
+  fd.fd = s;
+  krv_poll_add_fd (set_, &fd);
+  krv_poll_fd_ctl_write (set_, &fd, TRUE);
+  EXPECT_EQ (krv_poll_wait (set_, 5 * KRV_SECOND), 1);
+  EXPECT_TRUE (krv_poll_fd_has_error (set_, &fd));
+  EXPECT_TRUE (krv_poll_fd_has_closed (set_, &fd));
+  close (s);
 }
 
 TEST_F (PollTest, ClosedDescriptorFailsWithEbadf)
