@@ -661,6 +661,41 @@ TEST_F (BusTest, PollReturnsTheFirstMatchAndConsumesTheRest)
   krv_bus_set_flushing (bus, TRUE);
 }
 
+TEST_F (BusTest, ErrorTravelsIntactThroughTheBus)
+{
+  PushedContext ctx;
+  const char *text = "Could not read \"clip.ogg\": Ressource occupée\nline two";
+  const char *debug = "reader.c(42): read_block (): errno 16";
+  std::thread poster ([&] {
+    GError *err = g_error_new_literal (KRV_RESOURCE_ERROR, KRV_RESOURCE_ERROR_BUSY, text);
+    krv_bus_post (bus, krv_message_new_error (tracker, err, debug));
+    /* the message carries its own copy */
+    g_error_free (err);
+  });
+  poster.join ();
+
+  struct Got {
+    GError *error = nullptr;
+    gchar *debug = nullptr;
+  } got;
+  guint id = krv_bus_add_watch (bus, [] (KrvBus *, KrvMessage *m, gpointer d) -> gboolean {
+    Got *g = static_cast<Got *> (d);
+    krv_message_parse_error (m, &g->error, &g->debug);
+    return FALSE;
+  }, &got);
+  ASSERT_NE (id, 0u);
+  EXPECT_TRUE (ctx.IterateUntil ([&] { return got.error != nullptr; }));
+  /* the message is gone; what parsing returned is ours */
+  EXPECT_EQ (LiveMessages (), 0);
+  ASSERT_NE (got.error, nullptr);
+  EXPECT_EQ (got.error->domain, KRV_RESOURCE_ERROR);
+  EXPECT_EQ (got.error->code, KRV_RESOURCE_ERROR_BUSY);
+  EXPECT_STREQ (got.error->message, text);
+  EXPECT_STREQ (got.debug, debug);
+  g_error_free (got.error);
+  g_free (got.debug);
+}
+
 /* ---- load ---- */
 
 constexpr int kProducers = 4;
@@ -745,6 +780,7 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
   std::atomic<int> refused_any[kProducers] = {};
   std::atomic<int> finished{0};
   std::atomic<bool> flush_started{false};
+  std::atomic<int> holding{0};
 
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; p++)
@@ -753,6 +789,7 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
         /* a quarter in, hold on until the flush begins, so that it always
          * lands while everybody still has messages to post */
         if (s == kPerProducer / 4) {
+          holding++;
           gint64 until = g_get_monotonic_time () + 30 * G_USEC_PER_SEC;
           while (!flush_started && g_get_monotonic_time () < until)
             g_usleep (200);
@@ -787,6 +824,9 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
     }
   }
 
+  /* with everybody held, the flush has their undelivered messages to drop */
+  while (holding < kProducers && g_get_monotonic_time () < deadline)
+    g_usleep (200);
   krv_bus_set_flushing (bus, TRUE);
   flush_started = true;
   /* while flushing nothing is delivered; wait until each producer was refused */
