@@ -1172,6 +1172,13 @@ compare_fraction (const GValue *v1, const GValue *v2)
     return KRV_VALUE_GREATER_THAN;
   if (d2 == 0)
     return KRV_VALUE_LESS_THAN;
+  if (G_LIKELY (d1 > 0 && d2 > 0)) {
+    /* Stored fractions are already reduced with a positive denominator, so
+     * the cross products decide without reducing again. */
+    gint64 l = (gint64) n1 * d2, r = (gint64) n2 * d1;
+    if (l != r)
+      return l < r ? KRV_VALUE_LESS_THAN : KRV_VALUE_GREATER_THAN;
+  }
   gint ret = krv_util_fraction_compare (n1, d1, n2, d2);
   if (ret == -1)
     return KRV_VALUE_LESS_THAN;
