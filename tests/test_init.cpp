@@ -7,9 +7,13 @@
 #include <korvid/korvid.h>
 
 #include <glib/gstdio.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,6 +156,79 @@ RunScenario (const char *scenario, std::vector<std::string> args,
   if (r.exited)
     r.status = WEXITSTATUS (wait_status);
   return r;
+}
+
+/* Runs a scenario with standard output and error on a pseudo terminal; returns
+ * what the terminal received, carriage returns removed. */
+std::string
+RunOnTerminal (const char *scenario, std::vector<std::string> args,
+               std::vector<std::pair<std::string, std::string>> env)
+{
+  int master = -1, slave = -1;
+  if (openpty (&master, &slave, NULL, NULL, NULL) != 0) {
+    ADD_FAILURE () << "openpty failed";
+    return "";
+  }
+  std::vector<std::string> all = { self_exe, std::string ("--child=") + scenario };
+  all.insert (all.end (), args.begin (), args.end ());
+  std::vector<char *> argv;
+  for (auto &a : all)
+    argv.push_back (const_cast<char *> (a.c_str ()));
+  argv.push_back (NULL);
+  gchar **envp = g_get_environ ();
+  for (const char *name : { "KRV_DEBUG", "KRV_DEBUG_FILE", "KRV_DEBUG_NO_COLOR" })
+    envp = g_environ_unsetenv (envp, name);
+  for (auto &e : env)
+    envp = g_environ_setenv (envp, e.first.c_str (), e.second.c_str (), TRUE);
+
+  pid_t pid = fork ();
+  if (pid == 0) {
+    dup2 (slave, 1);
+    dup2 (slave, 2);
+    close (master);
+    close (slave);
+    execve (argv[0], argv.data (), envp);
+    _exit (127);
+  }
+  g_strfreev (envp);
+  close (slave);
+  std::string out;
+  gint64 deadline = g_get_monotonic_time () + 60 * G_TIME_SPAN_SECOND;
+  for (;;) {
+    struct pollfd pfd = { master, POLLIN, 0 };
+    if (poll (&pfd, 1, 1000) < 0 || g_get_monotonic_time () > deadline)
+      break;
+    if (!(pfd.revents & (POLLIN | POLLHUP)))
+      continue;
+    char buf[4096];
+    ssize_t n = read (master, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    out.append (buf, (size_t) n);
+  }
+  close (master);
+  int status = 0;
+  waitpid (pid, &status, 0);
+  EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << out;
+  out.erase (std::remove (out.begin (), out.end (), '\r'), out.end ());
+  return out;
+}
+
+std::string
+StripEscapes (const std::string &in)
+{
+  std::string out;
+  for (size_t i = 0; i < in.size (); i++) {
+    if (in[i] == '\033' && i + 1 < in.size () && in[i + 1] == '[') {
+      size_t end = in.find ('m', i);
+      if (end == std::string::npos)
+        break;
+      i = end;
+      continue;
+    }
+    out += in[i];
+  }
+  return out;
 }
 
 bool
@@ -487,6 +564,30 @@ TEST (FreshProcess, DebugOptionsChooseFullOrPrettyTags)
   EXPECT_TRUE (Contains (text (r.err), pretty)) << r.err;
 }
 #endif
+
+TEST (FreshProcess, TerminalOutputIsColouredWithTheSameText)
+{
+  const std::string line = " INFO                KRV_INIT krv:";
+  std::string out = RunOnTerminal ("plain", {}, { { "KRV_DEBUG", "KRV_INIT:3" } });
+  EXPECT_TRUE (Contains (out, "\033[")) << out;
+  std::string text = StripEscapes (out);
+  EXPECT_TRUE (Contains (text, line)) << text;
+  EXPECT_TRUE (Contains (text, ":init_pre: Initializing Korvid Core Library version 0.10.35\n")) << text;
+  EXPECT_TRUE (g_regex_match_simple ("^[0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{9} +[0-9]+ +0x[0-9a-f]+ INFO ",
+                                     text.c_str (), (GRegexCompileFlags) 0, (GRegexMatchFlags) 0))
+      << text;
+
+  out = RunOnTerminal ("plain", {}, { { "KRV_DEBUG", "KRV_INIT:3" }, { "KRV_DEBUG_NO_COLOR", "1" } });
+  EXPECT_FALSE (Contains (out, "\033[")) << out;
+  EXPECT_TRUE (Contains (out, line)) << out;
+
+  /* the category table too, in its coloured layout (single blanks around the level) */
+  out = RunOnTerminal ("plain", { "--krv-debug-help" }, {});
+  EXPECT_TRUE (Contains (out, "\033[")) << out;
+  gchar *probe = g_strdup_printf ("\n%-20s %1d %s %s\n", "KRV_PROBE", 0, "", "pad probes");
+  EXPECT_TRUE (Contains (StripEscapes (out), probe)) << StripEscapes (out);
+  g_free (probe);
+}
 
 TEST (FreshProcess, VersionOptionPrintsAndExits)
 {
