@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -19,6 +23,48 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kBound = 10s;
+
+/* A wait that does not end fails the whole run at once: leaving the test
+ * would block in the future's destructor instead. */
+template <typename F>
+void
+ensure_ready (F &f)
+{
+  if (f.wait_for (kBound) != std::future_status::ready) {
+    std::fprintf (stderr, "a wait did not return within the bound\n");
+    std::abort ();
+  }
+}
+
+/* Aborts the run if the enclosing scope takes longer than the bound. */
+class Watchdog {
+ public:
+  explicit Watchdog (std::chrono::seconds limit)
+      : thread_ ([this, limit] {
+          std::unique_lock<std::mutex> g (lock_);
+          if (!cond_.wait_for (g, limit, [this] { return done_; })) {
+            std::fprintf (stderr, "test did not finish within the bound\n");
+            std::abort ();
+          }
+        })
+  {
+  }
+  ~Watchdog ()
+  {
+    {
+      std::lock_guard<std::mutex> g (lock_);
+      done_ = true;
+    }
+    cond_.notify_all ();
+    thread_.join ();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cond_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 class SystemClockTest : public krvtest::Test {
  protected:
@@ -119,11 +165,11 @@ TEST_F (SystemClockTest, UnscheduleEndsOneSleepAndLeavesTheOthers)
 
   KrvClockTime t0 = now ();
   krv_clock_id_unschedule (far);
-  ASSERT_EQ (far_wait.wait_for (kBound), std::future_status::ready);
+  ensure_ready (far_wait);
   EXPECT_EQ (far_wait.get (), KRV_CLOCK_UNSCHEDULED);
   EXPECT_LT (now () - t0, 2 * KRV_SECOND);  // far sooner than its own time
 
-  ASSERT_EQ (near_wait.wait_for (kBound), std::future_status::ready);
+  ensure_ready (near_wait);
   auto [res, woke] = near_wait.get ();
   EXPECT_EQ (res, KRV_CLOCK_OK);
   EXPECT_GE (woke, near_time);
@@ -265,7 +311,7 @@ TEST_F (SystemClockTest, DisposingTheDefaultClockEndsItsThread)
     krv_object_unref (def);
     krv_object_unref (def);
   });
-  ASSERT_EQ (done.wait_for (kBound), std::future_status::ready);
+  ensure_ready (done);
   EXPECT_EQ (weak, nullptr);
   EXPECT_EQ (firing.count, 0);
   EXPECT_EQ (KRV_CLOCK_ENTRY (id)->status, KRV_CLOCK_UNSCHEDULED);
@@ -310,6 +356,7 @@ stress_free (gpointer)
 
 TEST_F (SystemClockTest, ManyThreadsScheduleUnscheduleAndWaitAtOnce)
 {
+  Watchdog watchdog (120s);
   constexpr int kThreads = 8;
   constexpr int kRounds = 150;
   std::vector<std::unique_ptr<StressEntry>> entries (kThreads * kRounds);
