@@ -34,6 +34,9 @@
 #include <korvid/krvtask.h>
 #include <korvid/krvpoll.h>
 #include <korvid/krvsystemclock.h>
+#include <korvid/krvelement.h>
+#include <korvid/krvuri.h>
+#include <korvid/krvimplementsinterface.h>
 #include <korvid/krv.h>
 
 #endif /* __KORVID_H__ */
