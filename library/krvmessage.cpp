@@ -17,16 +17,21 @@
  * without it stores plain objects and integers in their place. */
 #ifdef KRV_HAVE_MODULE_KRVPAD
 #include <korvid/krvpad.h>
-#else
-#define KRV_TYPE_PAD KRV_TYPE_OBJECT
-#define KRV_IS_PAD(obj) KRV_IS_OBJECT (obj)
 #endif
 #ifdef KRV_HAVE_MODULE_KRVELEMENT
 #include <korvid/krvelement.h>
-#define MESSAGE_TYPE_STATE KRV_TYPE_STATE
-#else
+#endif
+#ifndef KRV_TYPE_PAD
+#define KRV_TYPE_PAD KRV_TYPE_OBJECT
+#define KRV_IS_PAD(obj) KRV_IS_OBJECT (obj)
+#endif
+#ifndef KRV_TYPE_ELEMENT
 #define KRV_TYPE_ELEMENT KRV_TYPE_OBJECT
 #define KRV_IS_ELEMENT(obj) KRV_IS_OBJECT (obj)
+#endif
+#ifdef KRV_TYPE_STATE
+#define MESSAGE_TYPE_STATE KRV_TYPE_STATE
+#else
 #define MESSAGE_TYPE_STATE G_TYPE_INT
 #endif
 

@@ -11,8 +11,8 @@
 #ifdef KRV_HAVE_MODULE_KRVPAD
 #include <korvid/krvpad.h>
 #endif
-#ifdef KRV_HAVE_MODULE_KRVBIN
-#include <korvid/krvbin.h>
+#ifdef KRV_HAVE_MODULE_KRVELEMENT
+#include <korvid/krvelement.h>
 #endif
 
 namespace {
@@ -49,11 +49,15 @@ make_pad ()
 #endif
 }
 
+/* The smallest concrete element, as the owner of structure and stream messages. */
 KrvElement *
 make_element ()
 {
-#ifdef KRV_HAVE_MODULE_KRVBIN
-  return krv_bin_new ("owner");
+#ifdef KRV_HAVE_MODULE_KRVELEMENT
+  static GType type = g_type_register_static_simple (
+    KRV_TYPE_ELEMENT, "MessageTestElement", sizeof (KrvElementClass), NULL,
+    sizeof (KrvElement), NULL, (GTypeFlags) 0);
+  return KRV_ELEMENT (g_object_new (type, NULL));
 #else
   return (KrvElement *) krv_bus_new ();
 #endif
