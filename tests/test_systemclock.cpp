@@ -256,6 +256,43 @@ TEST_F (SystemClockTest, PeriodicAsyncEntryFiresOncePerIntervalUntilUnscheduled)
   krv_clock_id_unref (id);
 }
 
+/* Each callback sleeps on the clock itself, then schedules the next link. */
+struct Chain {
+  std::atomic<int> links{ 0 };
+  std::atomic<bool> early{ false };
+  int length = 5;
+};
+
+gboolean
+chain_link (KrvClock *clock, KrvClockTime time, KrvClockID, gpointer user_data)
+{
+  Chain *chain = (Chain *) user_data;
+  if (krv_clock_get_time (clock) < time)
+    chain->early = true;
+  KrvClockID nap = krv_clock_new_single_shot_id (clock, krv_clock_get_time (clock) + KRV_MSECOND);
+  krv_clock_id_wait (nap, NULL);
+  krv_clock_id_unref (nap);
+  if (++chain->links < chain->length) {
+    KrvClockID next = krv_clock_new_single_shot_id (clock, krv_clock_get_time (clock) + 2 * KRV_MSECOND);
+    krv_clock_id_wait_async (next, chain_link, chain);
+    krv_clock_id_unref (next);
+  }
+  return TRUE;
+}
+
+TEST_F (SystemClockTest, CallbacksMayWaitOnAndScheduleTheirOwnClock)
+{
+  Chain chain;
+  KrvClockID first = krv_clock_new_single_shot_id (clock_, now () + KRV_MSECOND);
+  krv_clock_id_wait_async (first, chain_link, &chain);
+  krv_clock_id_unref (first);
+  auto deadline = std::chrono::steady_clock::now () + kBound;
+  while (chain.links < chain.length && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::sleep_for (2ms);
+  EXPECT_EQ (chain.links, chain.length);
+  EXPECT_FALSE (chain.early);
+}
+
 std::atomic<int> notified{ 0 };
 void
 count_notify (gpointer)
@@ -334,17 +371,19 @@ struct StressEntry {
   std::atomic<bool> unscheduled{ false };
   std::atomic<bool> early{ false };
   KrvClockTime time = 0;
+  int periods = 1;  // a periodic entry unschedules itself after this many
 };
 
 std::atomic<int> stress_freed{ 0 };
 
 gboolean
-stress_fire (KrvClock *clock, KrvClockTime time, KrvClockID, gpointer user_data)
+stress_fire (KrvClock *clock, KrvClockTime time, KrvClockID id, gpointer user_data)
 {
   StressEntry *e = (StressEntry *) user_data;
   if (krv_clock_get_time (clock) < time)
     e->early = true;
-  e->fired++;
+  if (++e->fired == e->periods && e->periods > 1)
+    krv_clock_id_unschedule (id);
   return TRUE;
 }
 
@@ -374,10 +413,16 @@ TEST_F (SystemClockTest, ManyThreadsScheduleUnscheduleAndWaitAtOnce)
       for (int r = 0; r < kRounds; r++) {
         StressEntry *e = entries[t * kRounds + r].get ();
         e->time = now () + us (rng) * KRV_USECOND;
-        KrvClockID id = krv_clock_new_single_shot_id (clock_, e->time);
+        int what = rng () % 4;
+        KrvClockID id;
+        if (what == 2) {
+          e->periods = 3;
+          id = krv_clock_new_periodic_id (clock_, e->time, 300 * KRV_USECOND);
+        } else {
+          id = krv_clock_new_single_shot_id (clock_, e->time);
+        }
         created++;
         krv_clock_id_wait_async_full (id, stress_fire, e, stress_free);
-        int what = rng () % 4;
         if (what == 0) {
           e->unscheduled = true;
           krv_clock_id_unschedule (id);
@@ -415,15 +460,20 @@ TEST_F (SystemClockTest, ManyThreadsScheduleUnscheduleAndWaitAtOnce)
   auto pending = [&] {
     int n = 0;
     for (auto &e : entries)
-      if (!e->unscheduled && e->fired == 0)
+      if (!e->unscheduled && e->fired < e->periods)
         n++;
     return n;
   };
   while (pending () > 0 && std::chrono::steady_clock::now () < deadline)
     std::this_thread::sleep_for (5ms);
   EXPECT_EQ (pending (), 0);
+  // let a periodic entry that would fire once too often do so
+  std::this_thread::sleep_for (5ms);
   for (auto &e : entries) {
-    EXPECT_LE (e->fired, 1);
+    if (e->unscheduled)
+      EXPECT_LE (e->fired, 1);
+    else
+      EXPECT_EQ (e->fired, e->periods);
     EXPECT_FALSE (e->early);
   }
   krv_object_unref (clock_);
