@@ -35,6 +35,7 @@
 #include <korvid/krvpoll.h>
 #include <korvid/krvsystemclock.h>
 #include <korvid/krvelement.h>
+#include <korvid/krvbin.h>
 #include <korvid/krvuri.h>
 #include <korvid/krvimplementsinterface.h>
 #include <korvid/krv.h>
