@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "krv-modules.h"
 #include "logcapture.h"
 
 namespace {
@@ -331,6 +332,16 @@ TEST_F (Structure, FailedParseInternsNoNames)
   EXPECT_EQ (g_quark_try_string ("never_seen_name"), 0u);
   EXPECT_EQ (g_quark_try_string ("never_seen_field"), 0u);
 }
+
+#ifdef KRV_HAVE_MODULE_KRVBUFFER
+TEST_F (Structure, BufferFieldsUseTheirAbbreviation)
+{
+  StructurePtr s (krv_structure_from_string ("foo, b=(buffer)00ff10", NULL));
+  ASSERT_TRUE (s);
+  EXPECT_EQ (ToString (s.get ()), "foo, b=(buffer)00ff10;");
+  EXPECT_EQ (krv_structure_from_string ("foo, b=(buffer)0g", NULL), nullptr);
+}
+#endif
 
 TEST_F (Structure, EndPointerStopsAfterTheSemicolon)
 {
