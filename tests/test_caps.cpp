@@ -116,6 +116,10 @@ TEST_F (Caps, SimpleConstructionAndSetters)
              "video/x-raw-yuv, width=(int)320, framerate=(fraction)25/1, height=(int)240; "
              "video/x-raw-rgb, height=(int)240");
   EXPECT_FALSE (krv_caps_is_fixed (caps.get ()));
+  krv_caps_set_simple (caps.get (), "bad", KRV_TYPE_FRACTION, 1, 0, "later", G_TYPE_INT, 1,
+                       NULL);
+  ExpectCritical ("passed '0' as denominator for `KrvFraction'");
+  EXPECT_FALSE (krv_structure_has_field (krv_caps_get_structure (caps.get (), 0), "later"));
 
   EXPECT_EQ (krv_caps_new_simple ("-bad", "x", G_TYPE_INT, 1, NULL), nullptr);
   ExpectCheck ("krv_structure_empty_new", "krv_structure_validate_name (name)");
