@@ -36,6 +36,7 @@
 #include <korvid/krvsystemclock.h>
 #include <korvid/krvelement.h>
 #include <korvid/krvbin.h>
+#include <korvid/krvpipeline.h>
 #include <korvid/krvchildproxy.h>
 #include <korvid/krvuri.h>
 #include <korvid/krvimplementsinterface.h>
