@@ -18,8 +18,9 @@ const char *kVideoText =
 const char *kPeerText =
     "video/x-raw-yuv, format=(fourcc){ YUY2, I420 }, width=(int)[ 320, 1920 ], "
     "height=(int)[ 240, 1080 ], framerate=(fraction){ 25/1, 30000/1001, 30/1 }; "
-    "video/x-raw-rgb, bpp=(int)32, depth=(int)24, width=(int)[ 1, 1280 ], "
-    "height=(int)[ 1, 720 ], framerate=(fraction)[ 0/1, 30/1 ]";
+    "video/x-raw-rgb, bpp=(int)32, depth=(int)24, endianness=(int)4321, "
+    "red_mask=(int)65280, green_mask=(int)16711680, blue_mask=(int)-16777216, "
+    "width=(int)[ 16, 1280 ], height=(int)[ 16, 720 ], framerate=(fraction){ 25/1, 30/1 }";
 
 void
 BM_Floor_StrdupStrlen (benchmark::State &state)
@@ -76,6 +77,9 @@ BM_CapsIsAlwaysCompatible (benchmark::State &state)
 {
   KrvCaps *a = krv_caps_from_string (kPeerText);
   KrvCaps *b = krv_caps_from_string (kVideoText);
+  /* the peer lies inside the template: the whole subtraction runs */
+  if (!krv_caps_is_always_compatible (a, b))
+    state.SkipWithError ("peer caps should be compatible");
   for (auto _ : state) {
     gboolean r = krv_caps_is_always_compatible (a, b);
     benchmark::DoNotOptimize (r);
