@@ -380,12 +380,24 @@ unknown_name (gint value)
   return result;
 }
 
+/* C callers may pass any integer: the bits are read without loading them as the
+ * enumeration, which could not hold them. */
+template <typename Enum>
+inline gint
+raw_value (const Enum *value)
+{
+  G_STATIC_ASSERT (sizeof (Enum) == sizeof (gint));
+  gint raw;
+  memcpy (&raw, value, sizeof raw);
+  return raw;
+}
+
 }  // namespace
 
 const gchar *
 krv_element_state_get_name (KrvState state)
 {
-  switch (state) {
+  switch (raw_value (&state)) {
     case KRV_STATE_VOID_PENDING:
       return "VOID_PENDING";
     case KRV_STATE_NULL:
@@ -397,14 +409,14 @@ krv_element_state_get_name (KrvState state)
     case KRV_STATE_PAUSED:
       return "PAUSED";
     default:
-      return unknown_name ((gint) state);
+      return unknown_name (raw_value (&state));
   }
 }
 
 const gchar *
 krv_element_state_change_return_get_name (KrvStateChangeReturn state_ret)
 {
-  switch (state_ret) {
+  switch (raw_value (&state_ret)) {
     case KRV_STATE_CHANGE_FAILURE:
       return "FAILURE";
     case KRV_STATE_CHANGE_SUCCESS:
@@ -414,7 +426,7 @@ krv_element_state_change_return_get_name (KrvStateChangeReturn state_ret)
     case KRV_STATE_CHANGE_NO_PREROLL:
       return "NO PREROLL";
     default:
-      return unknown_name ((gint) state_ret);
+      return unknown_name (raw_value (&state_ret));
   }
 }
 
@@ -1649,7 +1661,9 @@ krv_element_change_state (KrvElement *element, KrvStateChange transition)
   if (oclass->change_state)
     ret = oclass->change_state (element, transition);
 
-  switch (ret) {
+  /* the operation may come from C code that returned any integer */
+  gint raw_ret = raw_value (&ret);
+  switch (raw_ret) {
     case KRV_STATE_CHANGE_FAILURE:
       KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "have FAILURE change_state return");
       krv_element_abort_state (element);
@@ -1679,7 +1693,7 @@ krv_element_change_state (KrvElement *element, KrvStateChange transition)
       break;
     default:
       g_critical ("%s: unknown return value %d from a state change function",
-                  KRV_STR_NULL (KRV_ELEMENT_NAME (element)), (gint) ret);
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (element)), raw_ret);
       KRV_OBJECT_LOCK (element);
       KRV_STATE_RETURN (element) = KRV_STATE_CHANGE_FAILURE;
       KRV_OBJECT_UNLOCK (element);

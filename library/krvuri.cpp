@@ -157,8 +157,8 @@ krv_uri_get_location (const gchar *uri)
     }
     gint high = hex_value (in[1]);
     gint low = high < 0 ? -1 : hex_value (in[2]);
-    gint byte = (high << 4) | low;
-    if (high < 0 || low < 0 || byte == 0 || byte == '/') {
+    gint byte = high < 0 || low < 0 ? -1 : (high << 4) | low;
+    if (byte <= 0 || byte == '/') {
       g_free (result);
       return NULL;
     }

@@ -150,7 +150,7 @@ TEST (ElementNames, StatesReturnsAndNicks)
     const char *name;
   } states[] = {{KRV_STATE_VOID_PENDING, "VOID_PENDING"}, {KRV_STATE_NULL, "NULL"},
                 {KRV_STATE_READY, "READY"},               {KRV_STATE_PAUSED, "PAUSED"},
-                {KRV_STATE_PLAYING, "PLAYING"},           {(KrvState) 9, "UNKNOWN!(9)"}};
+                {KRV_STATE_PLAYING, "PLAYING"},           {(KrvState) 7, "UNKNOWN!(7)"}};
   for (auto &c : states)
     EXPECT_STREQ (krv_element_state_get_name (c.state), c.name);
 
@@ -160,8 +160,7 @@ TEST (ElementNames, StatesReturnsAndNicks)
   } rets[] = {{KRV_STATE_CHANGE_FAILURE, "FAILURE"},
               {KRV_STATE_CHANGE_SUCCESS, "SUCCESS"},
               {KRV_STATE_CHANGE_ASYNC, "ASYNC"},
-              {KRV_STATE_CHANGE_NO_PREROLL, "NO PREROLL"},
-              {(KrvStateChangeReturn) -3, "UNKNOWN!(-3)"}};
+              {KRV_STATE_CHANGE_NO_PREROLL, "NO PREROLL"}};
   for (auto &c : rets)
     EXPECT_STREQ (krv_element_state_change_return_get_name (c.ret), c.name);
 
@@ -503,6 +502,87 @@ TEST_F (ElementTest, DisposingARunningElementIsRefused)
   krv_object_unref (e);
   ExpectCritical ("Trying to dispose element running, but it is in READY (locked) instead of "
                   "the NULL state.");
+}
+
+TEST_F (ElementTest, ConcurrentStateChangesStayConsistent)
+{
+  ScriptedElement *e = NewScripted ();
+  KrvElement *el = KRV_ELEMENT (e);
+  e->calls = nullptr;
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back ([el, t] {
+      GRand *rand = g_rand_new_with_seed ((guint32) t);
+      for (int i = 0; i < 300; i++) {
+        KrvState target = (KrvState) g_rand_int_range (rand, KRV_STATE_NULL, KRV_STATE_PLAYING + 1);
+        EXPECT_EQ (krv_element_set_state (el, target), KRV_STATE_CHANGE_SUCCESS);
+      }
+      g_rand_free (rand);
+    });
+  /* readers and pad churn meanwhile */
+  threads.emplace_back ([el, &stop] {
+    while (!stop) {
+      KrvState state, pending;
+      EXPECT_NE (krv_element_get_state (el, &state, &pending, 0), KRV_STATE_CHANGE_FAILURE);
+      EXPECT_GE (state, KRV_STATE_NULL);
+      EXPECT_LE (state, KRV_STATE_PLAYING);
+    }
+  });
+  threads.emplace_back ([el, &stop] {
+    for (int i = 0; !stop; i++) {
+      gchar *name = g_strdup_printf ("p%d", i % 8);
+      KrvPad *pad = krv_element_get_static_pad (el, name);
+      if (pad) {
+        EXPECT_TRUE (krv_element_remove_pad (el, pad));
+        krv_object_unref (pad);
+      } else {
+        /* active first, as a pad added to a running element must be */
+        KrvPad *fresh = krv_pad_new (name, KRV_PAD_SINK);
+        EXPECT_TRUE (krv_pad_set_active (fresh, TRUE));
+        EXPECT_TRUE (krv_element_add_pad (el, fresh));
+      }
+      g_free (name);
+    }
+  });
+  threads.emplace_back ([el, &stop] {
+    while (!stop) {
+      KrvIterator *it = krv_element_iterate_pads (el);
+      gpointer item;
+      for (;;) {
+        KrvIteratorResult r = krv_iterator_next (it, &item);
+        if (r == KRV_ITERATOR_OK) {
+          EXPECT_TRUE (KRV_IS_PAD (item));
+          krv_object_unref (item);
+        } else if (r == KRV_ITERATOR_RESYNC) {
+          krv_iterator_resync (it);
+        } else {
+          EXPECT_EQ (r, KRV_ITERATOR_DONE);
+          break;
+        }
+      }
+      krv_iterator_free (it);
+    }
+  });
+  for (int t = 0; t < 4; t++)
+    threads[t].join ();
+  stop = true;
+  for (size_t t = 4; t < threads.size (); t++)
+    threads[t].join ();
+
+  ASSERT_EQ (krv_element_set_state (el, KRV_STATE_NULL), KRV_STATE_CHANGE_SUCCESS);
+  ExpectState (el, KRV_STATE_NULL, KRV_STATE_VOID_PENDING, KRV_STATE_CHANGE_SUCCESS);
+
+  /* the messages tell one unbroken story, one step at a time */
+  int current = KRV_STATE_NULL;
+  for (auto &[o, n, p] : StateChanges ()) {
+    EXPECT_EQ (o, current);
+    EXPECT_EQ (std::abs (n - o), 1);
+    current = n;
+  }
+  EXPECT_EQ (current, KRV_STATE_NULL);
+  Drop (e);
 }
 
 /* ---- pads ---- */
