@@ -11,14 +11,19 @@
 namespace {
 
 constexpr gsize CACHE_LINE = 64;
+constexpr guint BACKOFF_MAX_SHIFT = 8;
 
 /* Set in a ring's tail once it is full and a successor takes the pushes: no
  * slot may be reserved in it any more, whatever the readers do to its head. */
 constexpr guint64 RING_CLOSED = G_GUINT64_CONSTANT (1) << 63;
 
-/* A writer reserves position p by advancing the tail, then stores the data and
- * stamps the slot with p + 1. A reader of p waits for that stamp, so it never
- * returns a slot whose data has not been stored yet. */
+/* Each slot carries a stamp that says what it holds, so a reader never returns
+ * a slot before its data is stored, and neither side has to read the other
+ * side's index on its fast path:
+ *   stamp == p       free for the writer of position p;
+ *   stamp == p + 1   holds the element of position p.
+ * A writer reserves p by advancing the tail, stores the data, then stamps
+ * p + 1; the reader that wins p stamps p + capacity to hand the slot on. */
 struct Slot {
   std::atomic<gpointer> data{nullptr};
   std::atomic<guint64> stamp{0};
@@ -46,8 +51,11 @@ ring_new (guint64 size, guint64 pos)
   RingBuffer *mem = new (block) RingBuffer ();
   mem->size = capacity - 1;
   mem->array = reinterpret_cast<Slot *> (block + header);
-  for (guint64 i = 0; i < capacity; i++)
+  /* Slot i is first used by the first position from pos on that maps to it. */
+  for (guint64 i = 0; i < capacity; i++) {
     new (&mem->array[i]) Slot ();
+    mem->array[i].stamp.store (pos + ((i - pos) & (capacity - 1)), std::memory_order_relaxed);
+  }
   mem->head.store (pos, std::memory_order_relaxed);
   mem->tail.store (pos, std::memory_order_relaxed);
   return mem;
@@ -60,6 +68,8 @@ ring_free (RingBuffer *mem)
   g_aligned_free (mem);
 }
 
+/* Waiting for a writer that has reserved a slot and not stored yet: it is a
+ * few instructions away unless it was preempted, hence spin, then yield. */
 inline void
 cpu_relax (guint *spins)
 {
@@ -71,6 +81,18 @@ cpu_relax (guint *spins)
     *spins = 0;
     g_thread_yield ();
   }
+}
+
+/* After a lost compare-and-swap: back off exponentially, so that the winner
+ * keeps the contended line instead of every loser retrying at once. A plain
+ * spin: the pause instruction costs tens of nanoseconds on some virtual
+ * machines, which would make the longest back-off far too long. */
+inline void
+backoff (guint *rounds)
+{
+  for (guint i = 0, n = 1u << MIN (*rounds, BACKOFF_MAX_SHIFT); i < n; i++)
+    __asm__ __volatile__ ("" ::: "memory");
+  (*rounds)++;
 }
 
 }  // namespace
@@ -109,38 +131,41 @@ locate_head (KrvAtomicQueue *queue, RingBuffer **mem_out, guint64 *pos_out, gpoi
   for (;;) {
     RingBuffer *mem = queue->head_mem.load (std::memory_order_acquire);
     guint64 h = mem->head.load (std::memory_order_acquire);
-    guint64 t = mem->tail.load (std::memory_order_acquire) & ~RING_CLOSED;
-
-    if (h == t) {
-      RingBuffer *next = mem->next.load (std::memory_order_acquire);
-      if (next == nullptr)
-        return false;
-      /* A successor exists only once this ring is closed: recheck against its
-       * final tail before leaving it. */
-      if ((mem->tail.load (std::memory_order_acquire) & ~RING_CLOSED) != h)
-        continue;
-      if (queue->head_mem.compare_exchange_strong (mem, next, std::memory_order_acq_rel)) {
-        RingBuffer *old = queue->free_list.load (std::memory_order_relaxed);
-        do {
-          mem->free = old;
-        } while (!queue->free_list.compare_exchange_weak (old, mem, std::memory_order_release,
-                                                          std::memory_order_relaxed));
-      }
-      continue;
-    }
-
     Slot *slot = &mem->array[h & mem->size];
-    if (slot->stamp.load (std::memory_order_acquire) != h + 1) {
-      /* Reserved but not stored yet, or we are behind and the slot was
-       * reused: wait for the writer only in the first case. */
+    guint64 stamp = slot->stamp.load (std::memory_order_acquire);
+
+    if (stamp == h + 1) {
+      *mem_out = mem;
+      *pos_out = h;
+      *data_out = slot->data.load (std::memory_order_relaxed);
+      return true;
+    }
+    if (stamp != h)
+      continue; /* h is stale: the slot has moved on */
+
+    /* Not written: either nothing was pushed at h, or a writer has reserved
+     * h and not stored yet. */
+    guint64 t = mem->tail.load (std::memory_order_acquire) & ~RING_CLOSED;
+    if (t != h) {
       if (mem->head.load (std::memory_order_acquire) == h)
         cpu_relax (&spins);
       continue;
     }
-    *mem_out = mem;
-    *pos_out = h;
-    *data_out = slot->data.load (std::memory_order_relaxed);
-    return true;
+
+    RingBuffer *next = mem->next.load (std::memory_order_acquire);
+    if (next == nullptr)
+      return false;
+    /* A successor exists only once this ring is closed: recheck against its
+     * final tail before leaving it. */
+    if ((mem->tail.load (std::memory_order_acquire) & ~RING_CLOSED) != h)
+      continue;
+    if (queue->head_mem.compare_exchange_strong (mem, next, std::memory_order_acq_rel)) {
+      RingBuffer *old = queue->free_list.load (std::memory_order_relaxed);
+      do {
+        mem->free = old;
+      } while (!queue->free_list.compare_exchange_weak (old, mem, std::memory_order_release,
+                                                        std::memory_order_relaxed));
+    }
   }
 }
 
@@ -195,10 +220,9 @@ krv_atomic_queue_push (KrvAtomicQueue *queue, gpointer data)
 {
   krv_return_if_fail (queue != NULL);
 
+  guint rounds = 0, spins = 0;
   for (;;) {
     RingBuffer *mem = queue->tail_mem.load (std::memory_order_acquire);
-    /* head before tail: head never passes tail, so t - h cannot wrap. */
-    guint64 h = mem->head.load (std::memory_order_acquire);
     guint64 t = mem->tail.load (std::memory_order_acquire);
 
     if (t & RING_CLOSED) {
@@ -206,21 +230,31 @@ krv_atomic_queue_push (KrvAtomicQueue *queue, gpointer data)
       continue;
     }
 
-    if (t - h > mem->size) {
-      /* Full. Only close it if that is still true now. */
-      if (mem->head.load (std::memory_order_acquire) != h)
-        continue;
-      if (mem->tail.compare_exchange_strong (t, t | RING_CLOSED, std::memory_order_acq_rel))
-        advance_tail (queue, mem, t);
+    Slot *slot = &mem->array[t & mem->size];
+    guint64 stamp = slot->stamp.load (std::memory_order_acquire);
+
+    if (stamp == t) {
+      if (mem->tail.compare_exchange_strong (t, t + 1, std::memory_order_acq_rel,
+                                             std::memory_order_relaxed)) {
+        slot->data.store (data, std::memory_order_relaxed);
+        slot->stamp.store (t + 1, std::memory_order_release);
+        return;
+      }
+      backoff (&rounds);
       continue;
     }
+    if ((gint64) (stamp - t) > 0)
+      continue; /* t is stale */
 
-    if (mem->tail.compare_exchange_weak (t, t + 1, std::memory_order_acq_rel,
-                                         std::memory_order_relaxed)) {
-      Slot *slot = &mem->array[t & mem->size];
-      slot->data.store (data, std::memory_order_relaxed);
-      slot->stamp.store (t + 1, std::memory_order_release);
-      return;
+    /* The slot still holds position t - capacity. The ring is full when no
+     * reader has claimed that element yet (t - head > size); otherwise its
+     * reader is about to hand the slot on. */
+    guint64 h = mem->head.load (std::memory_order_acquire);
+    if (t - h > mem->size) {
+      if (mem->tail.compare_exchange_strong (t, t | RING_CLOSED, std::memory_order_acq_rel))
+        advance_tail (queue, mem, t);
+    } else {
+      cpu_relax (&spins);
     }
   }
 }
@@ -230,14 +264,18 @@ krv_atomic_queue_pop (KrvAtomicQueue *queue)
 {
   krv_return_val_if_fail (queue != NULL, NULL);
 
+  guint rounds = 0;
   for (;;) {
     RingBuffer *mem;
     guint64 h;
     gpointer data;
     if (!locate_head (queue, &mem, &h, &data))
       return NULL;
-    if (mem->head.compare_exchange_strong (h, h + 1, std::memory_order_acq_rel))
+    if (mem->head.compare_exchange_strong (h, h + 1, std::memory_order_acq_rel)) {
+      mem->array[h & mem->size].stamp.store (h + mem->size + 1, std::memory_order_release);
       return data;
+    }
+    backoff (&rounds);
   }
 }
 

@@ -206,6 +206,8 @@ TEST_F (AtomicQueue, ProducersAndConsumersLoseDuplicateAndReorderNothing)
     {4, 4, 100000, 1, false},  // contended pushes and pops while rings chain
     {8, 2, 50000, 16, false},  // consumers behind producers: several full rings pending
     {2, 6, 100000, 1, true},   // mostly empty, readers racing writers for each slot
+    {24, 24, 20000, 1, false}, // more threads than processors: pushes get preempted
+                               // between reserving a slot and storing into it
   };
   for (auto &r : runs) {
     SCOPED_TRACE (testing::Message () << r.producers << " producers, " << r.consumers
