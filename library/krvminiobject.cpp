@@ -7,14 +7,6 @@
 
 #include <gobject/gvaluecollector.h>
 
-#ifdef KRV_HAVE_MODULE_KRVTRACE
-#include <korvid/krvtrace.h>
-#endif
-
-#ifdef KRV_HAVE_MODULE_KRVTRACE
-static KrvAllocTrace *_krv_mini_object_trace;
-#endif
-
 /* ---- type registration ---- */
 
 static KrvMiniObject *
@@ -152,9 +144,6 @@ krv_mini_object_get_type (void)
 
     GType type = g_type_register_fundamental (g_type_fundamental_next (), "KrvMiniObject",
                                               &info, &finfo, G_TYPE_FLAG_ABSTRACT);
-#ifdef KRV_HAVE_MODULE_KRVTRACE
-    _krv_mini_object_trace = _krv_alloc_trace_register (g_type_name (type));
-#endif
     g_once_init_leave (&type_id, type);
   }
   return (GType) type_id;
@@ -167,9 +156,6 @@ krv_mini_object_new (GType type)
 {
   KrvMiniObject *mini_object = (KrvMiniObject *) g_type_create_instance (type);
 
-#ifdef KRV_HAVE_MODULE_KRVTRACE
-  _krv_alloc_trace_new (_krv_mini_object_trace, mini_object);
-#endif
   return mini_object;
 }
 
@@ -235,9 +221,6 @@ krv_mini_object_free (KrvMiniObject *mini_object)
   if (!g_atomic_int_dec_and_test (&mini_object->refcount))
     return;
 
-#ifdef KRV_HAVE_MODULE_KRVTRACE
-  _krv_alloc_trace_free (_krv_mini_object_trace, mini_object);
-#endif
   g_type_free_instance ((GTypeInstance *) mini_object);
 }
 
