@@ -719,6 +719,12 @@ krv_element_remove_pad (KrvElement *element, KrvPad *pad)
   }
 
   KRV_OBJECT_LOCK (element);
+  if (G_UNLIKELY (g_list_find (element->pads, pad) == NULL)) {
+    /* a concurrent removal of the same pad got here first */
+    KRV_OBJECT_UNLOCK (element);
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_ELEMENT_PADS, element, "pad was removed meanwhile");
+    return FALSE;
+  }
   switch (KRV_PAD_DIRECTION (pad)) {
     case KRV_PAD_SRC:
       element->srcpads = g_list_remove (element->srcpads, pad);

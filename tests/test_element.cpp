@@ -688,6 +688,42 @@ TEST_F (ElementTest, AddAndRemovePads)
   EXPECT_EQ (signals.removed.size (), 4u);
 }
 
+TEST_F (ElementTest, ConcurrentRemovalOfOnePadRemovesItOnce)
+{
+  ScriptedElement *e = NewScripted ();
+  KrvElement *el = KRV_ELEMENT (e);
+  PadSignals signals;
+  signals.Connect (el);
+
+  for (int round = 0; round < 200; round++) {
+    KrvPad *pad = krv_pad_new ("p", KRV_PAD_SRC);
+    krv_object_ref_sink (pad);
+    ASSERT_TRUE (krv_element_add_pad (el, pad));
+    std::atomic<int> removed{0};
+    auto remove = [&] {
+      if (krv_element_remove_pad (el, pad))
+        removed++;
+    };
+    std::thread a (remove), b (remove);
+    a.join ();
+    b.join ();
+    EXPECT_EQ (removed.load (), 1);
+    EXPECT_EQ (el->numpads, 0);
+    EXPECT_EQ (el->numsrcpads, 0);
+    EXPECT_EQ (KRV_OBJECT_PARENT (pad), nullptr);
+    krv_object_unref (pad);
+  }
+  EXPECT_EQ (signals.removed.size (), 200u);
+  /* the loser either found the pad gone or no longer parented (which it reports) */
+  for (auto &entry : krvtest::LogCapture::Take ()) {
+    if (entry.level <= G_LOG_LEVEL_WARNING) {
+      EXPECT_NE (entry.message.find ("does not belong to element scripted"), std::string::npos)
+          << entry.message;
+    }
+  }
+  Drop (e);
+}
+
 TEST_F (ElementTest, RefusedPadsStayAsTheyWere)
 {
   ScriptedElement *a = NewScripted ("a");
