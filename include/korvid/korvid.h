@@ -37,6 +37,7 @@
 #include <korvid/krvelement.h>
 #include <korvid/krvbin.h>
 #include <korvid/krvpipeline.h>
+#include <korvid/krvghostpad.h>
 #include <korvid/krvchildproxy.h>
 #include <korvid/krvuri.h>
 #include <korvid/krvimplementsinterface.h>
