@@ -32,6 +32,8 @@
 #include <korvid/krvbus.h>
 #include <korvid/krvtaskpool.h>
 #include <korvid/krvtask.h>
+#include <korvid/krvpad.h>
+#include <korvid/krvpadtemplate.h>
 #include <korvid/krvpoll.h>
 #include <korvid/krvsystemclock.h>
 #include <korvid/krvelement.h>
