@@ -340,10 +340,10 @@ krv_element_class_set_details_simple (KrvElementClass *klass, const gchar *longn
                                       const gchar *author)
 {
   krv_return_if_fail (KRV_IS_ELEMENT_CLASS (klass));
-  krv_return_if_fail (longname != NULL && *longname != '\0');
-  krv_return_if_fail (classification != NULL && *classification != '\0');
-  krv_return_if_fail (description != NULL && *description != '\0');
-  krv_return_if_fail (author != NULL && *author != '\0');
+  krv_return_if_fail (longname != NULL);
+  krv_return_if_fail (classification != NULL);
+  krv_return_if_fail (description != NULL);
+  krv_return_if_fail (author != NULL);
 
   set_details (klass, longname, classification, description, author);
 }
@@ -845,8 +845,8 @@ request_name_is_valid (KrvPadTemplate *templ, const gchar *name)
   if (!conversion_matches (percent[1], name + prefix, TRUE)) {
     g_return_if_fail_warning (G_LOG_DOMAIN, func,
                               percent[1] == 'd'
-                                  ? "name ends in a number within the signed 32-bit range"
-                                  : "name ends in a number within the unsigned 32-bit range");
+                                  ? "value >= G_MININT && value <= G_MAXINT && *end == '\\0'"
+                                  : "value <= G_MAXUINT && *end == '\\0'");
     return FALSE;
   }
   return TRUE;

@@ -827,7 +827,7 @@ TEST_F (ElementTest, RequestPadsByNameAndTemplate)
   /* a name that parses as a long but not within the 32-bit range */
   EXPECT_EQ (krv_element_get_request_pad (e, "sink_99999999999"), nullptr);
   ExpectCheck ("krv_element_request_pad",
-               "name ends in a number within the signed 32-bit range");
+               "value >= G_MININT && value <= G_MAXINT && *end == '\\0'");
 
   /* krv_element_get_pad falls back to request pads */
   KrvPad *pad = krv_element_get_pad (e, "sink_7");
