@@ -7,11 +7,13 @@
 #include <korvid/krvpadtemplate.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "krvtestelements.h"
 #include "logcapture.h"
 
 namespace {
@@ -721,6 +723,54 @@ TEST_F (GhostPad, DisposalReleasesTheInternalPadTheTargetAndThePeer)
              0u);
   g_object_unref (inner);
   g_object_unref (outer);
+  ExpectNoWarnings ();
+}
+
+/* ---- streaming through elements ---- */
+
+/* A plain element standing in for a bin: it holds a source element and shows its
+ * pad as a ghost pad; the source's streaming thread pushes through the pair. */
+TEST_F (GhostPad, AStreamingThreadPushesThroughTheGhostPadOfItsContainer)
+{
+  static GType box_type = g_type_register_static_simple (
+      KRV_TYPE_ELEMENT, "GhostTestBox", sizeof (KrvElementClass), NULL, sizeof (KrvElement),
+      NULL, (GTypeFlags) 0);
+  KrvElement *box = KRV_ELEMENT (g_object_new (box_type, "name", "box", NULL));
+  krv_object_ref_sink (box);
+  KrvElement *src = krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, "src");
+  g_object_set (src, "num-buffers", 5, NULL);
+  ASSERT_TRUE (krv_object_set_parent (KRV_OBJECT_CAST (src), KRV_OBJECT_CAST (box)));
+  KrvElement *sink = krvtest_element_new (KRVTEST_TYPE_SINK, "sink");
+  krv_object_ref_sink (sink);
+
+  KrvPad *srcpad = krv_element_get_static_pad (src, "src");
+  KrvPad *gpad = krv_ghost_pad_new ("src", srcpad);
+  ASSERT_NE (gpad, nullptr);
+  ASSERT_TRUE (krv_element_add_pad (box, gpad));
+  KrvPad *sinkpad = krv_element_get_static_pad (sink, "sink");
+  ASSERT_EQ (krv_pad_link (gpad, sinkpad), KRV_PAD_LINK_OK);
+
+  for (KrvElement *e : {sink, box, src})
+    EXPECT_NE (krv_element_set_state (e, KRV_STATE_PAUSED), KRV_STATE_CHANGE_FAILURE);
+
+  gboolean eos = FALSE;
+  auto until = std::chrono::steady_clock::now () + std::chrono::seconds (10);
+  while (!eos && std::chrono::steady_clock::now () < until) {
+    g_usleep (1000);
+    g_object_get (sink, "eos", &eos, NULL);
+  }
+  EXPECT_TRUE (eos);
+  EXPECT_EQ (krvtest_element_get_int (sink, "buffers"), 5);
+  EXPECT_EQ (krvtest_element_get_int (src, "last-flow"), KRV_FLOW_OK);
+
+  for (KrvElement *e : {src, box, sink})
+    EXPECT_EQ (krv_element_set_state (e, KRV_STATE_NULL), KRV_STATE_CHANGE_SUCCESS);
+  EXPECT_FALSE (krv_pad_is_active (gpad));
+  g_object_unref (srcpad);
+  g_object_unref (sinkpad);
+  krv_object_unparent (KRV_OBJECT_CAST (src));
+  g_object_unref (box);
+  g_object_unref (sink);
   ExpectNoWarnings ();
 }
 
