@@ -566,6 +566,17 @@ TEST_F (SrcGhost, PullModeReachesTheInnerGetrange)
   EXPECT_FALSE (krv_pad_is_active (gpad));
   EXPECT_FALSE (krv_pad_is_active (internal));
   EXPECT_FALSE (krv_pad_is_active (inner));
+
+  /* a pair whose target went away while pulling can still be stopped */
+  EXPECT_TRUE (krv_pad_activate_pull (outer, TRUE));
+  EXPECT_TRUE (krv_pad_unlink (inner, internal));
+  EXPECT_TRUE (krv_pad_activate_pull (outer, FALSE));
+  EXPECT_FALSE (krv_pad_is_active (gpad));
+  EXPECT_FALSE (krv_pad_is_active (internal));
+  EXPECT_TRUE (krv_pad_activate_pull (inner, FALSE));
+  /* but it cannot start again without one */
+  EXPECT_FALSE (krv_pad_activate_pull (outer, TRUE));
+  EXPECT_FALSE (krv_pad_is_active (gpad));
   ExpectNoWarnings ();
 }
 
