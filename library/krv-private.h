@@ -44,17 +44,44 @@
   } while (0)
 
 #ifdef __cplusplus
+#ifdef KRV_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 /* RAII guards over GLib's locks, so no early return leaves a lock held. */
 namespace krv {
 
+/* GMutex is futex-based on Linux, so ThreadSanitizer cannot see it: in TSan builds
+ * the guard announces each lock and unlock. GRecMutex is pthread-based and needs no
+ * help. */
 class MutexLock {
  public:
-  explicit MutexLock (GMutex *m) noexcept : m_ (m) { g_mutex_lock (m_); }
-  ~MutexLock () { if (m_) g_mutex_unlock (m_); }
-  void unlock () noexcept { g_mutex_unlock (m_); m_ = nullptr; }
+  explicit MutexLock (GMutex *m) noexcept : m_ (m) { acquire (m_); }
+  ~MutexLock () { if (m_) release (m_); }
+  void unlock () noexcept { release (m_); m_ = nullptr; }
   MutexLock (const MutexLock &) = delete;
   MutexLock &operator= (const MutexLock &) = delete;
  private:
+  static void acquire (GMutex *m) noexcept
+  {
+#ifdef KRV_TSAN
+    __tsan_mutex_pre_lock (m, 0);
+#endif
+    g_mutex_lock (m);
+#ifdef KRV_TSAN
+    __tsan_mutex_post_lock (m, 0, 0);
+#endif
+  }
+  static void release (GMutex *m) noexcept
+  {
+#ifdef KRV_TSAN
+    __tsan_mutex_pre_unlock (m, 0);
+#endif
+    g_mutex_unlock (m);
+#ifdef KRV_TSAN
+    __tsan_mutex_post_unlock (m, 0);
+#endif
+  }
   GMutex *m_;
 };
 

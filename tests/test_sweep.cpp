@@ -9,12 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <functional>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +27,8 @@ namespace {
 std::set<GType> RegisterDeclaredTypes ()
 {
   std::set<GType> declared;
-  const std::regex accessor (R"(GType\s+(krv_\w+_get_type)\s*\(\s*void\s*\))");
+  GRegex *accessor = g_regex_new ("GType\\s+(krv_\\w+_get_type)\\s*\\(\\s*void\\s*\\)",
+                                  G_REGEX_OPTIMIZE, GRegexMatchFlags (0), nullptr);
   gchar **dirs = g_strsplit (KRV_SWEEP_HEADER_DIRS, ":", -1);
   for (gchar **dir = dirs; *dir; dir++) {
     GDir *d = g_dir_open (*dir, 0, nullptr);
@@ -40,20 +38,27 @@ std::set<GType> RegisterDeclaredTypes ()
       if (!g_str_has_suffix (entry, ".h"))
         continue;
       gchar *path = g_build_filename (*dir, entry, nullptr);
-      std::ifstream in (path);
-      std::stringstream text;
-      text << in.rdbuf ();
-      g_free (path);
-      std::string s = text.str ();
-      for (std::sregex_iterator it (s.begin (), s.end (), accessor), end; it != end; ++it) {
-        auto get_type = reinterpret_cast<GType (*) ()> (dlsym (RTLD_DEFAULT, (*it)[1].str ().c_str ()));
-        if (get_type)
-          declared.insert (get_type ());
+      gchar *text = nullptr;
+      if (g_file_get_contents (path, &text, nullptr, nullptr)) {
+        GMatchInfo *match = nullptr;
+        g_regex_match (accessor, text, GRegexMatchFlags (0), &match);
+        while (g_match_info_matches (match)) {
+          gchar *name = g_match_info_fetch (match, 1);
+          auto get_type = reinterpret_cast<GType (*) ()> (dlsym (RTLD_DEFAULT, name));
+          if (get_type)
+            declared.insert (get_type ());
+          g_free (name);
+          g_match_info_next (match, nullptr);
+        }
+        g_match_info_free (match);
+        g_free (text);
       }
+      g_free (path);
     }
     g_dir_close (d);
   }
   g_strfreev (dirs);
+  g_regex_unref (accessor);
   return declared;
 }
 
@@ -106,7 +111,9 @@ bool IsDefaultName (GObject *object, const GValue *value)
     type += 3;
   gchar *lower = g_ascii_strdown (type, -1);
   const char *name = g_value_get_string (value);
-  bool ok = name && std::regex_match (name, std::regex (std::string (lower) + "[0-9]+"));
+  bool ok = name && g_str_has_prefix (name, lower) && name[strlen (lower)] != '\0';
+  for (const char *p = name ? name + strlen (lower) : nullptr; ok && *p; p++)
+    ok = g_ascii_isdigit (*p);
   g_free (lower);
   return ok;
 }
@@ -195,7 +202,7 @@ TEST_F (ClassSweep, ObjectsReadBackDefaultsAndFinalise)
   DebugWarnings debug;
   std::vector<GType> objects = LibraryTypesOf (G_TYPE_OBJECT);
   ASSERT_FALSE (objects.empty ());
-  int created = 0;
+  std::string created;
   for (GType type : objects) {
     const char *name = g_type_name (type);
     SCOPED_TRACE (name);
@@ -205,7 +212,7 @@ TEST_F (ClassSweep, ObjectsReadBackDefaultsAndFinalise)
     ASSERT_NE (object, nullptr);
     if (g_object_is_floating (object))
       g_object_ref_sink (object);
-    created++;
+    created += (created.empty () ? "" : " ") + std::string (name);
 
     guint n = 0;
     GParamSpec **props = g_object_class_list_properties (G_OBJECT_GET_CLASS (object), &n);
@@ -240,7 +247,8 @@ TEST_F (ClassSweep, ObjectsReadBackDefaultsAndFinalise)
     ExpectNoWarnings ();
     ExpectQuiet (debug);
   }
-  EXPECT_GT (created, 0);
+  EXPECT_FALSE (created.empty ());
+  RecordProperty ("created", created);
 }
 
 TEST_F (ClassSweep, MiniObjectsCopyAndFree)
@@ -282,9 +290,24 @@ TEST_F (ClassSweep, MiniObjectsCopyAndFree)
   }
 }
 
+// "word" or "word-word...": lower-case letters and digits, single dashes between.
+bool IsDashedLowerCase (const char *nick)
+{
+  if (!*nick || *nick == '-')
+    return false;
+  for (const char *p = nick; *p; p++) {
+    if (*p == '-') {
+      if (p[1] == '-' || p[1] == '\0')
+        return false;
+    } else if (!g_ascii_islower (*p) && !g_ascii_isdigit (*p)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 TEST_F (ClassSweep, EnumsHaveUniqueNamesAndDashedLowerCaseNicks)
 {
-  const std::regex dashed ("[a-z0-9]+(-[a-z0-9]+)*");
   std::vector<GType> types = LibraryTypesOf (G_TYPE_ENUM);
   std::vector<GType> flags = LibraryTypesOf (G_TYPE_FLAGS);
   types.insert (types.end (), flags.begin (), flags.end ());
@@ -311,7 +334,7 @@ TEST_F (ClassSweep, EnumsHaveUniqueNamesAndDashedLowerCaseNicks)
       EXPECT_TRUE (names.insert (v.first).second) << type_name << ": name " << v.first << " twice";
       EXPECT_TRUE (nicks.insert (v.second).second) << type_name << ": nick \"" << v.second << "\" twice";
       EXPECT_TRUE (g_str_has_prefix (v.first, "KRV_")) << type_name << ": " << v.first;
-      EXPECT_TRUE (std::regex_match (v.second, dashed))
+      EXPECT_TRUE (IsDashedLowerCase (v.second))
           << type_name << ": " << v.first << " has nick \"" << v.second << "\"";
     }
     g_type_class_unref (klass);
