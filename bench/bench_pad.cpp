@@ -63,7 +63,7 @@ namespace {
 KrvFlowReturn
 pass_through (KrvPad *pad, KrvBuffer *buf)
 {
-  return krv_pad_push (KRV_PAD (krv_pad_get_element_private (pad)), buf);
+  return krv_pad_push (KRV_PAD_CAST (krv_pad_get_element_private (pad)), buf);
 }
 
 KrvFlowReturn
