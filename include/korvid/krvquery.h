@@ -28,7 +28,10 @@ typedef enum {
   KRV_QUERY_FORMATS,
   KRV_QUERY_BUFFERING,
   KRV_QUERY_CUSTOM,
-  KRV_QUERY_URI
+  KRV_QUERY_URI,
+  /*< private >*/
+  /* Widens the type so that run-time registered query types are valid values. */
+  _KRV_QUERY_TYPE_OPEN = G_MAXINT /*< skip >*/
 } KrvQueryType;
 
 typedef enum {
