@@ -688,4 +688,64 @@ TEST_F (PadPair, LinkChecksReleaseBothLocksAroundTheSourceGetcaps)
   EXPECT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
 }
 
+/* An element passing caps through: sink pad k and source pad s, s linked to an
+ * outside sink pad. */
+TEST_F (CapsPads, ProxyCapsFunctionsWorkAcrossTheElement)
+{
+  KrvElement *e = make_element ("e");
+  KrvPad *k = krv_pad_new_from_template (templ ("sink", KRV_PAD_SINK, "a/b, v=(int)[1,10]"), "k");
+  KrvPad *s = krv_pad_new_from_template (templ ("src", KRV_PAD_SRC, "a/b"), "s");
+  ASSERT_TRUE (krv_element_add_pad (e, k));
+  ASSERT_TRUE (krv_element_add_pad (e, s));
+  KrvPad *out = from_template (templ ("sink", KRV_PAD_SINK, "a/b, v=(int)[5,20]"), "out");
+  ASSERT_EQ (krv_pad_link (s, out), KRV_PAD_LINK_OK);
+
+  krv_pad_set_getcaps_function (k, krv_pad_proxy_getcaps);
+  krv_pad_set_setcaps_function (k, krv_pad_proxy_setcaps);
+  KrvCaps *got = krv_pad_get_caps_reffed (k);
+  KrvCaps *want = caps ("a/b, v=(int)[5,10]");
+  EXPECT_TRUE (krv_caps_is_equal (got, want));
+  krv_caps_unref (got);
+  krv_caps_unref (want);
+
+  KrvCaps *fixed = caps ("a/b, v=(int)7");
+  EXPECT_TRUE (krv_pad_set_caps (k, fixed));
+  EXPECT_EQ (KRV_PAD_CAPS (s), fixed);
+  EXPECT_EQ (KRV_PAD_CAPS (k), fixed);
+  krv_caps_unref (fixed);
+
+  /* without an element: the template caps, and setcaps refuses */
+  got = krv_pad_proxy_getcaps (sink);
+  EXPECT_TRUE (krv_caps_is_any (got));
+  krv_caps_unref (got);
+  KrvCaps *c = caps ("a/b, v=(int)1");
+  EXPECT_FALSE (krv_pad_proxy_setcaps (sink, c));
+  krv_caps_unref (c);
+
+  krv_pad_unlink (s, out);
+  g_object_unref (e);
+}
+
+GList *
+custom_links (KrvPad *pad)
+{
+  return g_list_prepend (NULL, krv_pad_get_element_private (pad));
+}
+
+TEST_F (PadPair, ACustomInternalLinkListBecomesAnIterator)
+{
+  EXPECT_EQ (krv_pad_iterate_internal_links (src), nullptr); /* no element */
+  EXPECT_EQ (krv_pad_get_internal_links (src), nullptr);
+  krv_pad_set_element_private (sink, src);
+  krv_pad_set_internal_link_function (sink, custom_links);
+  KrvIterator *it = krv_pad_iterate_internal_links (sink);
+  ASSERT_NE (it, nullptr);
+  gpointer item = nullptr;
+  ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
+  EXPECT_EQ (item, src);
+  g_object_unref (item); /* items carry a reference */
+  EXPECT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_DONE);
+  krv_iterator_free (it);
+}
+
 }  // namespace
