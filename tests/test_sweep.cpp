@@ -98,9 +98,10 @@ std::vector<GType> LibraryTypesOf (GType base)
   return out;
 }
 
-// Classes that g_object_new alone cannot make usable, with the reason.
-const std::map<std::string, const char *> kNotCreated = {
-};
+// Classes that g_object_new alone cannot make usable, by name with the reason. Every
+// concrete class builds from its defaults today; abstract classes and interfaces are
+// skipped by their type flags.
+const std::map<std::string, const char *> kNotCreated = {};
 
 // An unnamed object is given "<type name without the prefix, lower case><count>" as
 // soon as its name is asked for.
