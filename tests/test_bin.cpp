@@ -417,6 +417,12 @@ TEST_F (BinTest, AddAndRemoveChildren)
   EXPECT_EQ (krv_child_proxy_get_child_by_index (KRV_CHILD_PROXY (bin), 2), nullptr);
   EXPECT_EQ (Names (krv_bin_iterate_elements (bin)), (Strings{"sink", "src"}));
 
+  /* property paths through the child proxy */
+  krv_child_proxy_set (KRV_OBJECT (bin), "sink::async", TRUE, NULL);
+  gboolean async = FALSE;
+  g_object_get (sink, "async", &async, NULL);
+  EXPECT_TRUE (async);
+
   KrvElement *found = krv_bin_get_by_name (bin, "src");
   EXPECT_EQ (found, src);
   krv_object_unref (found);
@@ -815,6 +821,100 @@ TEST_F (BinTest, AsyncPrerollContinuesToPlaying)
   Finish (bin, bus);
 }
 
+TEST_F (BinTest, ChildLosingItsStateTakesTheBinBack)
+{
+  KrvBin *bin = Watch (NewBin ("bin"));
+  krv_object_ref_sink (bin);
+  KrvBus *bus = Listen (bin);
+  KrvElement *sink = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "sink"));
+  ASSERT_TRUE (krv_bin_add (bin, sink));
+  ASSERT_EQ (krv_element_set_state (KRV_ELEMENT (bin), KRV_STATE_PLAYING),
+             KRV_STATE_CHANGE_SUCCESS);
+  CountPending (bus, KRV_MESSAGE_ANY, NULL);
+
+  krv_element_lost_state (sink);
+  ExpectStateChanged (PopFrom (bus, KRV_MESSAGE_STATE_CHANGED, bin, 0), KRV_STATE_PAUSED,
+                      KRV_STATE_PAUSED, KRV_STATE_PAUSED);
+  KrvState state, pending;
+  EXPECT_EQ (krv_element_get_state (KRV_ELEMENT (bin), &state, &pending, 0),
+             KRV_STATE_CHANGE_ASYNC);
+  EXPECT_EQ (state, KRV_STATE_PAUSED);
+
+  /* prerolled again: the bin commits and continues to where it was asked to be */
+  CommitPreroll (sink);
+  EXPECT_EQ (krv_element_get_state (KRV_ELEMENT (bin), &state, &pending, kWait),
+             KRV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, KRV_STATE_PLAYING);
+  EXPECT_EQ (pending, KRV_STATE_VOID_PENDING);
+  EXPECT_EQ (krv_element_get_state (sink, &state, NULL, kWait), KRV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, KRV_STATE_PLAYING);
+
+  Finish (bin, bus);
+}
+
+TEST_F (BinTest, RemovingTheLastAsyncChildCommits)
+{
+  KrvBin *bin = Watch (NewBin ("bin"));
+  krv_object_ref_sink (bin);
+  KrvBus *bus = Listen (bin);
+  KrvElement *slow = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "slow"));
+  KrvElement *fast = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "fast"));
+  g_object_set (slow, "async", TRUE, NULL);
+  ASSERT_TRUE (krv_bin_add (bin, slow));
+  ASSERT_TRUE (krv_bin_add (bin, fast));
+  ASSERT_EQ (krv_element_set_state (KRV_ELEMENT (bin), KRV_STATE_PAUSED),
+             KRV_STATE_CHANGE_ASYNC);
+
+  CountPending (bus, KRV_MESSAGE_ANY, NULL);
+  krv_object_ref (slow);
+  ASSERT_TRUE (krv_bin_remove (bin, slow));
+  ExpectStateChanged (PopFrom (bus, KRV_MESSAGE_STATE_CHANGED, bin, 0), KRV_STATE_READY,
+                      KRV_STATE_PAUSED, KRV_STATE_VOID_PENDING);
+  KrvState state;
+  EXPECT_EQ (krv_element_get_state (KRV_ELEMENT (bin), &state, NULL, 0),
+             KRV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, KRV_STATE_PAUSED);
+  EXPECT_EQ (krv_element_set_state (slow, KRV_STATE_NULL), KRV_STATE_CHANGE_SUCCESS);
+  krv_object_unref (slow);
+
+  Finish (bin, bus);
+}
+
+TEST_F (BinTest, ErrorWakesAStateWaiter)
+{
+  KrvBin *bin = Watch (NewBin ("bin"));
+  krv_object_ref_sink (bin);
+  KrvBus *bus = Listen (bin);
+  KrvElement *sink = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "sink"));
+  g_object_set (sink, "async", TRUE, NULL);
+  ASSERT_TRUE (krv_bin_add (bin, sink));
+  ASSERT_EQ (krv_element_set_state (KRV_ELEMENT (bin), KRV_STATE_PAUSED),
+             KRV_STATE_CHANGE_ASYNC);
+
+  struct Wait {
+    KrvElement *bin;
+    std::atomic<int> result{-1};
+  } wait;
+  wait.bin = KRV_ELEMENT (bin);
+  GThread *t = g_thread_new ("waiter", [] (gpointer data) -> gpointer {
+    Wait *w = static_cast<Wait *> (data);
+    w->result = krv_element_get_state (w->bin, NULL, NULL, kWait);
+    return NULL;
+  }, &wait);
+  g_usleep (20 * 1000);
+  GError *err = g_error_new (KRV_STREAM_ERROR, KRV_STREAM_ERROR_FAILED, "no data");
+  krv_element_post_message (sink, krv_message_new_error (KRV_OBJECT (sink), err, NULL));
+  g_error_free (err);
+  g_thread_join (t);
+  EXPECT_EQ (wait.result.load (), KRV_STATE_CHANGE_FAILURE);
+  KrvMessage *m = PopFrom (bus, KRV_MESSAGE_ERROR, sink, 0);
+  EXPECT_NE (m, nullptr) << "the error still reaches the application";
+  if (m)
+    krv_message_unref (m);
+
+  Finish (bin, bus);
+}
+
 TEST_F (BinTest, StreamingPipelinePrerollsPlaysAndEnds)
 {
   KrvBin *bin = Watch (NewBin ("bin"));
@@ -893,6 +993,42 @@ TEST_F (BinTest, NestedBinsAggregateAsyncAndEos)
 }
 
 /* ---- messages ---- */
+
+TEST_F (BinTest, EndOfStreamFromManyThreadsIsPostedOnce)
+{
+  KrvBin *bin = Watch (NewBin ("bin"));
+  krv_object_ref_sink (bin);
+  KrvBus *bus = Listen (bin);
+  constexpr int kSinks = 8;
+  struct Poster {
+    KrvElement *sink;
+    std::atomic<bool> *go;
+  };
+  std::atomic<bool> go{false};
+  std::vector<Poster> posters;
+  for (int i = 0; i < kSinks; i++) {
+    gchar *name = g_strdup_printf ("s%d", i);
+    KrvElement *sink = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, name));
+    g_free (name);
+    ASSERT_TRUE (krv_bin_add (bin, sink));
+    posters.push_back ({sink, &go});
+  }
+  std::vector<GThread *> threads;
+  for (Poster &p : posters)
+    threads.push_back (g_thread_new ("eos", [] (gpointer data) -> gpointer {
+      Poster *p = static_cast<Poster *> (data);
+      while (!p->go->load ())
+        g_thread_yield ();
+      krv_element_post_message (p->sink, krv_message_new_eos (KRV_OBJECT (p->sink)));
+      return NULL;
+    }, &p));
+  go = true;
+  for (GThread *t : threads)
+    g_thread_join (t);
+  EXPECT_EQ (CountPending (bus, KRV_MESSAGE_EOS, bin), 1);
+
+  Finish (bin, bus);
+}
 
 TEST_F (BinTest, EndOfStreamWaitsForEverySink)
 {
@@ -1204,6 +1340,85 @@ TEST_F (BinTest, LatencyIsComputedAndDistributed)
   EXPECT_EQ (AsTest (s1)->events, 0) << "the class handler did not run";
 
   Finish (bin, bus);
+}
+
+/* ---- structure changes while states change ---- */
+
+TEST_F (BinTest, ChildrenComeAndGoWhileStatesChange)
+{
+  KrvBin *bin = Watch (NewBin ("bin"));
+  krv_object_ref_sink (bin);
+  KrvElement *keep = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "keep"));
+  ASSERT_TRUE (krv_bin_add (bin, keep));
+
+  struct Churn {
+    KrvBin *bin;
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+  } churn;
+  churn.bin = bin;
+  GThread *t = g_thread_new ("churn", [] (gpointer data) -> gpointer {
+    Churn *c = static_cast<Churn *> (data);
+    for (int i = 0; !c->stop.load () && i < 2000; i++) {
+      KrvElement *e = krvtest_element_new (KRVTEST_TYPE_SINK, "transient");
+      krv_object_ref (e);
+      if (krv_bin_add (c->bin, e)) {
+        krv_element_sync_state_with_parent (e);
+        krv_bin_remove (c->bin, e);
+      }
+      /* a state change of the bin that was under way may still set it: wait it out */
+      KRV_STATE_LOCK (c->bin);
+      KRV_STATE_UNLOCK (c->bin);
+      krv_element_set_state (e, KRV_STATE_NULL);
+      krv_object_unref (e);
+      c->rounds++;
+    }
+    return NULL;
+  }, &churn);
+
+  const KrvState states[] = {KRV_STATE_READY, KRV_STATE_PAUSED, KRV_STATE_PLAYING,
+                             KRV_STATE_PAUSED, KRV_STATE_NULL};
+  /* until the other thread has had a fair share of turns, within a bound */
+  gint64 deadline = g_get_monotonic_time () + 10 * G_TIME_SPAN_SECOND;
+  for (int i = 0; i < 50 || (churn.rounds.load () < 200 && g_get_monotonic_time () < deadline);
+       i++)
+    for (KrvState s : states)
+      EXPECT_NE (krv_element_set_state (KRV_ELEMENT (bin), s), KRV_STATE_CHANGE_FAILURE);
+  churn.stop = true;
+  g_thread_join (t);
+  EXPECT_GT (churn.rounds.load (), 0);
+  EXPECT_EQ (KRV_BIN_NUMCHILDREN (bin), 1);
+  EXPECT_EQ (StateOf (keep), KRV_STATE_NULL);
+
+  Finish (bin);
+}
+
+/* ---- index ---- */
+
+TEST_F (BinTest, IndexReachesNestedChildren)
+{
+  KrvBin *top = Watch (NewBin ("top"));
+  krv_object_ref_sink (top);
+  KrvBin *inner = Watch (NewBin ("inner"));
+  ASSERT_TRUE (krv_bin_add (top, KRV_ELEMENT (inner)));
+  /* any object stands in for an index: the bin only stores and hands it on */
+  KrvObject *index = Watch (KRV_OBJECT (krv_bus_new ()));
+  krv_object_ref_sink (index);
+
+  EXPECT_TRUE (krv_element_is_indexable (KRV_ELEMENT (top)));
+  krv_element_set_index (KRV_ELEMENT (top), (struct _KrvIndex *) index);
+  struct _KrvIndex *got = krv_element_get_index (KRV_ELEMENT (inner));
+  EXPECT_EQ ((gpointer) got, (gpointer) index);
+  krv_object_unref (got);
+
+  KrvBin *late = Watch (NewBin ("late"));
+  ASSERT_TRUE (krv_bin_add (top, KRV_ELEMENT (late)));
+  got = krv_element_get_index (KRV_ELEMENT (late));
+  EXPECT_EQ ((gpointer) got, (gpointer) index) << "children added later get it too";
+  krv_object_unref (got);
+
+  krv_object_unref (top);
+  krv_object_unref (index);
 }
 
 /* ---- clock ---- */
