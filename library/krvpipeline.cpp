@@ -12,7 +12,10 @@
 #include <korvid/krvobject.h>
 #include <korvid/krvpipeline.h>
 #include <korvid/krvsystemclock.h>
-#if defined(KRV_HAVE_MODULE_KRVELEMENTFACTORY) && defined(KRV_HAVE_MODULE_KRVPLUGIN)
+/* "pipeline" is made by its factory once factories, plugins and the registry are
+ * built in (krv_init registers it); before that, directly. */
+#if defined(KRV_HAVE_MODULE_KRVELEMENTFACTORY) && defined(KRV_HAVE_MODULE_KRVPLUGIN) && \
+    defined(KRV_HAVE_MODULE_KRVREGISTRY)
 #include <korvid/krvelementfactory.h>
 #define KRV_PIPELINE_VIA_FACTORY 1
 #endif
@@ -49,7 +52,10 @@ static KrvStateChangeReturn krv_pipeline_change_state (KrvElement *element,
 static KrvClock *krv_pipeline_provide_clock_func (KrvElement *element);
 static void krv_pipeline_handle_message (KrvBin *bin, KrvMessage *message);
 
-G_DEFINE_TYPE_WITH_PRIVATE (KrvPipeline, krv_pipeline, KRV_TYPE_BIN)
+G_DEFINE_TYPE_WITH_CODE (KrvPipeline, krv_pipeline, KRV_TYPE_BIN,
+    G_ADD_PRIVATE (KrvPipeline);
+    KRV_DEBUG_CATEGORY_INIT (pipeline_debug, "pipeline", KRV_DEBUG_BOLD,
+                             "debugging info for the 'pipeline' container element"))
 
 static void
 krv_pipeline_class_init (KrvPipelineClass *klass)
@@ -57,9 +63,6 @@ krv_pipeline_class_init (KrvPipelineClass *klass)
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
   KrvElementClass *element_class = KRV_ELEMENT_CLASS (klass);
   KrvBinClass *bin_class = KRV_BIN_CLASS (klass);
-
-  KRV_DEBUG_CATEGORY_INIT (pipeline_debug, "pipeline", KRV_DEBUG_BOLD,
-                           "debugging info for the 'pipeline' container element");
 
   gobject_class->set_property = krv_pipeline_set_property;
   gobject_class->get_property = krv_pipeline_get_property;

@@ -230,6 +230,12 @@ TEST_F (PipelineTest, StartsWithItsOwnBusAndDefaults)
   EXPECT_STREQ (klass->details.klass, "Generic/Bin");
   EXPECT_STREQ (klass->details.description, "Complete pipeline object");
 
+  KrvDebugCategory *category = _krv_debug_get_category ("pipeline");
+  ASSERT_NE (category, nullptr);
+  EXPECT_EQ (krv_debug_category_get_color (category), (guint) KRV_DEBUG_BOLD);
+  EXPECT_STREQ (krv_debug_category_get_description (category),
+                "debugging info for the 'pipeline' container element");
+
   /* two pipelines never share a bus */
   KrvElement *other = krv_pipeline_new (NULL);
   krv_object_ref_sink (other);
