@@ -252,6 +252,7 @@ TEST_F (ClassSweep, ObjectsReadBackDefaultsAndFinalise)
   RecordProperty ("created", created);
 }
 
+#ifdef KRV_HAVE_MODULE_KRVMINIOBJECT
 TEST_F (ClassSweep, MiniObjectsCopyAndFree)
 {
   std::vector<GType> minis = LibraryTypesOf (KRV_TYPE_MINI_OBJECT);
@@ -290,6 +291,7 @@ TEST_F (ClassSweep, MiniObjectsCopyAndFree)
     ExpectNoWarnings ();
   }
 }
+#endif
 
 // "word" or "word-word...": lower-case letters and digits, single dashes between.
 bool IsDashedLowerCase (const char *nick)
