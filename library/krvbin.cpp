@@ -537,19 +537,22 @@ bin_handle_async_done_unlocked (KrvBin *bin, KrvStateChangeReturn ret, gboolean 
   if (cont) {
     KrvBinClass *klass = KRV_BIN_GET_CLASS (bin);
     KRV_DEBUG_OBJECT (bin, "pushing continue on thread pool");
-    GError *err = NULL;
-    if (klass->pool == NULL || !g_thread_pool_push (klass->pool, cont, &err)) {
-      /* without a pool thread the change would hang ASYNC for ever */
-      g_critical ("could not push state continuation of bin '%s': %s",
-                  KRV_STR_NULL (KRV_OBJECT_NAME (bin)), err ? err->message : "no thread pool");
-      if (err)
-        g_error_free (err);
+    if (G_UNLIKELY (klass->pool == NULL)) {
+      /* no pool was made for the class: nobody could ever continue the change */
       KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_FAILURE;
       KRV_STATE_BROADCAST (bin);
       KRV_OBJECT_UNLOCK (bin);
       krv_object_unref (cont->bin);
       g_free (cont);
       KRV_OBJECT_LOCK (bin);
+    } else {
+      GError *err = NULL;
+      /* on failure the continuation stays queued for the next pool thread */
+      if (!g_thread_pool_push (klass->pool, cont, &err)) {
+        g_warning ("could not start a thread to continue the state change of bin '%s': %s",
+                   KRV_STR_NULL (KRV_OBJECT_NAME (bin)), err ? err->message : "");
+        g_clear_error (&err);
+      }
     }
   } else {
     KRV_DEBUG_OBJECT (bin, "state change complete");
@@ -1236,10 +1239,10 @@ krv_bin_get_by_name (KrvBin *bin, const gchar *name)
 {
   krv_return_val_if_fail (KRV_IS_BIN (bin), NULL);
 
+  krv_return_val_if_fail (name != NULL, NULL);
+
   KRV_CAT_INFO (KRV_CAT_PARENTAGE, "[%s]: looking up child element %s",
-                KRV_OBJECT_NAME_OR_NULL (bin), KRV_STR_NULL (name));
-  if (name == NULL)
-    return NULL;
+                KRV_OBJECT_NAME_OR_NULL (bin), name);
 
   KrvIterator *children = krv_bin_iterate_recurse (bin);
   gpointer result = krv_iterator_find_custom (children, (GCompareFunc) compare_name,

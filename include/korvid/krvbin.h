@@ -26,7 +26,7 @@ KRV_BEGIN_DECLS
 
 typedef enum {
   /* padding */
-  KRV_BIN_FLAG_LAST = (KRV_ELEMENT_FLAG_LAST << 5)
+  KRV_BIN_FLAG_LAST = (KRV_ELEMENT_FLAG_LAST << 5) /*< nick=flag-last >*/
 } KrvBinFlags;
 
 /* Field access; the object lock guards all of them. */
