@@ -2797,8 +2797,15 @@ add_probe (KrvPad *pad, const gchar *signal, GCallback handler, gpointer data,
     pad->do_buffer_signals++;
   if (events)
     pad->do_event_signals++;
-  KRV_CAT_DEBUG_OBJECT (KRV_CAT_PROBE, pad, "adding %s probe, now %d buffer, %d event probes",
-                        signal, pad->do_buffer_signals, pad->do_event_signals);
+  if (buffers && events)
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_PROBE, pad, "adding data probe, now %d buffer, %d event probes",
+                          pad->do_buffer_signals, pad->do_event_signals);
+  else if (buffers)
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_PROBE, pad, "adding buffer probe, now %d probes",
+                          pad->do_buffer_signals);
+  else
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_PROBE, pad, "adding event probe, now %d probes",
+                          pad->do_event_signals);
   gpointer stale = invalidate_cache_unlocked (pad);
   KRV_OBJECT_UNLOCK (pad);
   pad_cache_free (stale);
@@ -2814,8 +2821,15 @@ remove_probe (KrvPad *pad, guint handler_id, gboolean buffers, gboolean events)
     pad->do_buffer_signals--;
   if (events)
     pad->do_event_signals--;
-  KRV_CAT_DEBUG_OBJECT (KRV_CAT_PROBE, pad, "removed probe, now %d event, %d buffer probes",
-                        pad->do_event_signals, pad->do_buffer_signals);
+  if (buffers && events)
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_PROBE, pad, "removed data probe, now %d event, %d buffer probes",
+                          pad->do_event_signals, pad->do_buffer_signals);
+  else if (buffers)
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_PROBE, pad, "removed buffer probe, now %d probes",
+                          pad->do_buffer_signals);
+  else
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_PROBE, pad, "removed event probe, now %d probes",
+                          pad->do_event_signals);
   KRV_OBJECT_UNLOCK (pad);
 }
 
