@@ -35,6 +35,8 @@ struct BinTestElem {
   gint events;
   KrvEventType last_event;
   KrvClockTime latency_event;
+  /* a live source: nothing to preroll */
+  gboolean no_preroll;
 };
 
 struct BinTestElemClass {
@@ -88,10 +90,22 @@ bin_test_elem_send_event (KrvElement *element, KrvEvent *event)
   return result;
 }
 
+KrvStateChangeReturn
+bin_test_elem_change_state (KrvElement *element, KrvStateChange transition)
+{
+  KrvStateChangeReturn ret =
+      KRV_ELEMENT_CLASS (bin_test_elem_parent_class)->change_state (element, transition);
+  if (ret != KRV_STATE_CHANGE_FAILURE && ((BinTestElem *) element)->no_preroll &&
+      transition == KRV_STATE_CHANGE_READY_TO_PAUSED)
+    return KRV_STATE_CHANGE_NO_PREROLL;
+  return ret;
+}
+
 void
 bin_test_elem_class_init (BinTestElemClass *klass)
 {
   KrvElementClass *element_class = KRV_ELEMENT_CLASS (klass);
+  element_class->change_state = bin_test_elem_change_state;
   element_class->query = bin_test_elem_query;
   element_class->send_event = bin_test_elem_send_event;
   krv_element_class_set_details_simple (element_class, "Bin test element", "Test",
@@ -913,6 +927,102 @@ TEST_F (BinTest, ErrorWakesAStateWaiter)
     krv_message_unref (m);
 
   Finish (bin, bus);
+}
+
+TEST_F (BinTest, AsyncHandlingBinFinishesOnItsOwn)
+{
+  KrvBin *top = Watch (NewBin ("top"));
+  krv_object_ref_sink (top);
+  KrvBus *bus = Listen (top);
+  KrvBin *inner = Watch (NewBin ("inner"));
+  g_object_set (inner, "async-handling", TRUE, NULL);
+  KrvElement *sink = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "sink"));
+  g_object_set (sink, "async", TRUE, NULL);
+  ASSERT_TRUE (krv_bin_add (inner, sink));
+  ASSERT_TRUE (krv_bin_add (top, KRV_ELEMENT (inner)));
+
+  EXPECT_EQ (krv_element_set_state (KRV_ELEMENT (top), KRV_STATE_PAUSED),
+             KRV_STATE_CHANGE_ASYNC);
+  /* the parent does not wait for a bin that handles its own preroll */
+  KrvState state;
+  EXPECT_EQ (krv_element_get_state (KRV_ELEMENT (top), &state, NULL, 0),
+             KRV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, KRV_STATE_PAUSED);
+  EXPECT_EQ (krv_element_get_state (KRV_ELEMENT (inner), &state, NULL, 0),
+             KRV_STATE_CHANGE_ASYNC);
+
+  CommitPreroll (sink);
+  EXPECT_EQ (krv_element_get_state (KRV_ELEMENT (inner), &state, NULL, kWait),
+             KRV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, KRV_STATE_PAUSED);
+
+  Finish (top, bus);
+}
+
+/* A live source does not preroll: the bin answers NO_PREROLL and later moves a sink
+ * that is still prerolling only once it has. */
+void
+LivePrerollScenario (KrvBin *bin, KrvBus *bus, KrvElement *src, KrvElement *sink)
+{
+  AsTest (src)->no_preroll = TRUE;
+  g_object_set (sink, "async", TRUE, NULL);
+  ASSERT_TRUE (krv_bin_add (bin, src));
+  ASSERT_TRUE (krv_bin_add (bin, sink));
+
+  EXPECT_EQ (krv_element_set_state (KRV_ELEMENT (bin), KRV_STATE_PAUSED),
+             KRV_STATE_CHANGE_NO_PREROLL);
+  KrvState state;
+  EXPECT_EQ (krv_element_get_state (KRV_ELEMENT (bin), &state, NULL, 0),
+             KRV_STATE_CHANGE_NO_PREROLL);
+  EXPECT_EQ (state, KRV_STATE_PAUSED);
+
+  EXPECT_EQ (krv_element_set_state (KRV_ELEMENT (bin), KRV_STATE_PLAYING),
+             KRV_STATE_CHANGE_ASYNC);
+  EXPECT_EQ (StateOf (src), KRV_STATE_PLAYING);
+  CommitPreroll (sink);
+  EXPECT_EQ (krv_element_get_state (KRV_ELEMENT (bin), &state, NULL, kWait),
+             KRV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, KRV_STATE_PLAYING);
+  EXPECT_EQ (krv_element_get_state (sink, &state, NULL, kWait), KRV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, KRV_STATE_PLAYING);
+  (void) bus;
+}
+
+TEST_F (BinTest, LivePrerollWaitsForThePrerollingSink)
+{
+  KrvBin *bin = Watch (NewBin ("bin"));
+  krv_object_ref_sink (bin);
+  KrvBus *bus = Listen (bin);
+  KrvElement *src = Watch (NewElem (bin_test_elem_get_type (), "src", KRV_ELEMENT_IS_SOURCE));
+  KrvElement *sink = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "sink"));
+  LivePrerollScenario (bin, bus, src, sink);
+
+  if (g_getenv ("KRV_BIN_TEST_COMPAT_CHILD")) {
+    /* KRV_COMPAT=no-live-preroll: the sink is set at once, with a warning */
+    ExpectWarning ("Future versions of Korvid will wait for element \"sink\"");
+    Finish (bin, bus);
+    return;
+  }
+  ExpectNoWarnings ();
+  Finish (bin, bus);
+
+  /* the switch is read once per process: ask a fresh one */
+  gchar *argv[] = {(gchar *) "/proc/self/exe",
+                   (gchar *) "--gtest_filter=BinTest.LivePrerollWaitsForThePrerollingSink",
+                   NULL};
+  gchar **envp = g_get_environ ();
+  envp = g_environ_setenv (envp, "KRV_COMPAT", "no-live-preroll", TRUE);
+  envp = g_environ_setenv (envp, "KRV_BIN_TEST_COMPAT_CHILD", "1", TRUE);
+  gchar *out = NULL;
+  gint status = -1;
+  GError *error = NULL;
+  gboolean spawned = g_spawn_sync (NULL, argv, envp, G_SPAWN_STDERR_TO_DEV_NULL, NULL, NULL,
+                                   &out, NULL, &status, &error);
+  g_strfreev (envp);
+  ASSERT_TRUE (spawned) << (error ? error->message : "");
+  EXPECT_TRUE (g_spawn_check_wait_status (status, NULL)) << out;
+  EXPECT_NE (strstr (out, "[  PASSED  ] 1 test"), nullptr) << out;
+  g_free (out);
 }
 
 TEST_F (BinTest, StreamingPipelinePrerollsPlaysAndEnds)
