@@ -761,6 +761,19 @@ TEST_F (Flow, DeactivationAndFlushStartWakeABlockedStream)
   EXPECT_EQ (rec.chained, 0);
 }
 
+TEST_F (Flow, UnblockingWithoutAWaitingStreamReturnsAtOnce)
+{
+  BlockLog log;
+  ASSERT_TRUE (krv_pad_set_blocked_async (src, TRUE, BlockLog::Cb, &log));
+  /* no streaming thread ever reached the block: nobody is there to acknowledge */
+  auto unblocker = std::async (std::launch::async, [&] { return krv_pad_set_blocked (src, FALSE); });
+  ASSERT_EQ (unblocker.wait_for (kWait), std::future_status::ready);
+  EXPECT_TRUE (unblocker.get ());
+  EXPECT_FALSE (krv_pad_is_blocked (src));
+  EXPECT_EQ (log.Count (), 0u);
+  EXPECT_EQ (krv_pad_push (src, counted_buffer ()), KRV_FLOW_OK);
+}
+
 /* ---- tasks ---- */
 
 struct Loop {
@@ -855,6 +868,35 @@ TEST_F (Flow, AnEstablishedPushTakesNoObjectLock)
   ASSERT_TRUE (done) << "push waited for an object lock";
   EXPECT_EQ (pusher.get (), KRV_FLOW_OK);
   EXPECT_EQ (rec.chained, 101);
+}
+
+/* The push cache holds a reference to the peer; when that is the last one, the
+ * peer goes away as the cache is invalidated, which must not happen under the
+ * pad locks its disposal takes again. */
+TEST (PushCache, DroppingTheLastPeerReferenceFromTheCacheDoesNotDeadlock)
+{
+  KrvPad *src = any_pad ("src", KRV_PAD_SRC);
+  KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
+  krv_object_ref_sink (src);
+  krv_object_ref_sink (sink);
+  Received rec;
+  krv_pad_set_element_private (sink, &rec);
+  krv_pad_set_chain_function (sink, Received::Chain);
+  ASSERT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
+  krv_pad_set_active (src, TRUE);
+  krv_pad_set_active (sink, TRUE);
+  ASSERT_EQ (krv_pad_push (src, counted_buffer ()), KRV_FLOW_OK);
+
+  GWeakRef weak;
+  g_weak_ref_init (&weak, sink);
+  g_object_unref (sink); /* the cache now holds the only reference */
+  auto deactivate = std::async (std::launch::async, [&] { return krv_pad_set_active (src, FALSE); });
+  ASSERT_EQ (deactivate.wait_for (kWait), std::future_status::ready) << "deadlocked";
+  EXPECT_TRUE (deactivate.get ());
+  EXPECT_EQ (g_weak_ref_get (&weak), nullptr);
+  EXPECT_EQ (KRV_PAD_PEER (src), nullptr); /* the disposed peer unlinked itself */
+  g_weak_ref_clear (&weak);
+  g_object_unref (src);
 }
 
 /* ---- everything at once ---- */
