@@ -602,6 +602,17 @@ bin_continue_func (gpointer data, gpointer)
 static gboolean
 krv_bin_add_func (KrvBin *bin, KrvElement *element)
 {
+  /* A bin inside its own descendant would make a loop of parents that every
+   * recursive walk follows for ever. */
+  if (G_UNLIKELY (KRV_ELEMENT_CAST (bin) != element &&
+                  krv_object_has_ancestor (KRV_OBJECT_CAST (bin), KRV_OBJECT_CAST (element)))) {
+    gchar *name = krv_object_get_name (KRV_OBJECT_CAST (element));
+    g_warning ("Cannot add bin '%s' to its own descendant '%s'", KRV_STR_NULL (name),
+               KRV_STR_NULL (KRV_OBJECT_NAME (bin)));
+    g_free (name);
+    return FALSE;
+  }
+
   KRV_OBJECT_LOCK (element);
   if (G_UNLIKELY (KRV_ELEMENT_CAST (bin) == element)) {
     KRV_OBJECT_UNLOCK (element);

@@ -485,6 +485,14 @@ TEST_F (BinTest, RefusesBadAdditions)
   EXPECT_FALSE (krv_bin_add (bin, KRV_ELEMENT (bin)));
   ExpectWarning ("Cannot add bin 'bin' to itself");
 
+  /* nor into something it contains */
+  KrvBin *inner = Watch (NewBin ("inner"));
+  ASSERT_TRUE (krv_bin_add (bin, KRV_ELEMENT (inner)));
+  EXPECT_FALSE (krv_bin_add (inner, KRV_ELEMENT (bin)));
+  ExpectWarning ("Cannot add bin 'bin' to its own descendant 'inner'");
+  EXPECT_EQ (KRV_OBJECT_PARENT (bin), nullptr);
+  ASSERT_TRUE (krv_bin_remove (bin, KRV_ELEMENT (inner)));
+
   EXPECT_FALSE (krv_bin_add (bin, NULL));
   ExpectCheck ("krv_bin_add", "KRV_IS_ELEMENT (element)");
   EXPECT_FALSE (krv_bin_remove (NULL, a));
