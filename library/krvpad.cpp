@@ -875,6 +875,8 @@ handle_pad_block (KrvPad *pad)
       KRV_OBJECT_FLAG_UNSET (pad, KRV_PAD_BLOCKING);
       if (KRV_PAD_IS_FLUSHING (pad)) {
         KRV_DEBUG_OBJECT (pad, "pad became flushing");
+        /* an unblocking thread may wait for this stream to leave */
+        block_broadcast_unlocked (pad);
         ret = KRV_FLOW_WRONG_STATE;
         goto done;
       }
