@@ -469,7 +469,8 @@ TEST (TaskStress, ManyTasksDrivenFromManyThreadsAllJoin)
   for (int i = 0; i < kTasks; i++) {
     EXPECT_TRUE (join_bounded (tasks[i]));
     EXPECT_FALSE (tasks[i]->running);
-    EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (tasks[i]), 1);
+    // the pool thread drops its reference just after it clears running
+    EXPECT_TRUE (eventually ([&] { return KRV_OBJECT_REFCOUNT_VALUE (tasks[i]) == 1; }));
     krv_object_unref (tasks[i]);
     g_rec_mutex_clear (&locks[i]);
   }
