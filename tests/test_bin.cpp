@@ -1182,8 +1182,17 @@ TEST_F (BinTest, EndOfStreamWaitsForEverySink)
   CountPending (bus, KRV_MESSAGE_ANY, NULL);
   krv_element_post_message (s2, krv_message_new_eos (KRV_OBJECT (s2)));
   EXPECT_EQ (CountPending (bus, KRV_MESSAGE_EOS, NULL), 0);
-
   Finish (bin, bus);
+
+  /* with no sink inside, nothing is waited for */
+  KrvBin *sources = Watch (NewBin ("sources"));
+  krv_object_ref_sink (sources);
+  bus = Listen (sources);
+  KrvElement *only = Watch (krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, "only"));
+  ASSERT_TRUE (krv_bin_add (sources, only));
+  krv_element_post_message (only, krv_message_new_eos (KRV_OBJECT (only)));
+  EXPECT_EQ (CountPending (bus, KRV_MESSAGE_EOS, sources), 1);
+  Finish (sources, bus);
 }
 
 TEST_F (BinTest, MessagesTakeTheirOwnRoutes)
