@@ -13,10 +13,11 @@ sed -i "s|^prefix=.*|prefix=$prefix|; s|^libdir=.*|libdir=$(dirname "$(dirname "
 export PKG_CONFIG_PATH=$(dirname "$pc")
 # Sanitizer builds need their runtime in the application as well.
 extra=()
-if nm -D "$(find "$prefix" -name 'libkorvid-0.10.so' -print -quit)" | grep -q __asan_init; then
-  extra=(-fsanitize=address,undefined)
-elif nm -D "$(find "$prefix" -name 'libkorvid-0.10.so' -print -quit)" | grep -q __tsan_init; then
-  extra=(-fsanitize=thread)
-fi
+# (read the symbols first: grep -q under pipefail would see nm die of SIGPIPE)
+syms=$(nm -D "$(find "$prefix" -name 'libkorvid-0.10.so' -print -quit)")
+case "$syms" in
+  *__asan_init*) extra=(-fsanitize=address,undefined) ;;
+  *__tsan_init*) extra=(-fsanitize=thread) ;;
+esac
 cc -std=c99 -Wall -Werror "${extra[@]}" -o "$prefix/app" "$app" $(pkg-config --cflags --libs korvid-0.10)
 LD_LIBRARY_PATH=$(dirname "$(dirname "$pc")") "$prefix/app"
