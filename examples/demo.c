@@ -322,11 +322,11 @@ on_message (KrvBus *bus, KrvMessage *message, gpointer data)
 
   switch (KRV_MESSAGE_TYPE (message)) {
     case KRV_MESSAGE_STATE_CHANGED: {
-      gint old_state, new_state;
+      KrvState old_state, new_state;
       krv_message_parse_state_changed (message, &old_state, &new_state, NULL);
       printf ("%-8s %s -> %s\n", KRV_MESSAGE_SRC_NAME (message),
-              krv_element_state_get_name ((KrvState) old_state),
-              krv_element_state_get_name ((KrvState) new_state));
+              krv_element_state_get_name (old_state),
+              krv_element_state_get_name (new_state));
       break;
     }
     case KRV_MESSAGE_EOS:

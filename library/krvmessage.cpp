@@ -29,11 +29,7 @@
 #define KRV_TYPE_ELEMENT KRV_TYPE_OBJECT
 #define KRV_IS_ELEMENT(obj) KRV_IS_OBJECT (obj)
 #endif
-#ifdef KRV_TYPE_STATE
 #define MESSAGE_TYPE_STATE KRV_TYPE_STATE
-#else
-#define MESSAGE_TYPE_STATE G_TYPE_INT
-#endif
 
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_MESSAGE
@@ -537,7 +533,8 @@ krv_message_new_buffering (KrvObject *src, gint percent)
 }
 
 KrvMessage *
-krv_message_new_state_changed (KrvObject *src, gint oldstate, gint newstate, gint pending)
+krv_message_new_state_changed (KrvObject *src, KrvState oldstate, KrvState newstate,
+                               KrvState pending)
 {
   KrvStructure *s = new_structure (Q_STATE);
   put_enum (s, Q_OLD_STATE, MESSAGE_TYPE_STATE, oldstate);
@@ -676,7 +673,7 @@ krv_message_new_stream_status (KrvObject *src, KrvStreamStatusType type, KrvElem
 }
 
 KrvMessage *
-krv_message_new_request_state (KrvObject *src, gint state)
+krv_message_new_request_state (KrvObject *src, KrvState state)
 {
   KrvStructure *s = new_structure (Q_REQUEST_STATE);
   put_enum (s, Q_NEW_STATE, MESSAGE_TYPE_STATE, state);
@@ -832,8 +829,8 @@ krv_message_parse_buffering_stats (KrvMessage *message, KrvBufferingMode *mode,
 }
 
 void
-krv_message_parse_state_changed (KrvMessage *message, gint *oldstate, gint *newstate,
-                                 gint *pending)
+krv_message_parse_state_changed (KrvMessage *message, KrvState *oldstate, KrvState *newstate,
+                                 KrvState *pending)
 {
   krv_return_if_fail (KRV_IS_MESSAGE (message));
   krv_return_if_fail (KRV_MESSAGE_TYPE (message) == KRV_MESSAGE_STATE_CHANGED);
@@ -994,7 +991,7 @@ krv_message_get_stream_status_object (KrvMessage *message)
 }
 
 void
-krv_message_parse_request_state (KrvMessage *message, gint *state)
+krv_message_parse_request_state (KrvMessage *message, KrvState *state)
 {
   krv_return_if_fail (KRV_IS_MESSAGE (message));
   krv_return_if_fail (KRV_MESSAGE_TYPE (message) == KRV_MESSAGE_REQUEST_STATE);

@@ -297,7 +297,7 @@ ExpectStateChanged (KrvMessage *m, KrvState old_state, KrvState new_state, KrvSt
 {
   ASSERT_NE (m, nullptr);
   ASSERT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_STATE_CHANGED);
-  gint o = -1, n = -1, p = -1;
+  KrvState o = KRV_STATE_VOID_PENDING, n = o, p = o;
   krv_message_parse_state_changed (m, &o, &n, &p);
   EXPECT_EQ (o, old_state);
   EXPECT_EQ (n, new_state);

@@ -118,7 +118,7 @@ class ElementTest : public krvtest::Test {
     std::vector<StateTriple> result;
     while (KrvMessage *m = krv_bus_pop (bus_)) {
       if (KRV_MESSAGE_TYPE (m) == KRV_MESSAGE_STATE_CHANGED) {
-        gint o, n, p;
+        KrvState o, n, p;
         krv_message_parse_state_changed (m, &o, &n, &p);
         result.emplace_back (o, n, p);
       } else if (others) {
@@ -426,7 +426,7 @@ TEST_F (ElementTest, LostStateFallsBackToPaused)
   KrvMessage *m = krv_bus_pop (bus_);
   ASSERT_NE (m, nullptr);
   ASSERT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_STATE_CHANGED);
-  gint o, n, p;
+  KrvState o, n, p;
   krv_message_parse_state_changed (m, &o, &n, &p);
   EXPECT_EQ (StateTriple (o, n, p), StateTriple (3, 3, 3));
   krv_message_unref (m);

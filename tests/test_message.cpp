@@ -385,8 +385,9 @@ TEST_F (MessageTest, TagMessagesHideTheSourcePadFromTheList)
 
 TEST_F (MessageTest, StateStepAndPositionMessagesRoundTrip)
 {
-  KrvMessage *m = krv_message_new_state_changed (src, 1, 3, 4);
-  gint o = 0, n = 0, p = 0;
+  KrvMessage *m = krv_message_new_state_changed (src, KRV_STATE_NULL, KRV_STATE_PAUSED,
+                                                 KRV_STATE_PLAYING);
+  KrvState o = KRV_STATE_VOID_PENDING, n = o, p = o;
   krv_message_parse_state_changed (m, &o, &n, &p);
   EXPECT_EQ (o, 1);
   EXPECT_EQ (n, 3);
@@ -395,8 +396,8 @@ TEST_F (MessageTest, StateStepAndPositionMessagesRoundTrip)
   EXPECT_TRUE (krv_structure_has_name (m->structure, "KrvMessageState"));
   krv_message_unref (m);
 
-  m = krv_message_new_request_state (src, 2);
-  gint state = 0;
+  m = krv_message_new_request_state (src, KRV_STATE_READY);
+  KrvState state = KRV_STATE_VOID_PENDING;
   krv_message_parse_request_state (m, &state);
   EXPECT_EQ (state, 2);
   krv_message_unref (m);

@@ -169,8 +169,8 @@ KrvMessage *krv_message_new_info (KrvObject *src, GError *error, const gchar *de
 KrvMessage *krv_message_new_tag (KrvObject *src, KrvTagList *tag_list);
 KrvMessage *krv_message_new_tag_full (KrvObject *src, KrvPad *pad, KrvTagList *tag_list);
 KrvMessage *krv_message_new_buffering (KrvObject *src, gint percent);
-KrvMessage *krv_message_new_state_changed (KrvObject *src, gint oldstate, gint newstate,
-                                           gint pending);
+KrvMessage *krv_message_new_state_changed (KrvObject *src, KrvState oldstate, KrvState newstate,
+                                           KrvState pending);
 KrvMessage *krv_message_new_state_dirty (KrvObject *src);
 KrvMessage *krv_message_new_step_done (KrvObject *src, KrvFormat format, guint64 amount,
                                        gdouble rate, gboolean flush, gboolean intermediate,
@@ -190,7 +190,7 @@ KrvMessage *krv_message_new_structure_change (KrvObject *src, KrvStructureChange
                                               KrvElement *owner, gboolean busy);
 KrvMessage *krv_message_new_stream_status (KrvObject *src, KrvStreamStatusType type,
                                            KrvElement *owner);
-KrvMessage *krv_message_new_request_state (KrvObject *src, gint state);
+KrvMessage *krv_message_new_request_state (KrvObject *src, KrvState state);
 KrvMessage *krv_message_new_step_start (KrvObject *src, gboolean active, KrvFormat format,
                                         guint64 amount, gdouble rate, gboolean flush,
                                         gboolean intermediate);
@@ -211,8 +211,8 @@ void krv_message_set_buffering_stats (KrvMessage *message, KrvBufferingMode mode
 void krv_message_parse_buffering_stats (KrvMessage *message, KrvBufferingMode *mode,
                                         gint *avg_in, gint *avg_out,
                                         gint64 *buffering_left);
-void krv_message_parse_state_changed (KrvMessage *message, gint *oldstate, gint *newstate,
-                                      gint *pending);
+void krv_message_parse_state_changed (KrvMessage *message, KrvState *oldstate,
+                                      KrvState *newstate, KrvState *pending);
 void krv_message_parse_step_done (KrvMessage *message, KrvFormat *format, guint64 *amount,
                                   gdouble *rate, gboolean *flush, gboolean *intermediate,
                                   guint64 *duration, gboolean *eos);
@@ -232,7 +232,7 @@ void krv_message_parse_stream_status (KrvMessage *message, KrvStreamStatusType *
                                       KrvElement **owner);
 void krv_message_set_stream_status_object (KrvMessage *message, const GValue *object);
 const GValue *krv_message_get_stream_status_object (KrvMessage *message);
-void krv_message_parse_request_state (KrvMessage *message, gint *state);
+void krv_message_parse_request_state (KrvMessage *message, KrvState *state);
 void krv_message_parse_step_start (KrvMessage *message, gboolean *active, KrvFormat *format,
                                    guint64 *amount, gdouble *rate, gboolean *flush,
                                    gboolean *intermediate);

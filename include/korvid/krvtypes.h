@@ -15,6 +15,15 @@ typedef struct _KrvElementClass KrvElementClass;
 typedef struct _KrvBin KrvBin;
 typedef struct _KrvBinClass KrvBinClass;
 
+/* The element states; messages carry them too. */
+typedef enum {
+  KRV_STATE_VOID_PENDING = 0,
+  KRV_STATE_NULL = 1,
+  KRV_STATE_READY = 2,
+  KRV_STATE_PAUSED = 3,
+  KRV_STATE_PLAYING = 4
+} KrvState;
+
 KRV_END_DECLS
 
 #endif /* __KRV_TYPES_H__ */
