@@ -1,10 +1,6 @@
 /* A lock-free FIFO of pointers: a chain of ring buffers of doubling capacity.
  * Emptied buffers are kept on a free list until the queue goes, so a thread
- * still looking at an old buffer never touches freed memory.
- *
- * Positions are claimed with fetch-and-add rather than compare-and-swap: under
- * contention every thread gets a position from its first attempt, where a
- * compare-and-swap loop makes the losers fight over the same line again. */
+ * still looking at an old buffer never touches freed memory. */
 #include "krv-private.h"
 
 #include <korvid/krvatomicqueue.h>
@@ -15,42 +11,31 @@
 namespace {
 
 constexpr gsize CACHE_LINE = 64;
+constexpr guint BACKOFF_MAX_SHIFT = 8;
 
-/* Set in a ring's tail once it is full and a successor takes the pushes.
- * Positions handed out by the tail after that are void. */
+/* Set in a ring's tail once it is full and a successor takes the pushes: no
+ * slot may be reserved in it any more, whatever the readers do to its head. */
 constexpr guint64 RING_CLOSED = G_GUINT64_CONSTANT (1) << 63;
-constexpr guint64 END_UNKNOWN = G_MAXUINT64;
 
-/* How long a reader that has claimed a position waits for the writer that
- * claimed the same position before it gives the position up (see take). */
-constexpr guint WRITER_GRACE = 200;
-
-/* Each slot carries a stamp saying what it holds for which position; with a
- * capacity of at least 16 the three states cannot be confused:
+/* Each slot carries a stamp that says what it holds, so a reader never returns
+ * a slot before its data is stored, and neither side has to read the other
+ * side's index on its fast path:
  *   stamp == p       free for the writer of position p;
- *   stamp == p + 2   the writer of p is storing;
  *   stamp == p + 1   holds the element of position p.
- * The reader of p hands the slot on by stamping p + capacity, either after
- * taking the element or, when no element came in time, instead of it. The
- * writer and the reader of p race for the slot with one compare-and-swap
- * each, so exactly one of "stored" and "given up" happens; a writer whose
- * position was given up claims another one. */
+ * A writer reserves p by advancing the tail, stores the data, then stamps
+ * p + 1; the reader that wins p stamps p + capacity to hand the slot on. */
 struct Slot {
   std::atomic<gpointer> data{nullptr};
   std::atomic<guint64> stamp{0};
 };
 
 struct RingBuffer {
-  /* Running positions; the element at p lives in array[p & size]. Both can
-   * run ahead of the other: readers claim positions whose writer has not
-   * arrived yet, and writers claim positions a reader has already given up. */
+  /* Running positions; the element at p lives in array[p & size]. */
   alignas (CACHE_LINE) std::atomic<guint64> head{0};
   alignas (CACHE_LINE) std::atomic<guint64> tail{0};
   alignas (CACHE_LINE) guint64 size = 0; /* capacity - 1 */
   Slot *array = nullptr;
   std::atomic<RingBuffer *> next{nullptr};
-  /* Once the ring is closed: the first position no writer stores to. */
-  std::atomic<guint64> end{END_UNKNOWN};
   RingBuffer *free = nullptr;
 };
 
@@ -83,25 +68,8 @@ ring_free (RingBuffer *mem)
   g_aligned_free (mem);
 }
 
-/* Positions below the returned bound may still get an element. *final tells
- * whether the bound is the end of a closed ring. */
-inline guint64
-ring_bound (RingBuffer *mem, bool *final)
-{
-  guint64 t = mem->tail.load (std::memory_order_acquire);
-  if (t & RING_CLOSED) {
-    guint64 end = mem->end.load (std::memory_order_acquire);
-    if (end != END_UNKNOWN) {
-      *final = true;
-      return end;
-    }
-  }
-  *final = false;
-  return t & ~RING_CLOSED;
-}
-
-/* Waiting on another thread that is a few instructions away unless it was
- * preempted, hence spin, then yield. */
+/* Waiting for a writer that has reserved a slot and not stored yet: it is a
+ * few instructions away unless it was preempted, hence spin, then yield. */
 inline void
 cpu_relax (guint *spins)
 {
@@ -115,6 +83,18 @@ cpu_relax (guint *spins)
   }
 }
 
+/* After a lost compare-and-swap: back off exponentially, so that the winner
+ * keeps the contended line instead of every loser retrying at once. A plain
+ * spin: the pause instruction costs tens of nanoseconds on some virtual
+ * machines, which would make the longest back-off far too long. */
+inline void
+backoff (guint *rounds)
+{
+  for (guint i = 0, n = 1u << MIN (*rounds, BACKOFF_MAX_SHIFT); i < n; i++)
+    __asm__ __volatile__ ("" ::: "memory");
+  (*rounds)++;
+}
+
 }  // namespace
 
 struct _KrvAtomicQueue {
@@ -126,36 +106,14 @@ struct _KrvAtomicQueue {
 
 namespace {
 
-/* Closes a ring whose writer of position t found it full, and records where
- * it ends. The writer gives t back when nobody claimed a position after it,
- * so the positions of the whole chain stay contiguous. */
-void
-close_ring (RingBuffer *mem, guint64 t)
-{
-  guint64 expected = t + 1;
-  if (mem->tail.compare_exchange_strong (expected, t | RING_CLOSED, std::memory_order_acq_rel)) {
-    mem->end.store (t, std::memory_order_release);
-    return;
-  }
-  guint64 old = mem->tail.fetch_or (RING_CLOSED, std::memory_order_acq_rel);
-  if (!(old & RING_CLOSED))
-    mem->end.store (old, std::memory_order_release);
-}
-
 /* Moves tail_mem past a closed ring. Any pusher may finish the job the closing
- * thread started, so a thread stalled halfway only holds the others up for
- * the one store that publishes the ring's end. */
+ * thread started, so a thread stalled halfway never blocks the others. */
 void
-advance_tail (KrvAtomicQueue *queue, RingBuffer *mem)
+advance_tail (KrvAtomicQueue *queue, RingBuffer *mem, guint64 closed_at)
 {
-  guint spins = 0;
-  guint64 end;
-  while ((end = mem->end.load (std::memory_order_acquire)) == END_UNKNOWN)
-    cpu_relax (&spins);
-
   RingBuffer *next = mem->next.load (std::memory_order_acquire);
   if (next == nullptr) {
-    RingBuffer *fresh = ring_new (2 * mem->size + 1, end);
+    RingBuffer *fresh = ring_new (2 * mem->size + 1, closed_at);
     if (mem->next.compare_exchange_strong (next, fresh, std::memory_order_acq_rel))
       next = fresh;
     else
@@ -164,104 +122,50 @@ advance_tail (KrvAtomicQueue *queue, RingBuffer *mem)
   queue->tail_mem.compare_exchange_strong (mem, next, std::memory_order_acq_rel);
 }
 
-/* Moves head_mem past a drained closed ring. */
-void
-advance_head (KrvAtomicQueue *queue, RingBuffer *mem, RingBuffer *next)
-{
-  if (queue->head_mem.compare_exchange_strong (mem, next, std::memory_order_acq_rel)) {
-    RingBuffer *old = queue->free_list.load (std::memory_order_relaxed);
-    do {
-      mem->free = old;
-    } while (!queue->free_list.compare_exchange_weak (old, mem, std::memory_order_release,
-                                                      std::memory_order_relaxed));
-  }
-}
-
-/* Stores data at position t, which the caller has claimed. FALSE when the
- * position is lost (a reader gave it up, or the ring was full) and the
- * caller must claim another. */
+/* Finds the slot pop would take. Returns FALSE when the queue is empty. */
 bool
-put (KrvAtomicQueue *queue, RingBuffer *mem, guint64 t, gpointer data)
+locate_head (KrvAtomicQueue *queue, RingBuffer **mem_out, guint64 *pos_out, gpointer *data_out)
 {
-  Slot *slot = &mem->array[t & mem->size];
   guint spins = 0;
 
   for (;;) {
-    guint64 stamp = slot->stamp.load (std::memory_order_acquire);
-    if (stamp == t) {
-      if (slot->stamp.compare_exchange_strong (stamp, t + 2, std::memory_order_acquire)) {
-        slot->data.store (data, std::memory_order_relaxed);
-        slot->stamp.store (t + 1, std::memory_order_release);
-        return true;
-      }
-      continue;
-    }
-    if ((gint64) (stamp - t) > 0)
-      return false; /* the reader of t gave it up */
-
-    /* The slot still serves position t - capacity. The ring is full when no
-     * reader has claimed that one yet; otherwise its reader is about to hand
-     * the slot on. */
+    RingBuffer *mem = queue->head_mem.load (std::memory_order_acquire);
     guint64 h = mem->head.load (std::memory_order_acquire);
-    if ((gint64) (t - h) > (gint64) mem->size) {
-      close_ring (mem, t);
-      advance_tail (queue, mem);
-      return false;
-    }
-    cpu_relax (&spins);
-  }
-}
-
-enum class Take { ELEMENT, NOTHING };
-
-/* Takes the element of position p, which the caller has claimed. */
-Take
-take (RingBuffer *mem, guint64 p, gpointer *data_out)
-{
-  Slot *slot = &mem->array[p & mem->size];
-  const guint64 next_lap = p + mem->size + 1;
-  guint spins = 0, grace = 0;
-
-  for (;;) {
+    Slot *slot = &mem->array[h & mem->size];
     guint64 stamp = slot->stamp.load (std::memory_order_acquire);
-    if (stamp == p + 1) {
+
+    if (stamp == h + 1) {
+      *mem_out = mem;
+      *pos_out = h;
       *data_out = slot->data.load (std::memory_order_relaxed);
-      slot->stamp.store (next_lap, std::memory_order_release);
-      return Take::ELEMENT;
+      return true;
     }
-    if (stamp == p + 2) {
-      cpu_relax (&spins);
+    if (stamp != h)
+      continue; /* h is stale: the slot has moved on */
+
+    /* Not written: either nothing was pushed at h, or a writer has reserved
+     * h and not stored yet. */
+    guint64 t = mem->tail.load (std::memory_order_acquire) & ~RING_CLOSED;
+    if (t != h) {
+      if (mem->head.load (std::memory_order_acquire) == h)
+        cpu_relax (&spins);
       continue;
     }
 
-    bool final;
-    guint64 bound = ring_bound (mem, &final);
-    bool writer_may_come = (gint64) (bound - p) > 0;
-    if (final && !writer_may_come)
-      return Take::NOTHING; /* past the end of a closed ring: nobody writes here */
-
-    if (stamp == p) {
-      /* A writer that has claimed p is normally a few instructions from
-       * storing; one that was preempted there, or gave p up when it found
-       * the ring full, must not keep this pop waiting. Giving the position
-       * up sends that writer to another one. */
-      if (writer_may_come && ++grace < WRITER_GRACE) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause ();
-#endif
-        continue;
-      }
-      if (slot->stamp.compare_exchange_strong (stamp, next_lap, std::memory_order_acq_rel))
-        return Take::NOTHING;
+    RingBuffer *next = mem->next.load (std::memory_order_acquire);
+    if (next == nullptr)
+      return false;
+    /* A successor exists only once this ring is closed: recheck against its
+     * final tail before leaving it. */
+    if ((mem->tail.load (std::memory_order_acquire) & ~RING_CLOSED) != h)
       continue;
+    if (queue->head_mem.compare_exchange_strong (mem, next, std::memory_order_acq_rel)) {
+      RingBuffer *old = queue->free_list.load (std::memory_order_relaxed);
+      do {
+        mem->free = old;
+      } while (!queue->free_list.compare_exchange_weak (old, mem, std::memory_order_release,
+                                                        std::memory_order_relaxed));
     }
-    if ((gint64) (stamp - p) < 0) {
-      /* The reader of p - capacity has claimed its element and not yet
-       * handed the slot on. */
-      cpu_relax (&spins);
-      continue;
-    }
-    return Take::NOTHING; /* not reached: only the reader of p moves the slot past p */
   }
 }
 
@@ -316,13 +220,42 @@ krv_atomic_queue_push (KrvAtomicQueue *queue, gpointer data)
 {
   krv_return_if_fail (queue != NULL);
 
+  guint rounds = 0, spins = 0;
   for (;;) {
     RingBuffer *mem = queue->tail_mem.load (std::memory_order_acquire);
-    guint64 t = mem->tail.fetch_add (1, std::memory_order_acq_rel);
-    if (t & RING_CLOSED)
-      advance_tail (queue, mem);
-    else if (put (queue, mem, t, data))
-      return;
+    guint64 t = mem->tail.load (std::memory_order_acquire);
+
+    if (t & RING_CLOSED) {
+      advance_tail (queue, mem, t & ~RING_CLOSED);
+      continue;
+    }
+
+    Slot *slot = &mem->array[t & mem->size];
+    guint64 stamp = slot->stamp.load (std::memory_order_acquire);
+
+    if (stamp == t) {
+      if (mem->tail.compare_exchange_strong (t, t + 1, std::memory_order_acq_rel,
+                                             std::memory_order_relaxed)) {
+        slot->data.store (data, std::memory_order_relaxed);
+        slot->stamp.store (t + 1, std::memory_order_release);
+        return;
+      }
+      backoff (&rounds);
+      continue;
+    }
+    if ((gint64) (stamp - t) > 0)
+      continue; /* t is stale */
+
+    /* The slot still holds position t - capacity. The ring is full when no
+     * reader has claimed that element yet (t - head > size); otherwise its
+     * reader is about to hand the slot on. */
+    guint64 h = mem->head.load (std::memory_order_acquire);
+    if (t - h > mem->size) {
+      if (mem->tail.compare_exchange_strong (t, t | RING_CLOSED, std::memory_order_acq_rel))
+        advance_tail (queue, mem, t);
+    } else {
+      cpu_relax (&spins);
+    }
   }
 }
 
@@ -331,31 +264,18 @@ krv_atomic_queue_pop (KrvAtomicQueue *queue)
 {
   krv_return_val_if_fail (queue != NULL, NULL);
 
+  guint rounds = 0;
   for (;;) {
-    RingBuffer *mem = queue->head_mem.load (std::memory_order_acquire);
-    guint64 h = mem->head.load (std::memory_order_acquire);
-    guint64 stamp = mem->array[h & mem->size].stamp.load (std::memory_order_acquire);
-
-    /* Claim a position only when one looks worth it, so that polling an
-     * empty queue leaves the head alone. */
-    if (stamp != h + 1 && stamp != h + 2) {
-      if ((gint64) (stamp - h) > 2)
-        continue; /* h is stale: its reader has been through */
-      bool final;
-      guint64 bound = ring_bound (mem, &final);
-      if ((gint64) (bound - h) <= 0) {
-        RingBuffer *next = final ? mem->next.load (std::memory_order_acquire) : nullptr;
-        if (next == nullptr)
-          return NULL;
-        advance_head (queue, mem, next);
-        continue;
-      }
-    }
-
-    guint64 p = mem->head.fetch_add (1, std::memory_order_acq_rel);
+    RingBuffer *mem;
+    guint64 h;
     gpointer data;
-    if (take (mem, p, &data) == Take::ELEMENT)
+    if (!locate_head (queue, &mem, &h, &data))
+      return NULL;
+    if (mem->head.compare_exchange_strong (h, h + 1, std::memory_order_acq_rel)) {
+      mem->array[h & mem->size].stamp.store (h + mem->size + 1, std::memory_order_release);
       return data;
+    }
+    backoff (&rounds);
   }
 }
 
@@ -364,49 +284,12 @@ krv_atomic_queue_peek (KrvAtomicQueue *queue)
 {
   krv_return_val_if_fail (queue != NULL, NULL);
 
-  for (;;) {
-    RingBuffer *mem = queue->head_mem.load (std::memory_order_acquire);
-    guint64 h = mem->head.load (std::memory_order_acquire);
-    bool final;
-    guint64 bound = ring_bound (mem, &final);
-
-    if ((gint64) (bound - h) <= 0) {
-      RingBuffer *next = final ? mem->next.load (std::memory_order_acquire) : nullptr;
-      if (next == nullptr)
-        return NULL;
-      advance_head (queue, mem, next);
-      continue;
-    }
-
-    /* The first stored element from h on is the one pop would take: pop
-     * passes over positions whose writer does not come in time. */
-    for (guint64 q = h; (gint64) (bound - q) > 0; q++) {
-      Slot *slot = &mem->array[q & mem->size];
-      guint spins = 0, grace = 0;
-      for (;;) {
-        guint64 stamp = slot->stamp.load (std::memory_order_acquire);
-        if (stamp == q + 1) {
-          gpointer data = slot->data.load (std::memory_order_acquire);
-          /* Still the element of q, not one stored after it was popped. */
-          if (slot->stamp.load (std::memory_order_relaxed) == q + 1)
-            return data;
-          break;
-        }
-        if (stamp == q + 2) {
-          cpu_relax (&spins);
-          continue;
-        }
-        if (stamp == q && q == h && ++grace < WRITER_GRACE) {
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause ();
-#endif
-          continue;
-        }
-        break;
-      }
-    }
+  RingBuffer *mem;
+  guint64 h;
+  gpointer data;
+  if (!locate_head (queue, &mem, &h, &data))
     return NULL;
-  }
+  return data;
 }
 
 guint
@@ -414,15 +297,13 @@ krv_atomic_queue_length (KrvAtomicQueue *queue)
 {
   krv_return_val_if_fail (queue != NULL, 0);
 
-  /* Head first: it never passes the tail read after it, except by the
-   * positions readers claimed ahead of the writers. */
+  /* Head first: it never passes the tail read after it. */
   RingBuffer *head_mem = queue->head_mem.load (std::memory_order_acquire);
   guint64 h = head_mem->head.load (std::memory_order_acquire);
   RingBuffer *tail_mem = queue->tail_mem.load (std::memory_order_acquire);
-  bool final;
-  guint64 t = ring_bound (tail_mem, &final);
+  guint64 t = tail_mem->tail.load (std::memory_order_acquire) & ~RING_CLOSED;
 
-  if ((gint64) (t - h) <= 0)
+  if (t <= h)
     return 0;
   return (guint) MIN (t - h, (guint64) G_MAXUINT);
 }
