@@ -221,7 +221,13 @@ push_message (KrvBus *bus, KrvMessage *message)
 gboolean
 krv_bus_post (KrvBus *bus, KrvMessage *message)
 {
-  krv_return_val_if_fail (KRV_IS_BUS (bus), FALSE);
+  /* The message is the caller's to give up on every path, a refused bus too. */
+  if (G_UNLIKELY (!KRV_IS_BUS (bus))) {
+    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "KRV_IS_BUS (bus)");
+    if (KRV_IS_MESSAGE (message))
+      krv_message_unref (message);
+    return FALSE;
+  }
   krv_return_val_if_fail (KRV_IS_MESSAGE (message), FALSE);
 
   KRV_DEBUG_OBJECT (bus, "[msg %p] posting on bus, type %s, %p from source %p", message,

@@ -135,6 +135,11 @@ TEST_F (BusTest, PopsInPostingOrderAndPeekLeavesTheHead)
   ExpectCheck ("krv_bus_post", "KRV_IS_MESSAGE (message)");
   EXPECT_EQ (krv_bus_pop (NULL), nullptr);
   ExpectCheck ("krv_bus_pop", "KRV_IS_BUS (bus)");
+
+  /* A refused bus still takes the message off the caller's hands. */
+  EXPECT_FALSE (krv_bus_post (NULL, Make (0, 9)));
+  ExpectCheck ("krv_bus_post", "KRV_IS_BUS (bus)");
+  EXPECT_EQ (LiveMessages (), 0);
 }
 
 TEST_F (BusTest, FlushingEmptiesTheQueueAndRefusesPosts)
