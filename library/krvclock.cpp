@@ -472,8 +472,9 @@ krv_clock_get_resolution (KrvClock *clock)
 
 /* ---- time and calibration ---- */
 
-KrvClockTime
-krv_clock_adjust_unlocked (KrvClock *clock, KrvClockTime internal)
+/* The calibration applied without the clamp to last_time. */
+static KrvClockTime
+adjust_unclamped (KrvClock *clock, KrvClockTime internal)
 {
   KrvClockTime cinternal = load_time (&clock->internal_calibration);
   KrvClockTime cexternal = load_time (&clock->external_calibration);
@@ -495,14 +496,25 @@ krv_clock_adjust_unlocked (KrvClock *clock, KrvClockTime internal)
       ret = krv_util_uint64_scale (ret, cnum, cdenom);
     ret = cexternal > ret ? cexternal - ret : 0;
   }
+  return ret;
+}
 
-  /* never run backwards, whatever the calibration did */
+/* Never runs backwards, whatever the calibration did. */
+static KrvClockTime
+clamp_to_last_time (KrvClock *clock, KrvClockTime ret)
+{
   KrvClockTime last = __atomic_load_n (&clock->last_time, __ATOMIC_RELAXED);
   if (ret < last)
     ret = last;
   else
     __atomic_store_n (&clock->last_time, ret, __ATOMIC_RELAXED);
   return ret;
+}
+
+KrvClockTime
+krv_clock_adjust_unlocked (KrvClock *clock, KrvClockTime internal)
+{
+  return clamp_to_last_time (clock, adjust_unclamped (clock, internal));
 }
 
 KrvClockTime
@@ -565,11 +577,14 @@ krv_clock_get_time (KrvClock *clock)
      * fresh internal time */
     ret = internal_time_unchecked (clock);
     gint seq = read_post (clock->priv);
-    ret = krv_clock_adjust_unlocked (clock, ret);
+    ret = adjust_unclamped (clock, ret);
     if (G_LIKELY (read_done (clock->priv, seq)))
       break;
     wait_for_writer (clock);
   }
+  /* only a reading of one whole calibration may raise last_time: a torn one
+   * could push it arbitrarily far ahead and hold the clock there */
+  ret = clamp_to_last_time (clock, ret);
 
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "adjusted time %" KRV_TIME_FORMAT,
                         KRV_TIME_ARGS (ret));
@@ -673,9 +688,14 @@ krv_clock_set_master (KrvClock *clock, KrvClock *master)
     clock->time_index = 0;
     clock->clockid = krv_clock_new_periodic_id (master, krv_clock_get_time (master),
                                                 clock->timeout);
-    if (clock->clockid)
-      krv_clock_id_wait_async_full (clock->clockid, krv_clock_slave_callback,
-                                    krv_object_ref (clock), (GDestroyNotify) krv_object_unref);
+    if (clock->clockid) {
+      KrvClockReturn res = krv_clock_id_wait_async_full (
+          clock->clockid, krv_clock_slave_callback, krv_object_ref (clock),
+          (GDestroyNotify) krv_object_unref);
+      /* on these two the entry did not keep the reference it was to release */
+      if (res == KRV_CLOCK_UNSUPPORTED || res == KRV_CLOCK_BADTIME)
+        krv_object_unref (clock);
+    }
   }
   g_mutex_unlock (&clock->slave_lock);
 

@@ -156,6 +156,29 @@ TEST_F (ClockTest, CalibrationReadersNeverSeeAHalfWrittenCalibration)
   EXPECT_EQ (torn, 0);
 }
 
+TEST_F (ClockTest, TornCalibrationReadsNeverPushTheTimeAhead)
+{
+  // both calibrations map every internal time to itself, but a reading that
+  // mixes their fields would put the time 2^40 ns ahead
+  const KrvClockTime far = G_GUINT64_CONSTANT (1) << 40;
+  fake_->now = 1000;
+  std::atomic<bool> stop{ false };
+  std::thread writer ([this, &stop, far] {
+    for (guint64 k = 0; !stop; k++) {
+      KrvClockTime base = (k & 1) ? far : 0;
+      krv_clock_set_calibration (clock_, base, base, 1, 1);
+    }
+  });
+  int ahead = 0;
+  for (int r = 0; r < 200000; r++)
+    if (krv_clock_get_time (clock_) != 1000u)
+      ahead++;
+  stop = true;
+  writer.join ();
+  EXPECT_EQ (ahead, 0);
+  EXPECT_EQ (krv_clock_get_time (clock_), 1000u);
+}
+
 TEST_F (ClockTest, CalibrationChecks)
 {
   krv_clock_set_calibration (clock_, 0, 0, KRV_CLOCK_TIME_NONE, 1);
@@ -389,6 +412,17 @@ TEST_F (ClockTest, SlaveFollowsItsMasterAtTheMeasuredRate)
   krv_object_unref (clock_);
   EXPECT_EQ (weak, nullptr);
   clock_ = KRV_CLOCK (g_object_new (fake_clock_get_type (), NULL));
+  krv_object_unref (master);
+}
+
+TEST_F (ClockTest, SlavingToAMasterWithoutAsyncWaitsKeepsNoExtraReference)
+{
+  KrvClock *master = KRV_CLOCK (g_object_new (bare_clock_get_type (), NULL));
+  krv_object_ref_sink (master);
+  EXPECT_TRUE (krv_clock_set_master (clock_, master));
+  EXPECT_TRUE (krv_clock_set_master (clock_, NULL));
+  EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (clock_), 1);
+  EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (master), 1);
   krv_object_unref (master);
 }
 
