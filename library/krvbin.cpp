@@ -522,7 +522,10 @@ bin_handle_async_done_unlocked (KrvBin *bin, KrvStateChangeReturn ret, gboolean 
     cont->cookie = element->state_cookie;
     cont->pending = pending;
     KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_ASYNC;
-    KRV_STATE_NEXT (bin) = KRV_STATE_GET_NEXT (old_state, pending);
+    /* The step still to come, from the state just committed: counted from the old
+     * state it would name that state again, and a request for it meanwhile would
+     * be taken as busy and never be finished once the continuation stands down. */
+    KRV_STATE_NEXT (bin) = KRV_STATE_GET_NEXT (current, pending);
   }
   KrvState new_pending = KRV_STATE_PENDING (bin);
   KRV_OBJECT_UNLOCK (bin);

@@ -843,6 +843,37 @@ TEST_F (BinTest, AsyncPrerollContinuesToPlaying)
   Finish (bin, bus);
 }
 
+/* Asking for the state just committed while the continuation to PLAYING waits for
+ * the state lock: the continuation stands down and the request must finish. */
+TEST_F (BinTest, RequestBetweenCommitAndContinuationFinishes)
+{
+  KrvBin *bin = Watch (NewBin ("bin"));
+  krv_object_ref_sink (bin);
+  KrvBus *bus = Listen (bin);
+  KrvElement *sink = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "sink"));
+  g_object_set (sink, "async", TRUE, NULL);
+  ASSERT_TRUE (krv_bin_add (bin, sink));
+
+  ASSERT_EQ (krv_element_set_state (KRV_ELEMENT (bin), KRV_STATE_PLAYING),
+             KRV_STATE_CHANGE_ASYNC);
+  KRV_STATE_LOCK (bin);
+  CommitPreroll (sink);
+  EXPECT_EQ (StateOf (KRV_ELEMENT (bin)), KRV_STATE_PAUSED);
+  EXPECT_EQ (KRV_STATE_NEXT (bin), KRV_STATE_PLAYING);
+  EXPECT_NE (krv_element_set_state (KRV_ELEMENT (bin), KRV_STATE_PAUSED),
+             KRV_STATE_CHANGE_FAILURE);
+  KRV_STATE_UNLOCK (bin);
+
+  KrvState state, pending;
+  EXPECT_EQ (krv_element_get_state (KRV_ELEMENT (bin), &state, &pending, kWait),
+             KRV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, KRV_STATE_PAUSED);
+  EXPECT_EQ (pending, KRV_STATE_VOID_PENDING);
+  EXPECT_EQ (StateOf (sink), KRV_STATE_PAUSED);
+
+  Finish (bin, bus);
+}
+
 TEST_F (BinTest, ChildLosingItsStateTakesTheBinBack)
 {
   KrvBin *bin = Watch (NewBin ("bin"));
