@@ -848,6 +848,7 @@ handle_pad_block (KrvPad *pad)
   g_object_ref (pad);
   KrvFlowReturn ret = KRV_FLOW_OK;
   while (KRV_PAD_IS_BLOCKED (pad)) {
+    gboolean told = pad->block_callback_called;
     pad->block_callback_called = TRUE;
     KrvPadBlockCallback callback = pad->block_callback;
     if (callback) {
@@ -860,7 +861,10 @@ handle_pad_block (KrvPad *pad)
         ret = KRV_FLOW_WRONG_STATE;
         goto done;
       }
-    } else {
+    } else if (!told) {
+      /* Wakes the thread waiting for this block once. A stream that finds the
+       * block already announced stays quiet: two streams in one block would
+       * otherwise wake each other forever. */
       block_broadcast_unlocked (pad);
     }
 
@@ -1238,12 +1242,15 @@ krv_pad_link_full (KrvPad *srcpad, KrvPad *sinkpad, KrvPadLinkCheck flags)
     } else {
       KRV_CAT_INFO (KRV_CAT_PADS, "link between %s:%s and %s:%s failed",
                     KRV_DEBUG_PAD_NAME (srcpad), KRV_DEBUG_PAD_NAME (sinkpad));
+      /* a push while the link function ran may have cached the refused peer */
+      gpointer stale = srcpad->peer == sinkpad ? invalidate_cache_unlocked (srcpad) : NULL;
       if (srcpad->peer == sinkpad)
         srcpad->peer = NULL;
       if (sinkpad->peer == srcpad)
         sinkpad->peer = NULL;
       KRV_OBJECT_UNLOCK (sinkpad);
       KRV_OBJECT_UNLOCK (srcpad);
+      pad_cache_free (stale);
     }
   }
 

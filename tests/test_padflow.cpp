@@ -774,6 +774,56 @@ TEST_F (Flow, UnblockingWithoutAWaitingStreamReturnsAtOnce)
   EXPECT_EQ (krv_pad_push (src, counted_buffer ()), KRV_FLOW_OK);
 }
 
+/* Counts the pad log lines of streams going to sleep in a block. */
+struct BlockWaits {
+  std::atomic<int> waits{0};
+  static void Func (KrvDebugCategory *cat, KrvDebugLevel, const gchar *, const gchar *, gint,
+                    GObject *, KrvDebugMessage *message, gpointer data)
+  {
+    if (cat == KRV_CAT_PADS &&
+        strstr (krv_debug_message_get (message), "Waiting to be unblocked") != NULL)
+      static_cast<BlockWaits *> (data)->waits++;
+  }
+};
+
+TEST_F (Flow, TwoStreamsInOneSyncBlockSleepUntilUnblocked)
+{
+  BlockWaits log;
+  gboolean was_active = krv_debug_is_active ();
+  krv_debug_remove_log_function (krv_debug_log_default);
+  krv_debug_add_log_function (BlockWaits::Func, &log);
+  krv_debug_set_active (TRUE);
+  krv_debug_category_set_threshold (KRV_CAT_PADS, KRV_LEVEL_DEBUG);
+
+  auto blocker = std::async (std::launch::async, [&] { return krv_pad_set_blocked (src, TRUE); });
+  /* a streaming thread and an application thread sending an event */
+  auto pusher = std::async (std::launch::async, [&] { return krv_pad_push (src, counted_buffer ()); });
+  auto eventer = std::async (std::launch::async, [&] { return krv_pad_push_event (src, krv_event_new_eos ()); });
+  bool both = eventually ([&] { return log.waits >= 2; });
+  std::this_thread::sleep_for (50ms);
+  int waits = log.waits;
+
+  auto unblocker = std::async (std::launch::async, [&] { return krv_pad_set_blocked (src, FALSE); });
+  bool unblocked = unblocker.wait_for (kWait) == std::future_status::ready;
+  krv_debug_category_reset_threshold (KRV_CAT_PADS);
+  krv_debug_remove_log_function (BlockWaits::Func);
+  krv_debug_add_log_function (krv_debug_log_default, NULL);
+  krv_debug_set_active (was_active);
+
+  ASSERT_TRUE (both);
+  /* each stream went to sleep once; they did not keep waking each other */
+  EXPECT_EQ (waits, 2);
+  ASSERT_TRUE (unblocked);
+  EXPECT_TRUE (unblocker.get ());
+  ASSERT_EQ (blocker.wait_for (kWait), std::future_status::ready);
+  EXPECT_TRUE (blocker.get ());
+  ASSERT_EQ (pusher.wait_for (kWait), std::future_status::ready);
+  EXPECT_EQ (pusher.get (), KRV_FLOW_OK);
+  ASSERT_EQ (eventer.wait_for (kWait), std::future_status::ready);
+  EXPECT_TRUE (eventer.get ());
+  EXPECT_EQ (rec.chained, 1);
+}
+
 /* ---- tasks ---- */
 
 struct Loop {
@@ -868,6 +918,35 @@ TEST_F (Flow, AnEstablishedPushTakesNoObjectLock)
   ASSERT_TRUE (done) << "push waited for an object lock";
   EXPECT_EQ (pusher.get (), KRV_FLOW_OK);
   EXPECT_EQ (rec.chained, 101);
+}
+
+KrvPadLinkReturn
+push_then_refuse (KrvPad *, KrvPad *peer)
+{
+  /* the peers are set while a link function runs: this push reaches us */
+  EXPECT_EQ (krv_pad_push (peer, counted_buffer ()), KRV_FLOW_OK);
+  return KRV_PAD_LINK_REFUSED;
+}
+
+TEST_F (Flow, ARefusedLinkLeavesNoCachedPeer)
+{
+  ASSERT_TRUE (krv_pad_unlink (src, sink));
+  KrvPad *other = any_pad ("other", KRV_PAD_SINK);
+  krv_object_ref_sink (other);
+  Received orec;
+  krv_pad_set_element_private (other, &orec);
+  krv_pad_set_chain_function (other, Received::Chain);
+  krv_pad_set_link_function (other, push_then_refuse);
+  ASSERT_TRUE (krv_pad_set_active (other, TRUE));
+
+  EXPECT_EQ (krv_pad_link (src, other), KRV_PAD_LINK_REFUSED);
+  EXPECT_EQ (orec.chained, 1);
+  EXPECT_EQ (krv_pad_push (src, counted_buffer ()), KRV_FLOW_NOT_LINKED);
+  EXPECT_EQ (orec.chained, 1);
+  EXPECT_EQ (g_frees, 2);
+
+  krv_pad_set_active (other, FALSE);
+  g_object_unref (other);
 }
 
 /* The push cache holds a reference to the peer; when that is the last one, the
