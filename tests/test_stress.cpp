@@ -508,8 +508,9 @@ StressTest::Churn (bool overtake)
   krv_object_unref (reader.bus);
 
   EXPECT_GT (settled, 10);
-  if (overtake)
+  if (overtake) {
     EXPECT_GT (overtaken, 10);
+  }
   EXPECT_GT (counts.element.load (), 0) << "no element message from the streaming threads";
   EXPECT_GT (counts.warning.load (), 0) << "no warning from the streaming threads";
   EXPECT_EQ (counts.error.load (), 0);
