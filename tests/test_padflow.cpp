@@ -796,6 +796,13 @@ TEST_F (Flow, TwoStreamsInOneSyncBlockSleepUntilUnblocked)
   krv_debug_category_set_threshold (KRV_CAT_PADS, KRV_LEVEL_DEBUG);
 
   auto blocker = std::async (std::launch::async, [&] { return krv_pad_set_blocked (src, TRUE); });
+  /* both streams must find the block in place, or one simply passes */
+  ASSERT_TRUE (eventually ([&] {
+    KRV_OBJECT_LOCK (src);
+    bool blocked = KRV_PAD_IS_BLOCKED (src);
+    KRV_OBJECT_UNLOCK (src);
+    return blocked;
+  }));
   /* a streaming thread and an application thread sending an event */
   auto pusher = std::async (std::launch::async, [&] { return krv_pad_push (src, counted_buffer ()); });
   auto eventer = std::async (std::launch::async, [&] { return krv_pad_push_event (src, krv_event_new_eos ()); });
