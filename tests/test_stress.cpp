@@ -523,8 +523,7 @@ TEST_F (StressTest, RandomStateChurnWhileStreamingThreadsPost)
   Churn (false);
 }
 
-// Fault: a request for the state just committed while the bin's continuation waits strands the pipeline (the reproduction below).
-TEST_F (StressTest, DISABLED_OvertakenStateRequestsWhileStreamingThreadsPost)
+TEST_F (StressTest, OvertakenStateRequestsWhileStreamingThreadsPost)
 {
   Churn (true);
 }
@@ -532,8 +531,7 @@ TEST_F (StressTest, DISABLED_OvertakenStateRequestsWhileStreamingThreadsPost)
 /* The window the churn above runs into: the pipeline has committed PAUSED on its way
  * to PLAYING and queued the continuation (which waits for the state lock, held here
  * to keep the window open); PAUSED is requested meanwhile. */
-// Fault: set-state calls that request is busy (it equals next_state), the continuation then aborts on the changed cookie, and PAUSED stays pending for ever.
-TEST_F (StressTest, DISABLED_RequestingTheCommittedStateWhileTheContinuationWaitsSettles)
+TEST_F (StressTest, RequestingTheCommittedStateWhileTheContinuationWaitsSettles)
 {
   Watchdog watchdog (30);
   SyncContext ctx = {&tracker_, nullptr, TRUE};
