@@ -90,7 +90,14 @@ caps_transform_to_string (const GValue *src_value, GValue *dest_value)
 static gchar *
 caps_value_serialize (const GValue *value)
 {
-  return krv_caps_to_string ((const KrvCaps *) g_value_get_boxed (value));
+  /* Quoted when the string rule asks, as structure values are: written bare, the
+   * commas and semicolons of the caps would end the field it sits in. */
+  gchar *text = krv_caps_to_string ((const KrvCaps *) g_value_get_boxed (value));
+  if (text == NULL || !_krv_value_string_needs_quoting (text))
+    return text;
+  gchar *quoted = krv_string_wrap (text);
+  g_free (text);
+  return quoted;
 }
 
 /* Reads caps text; quoted text (as a string would be written) is accepted too. */

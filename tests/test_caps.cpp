@@ -340,6 +340,33 @@ TEST_F (Caps, BoxedValueIsAReference)
   EXPECT_EQ (KRV_CAPS_REFCOUNT_VALUE (caps.get ()), 1);
 }
 
+TEST_F (Caps, CapsFieldRoundTripsThroughStructureText)
+{
+  CapsPtr inner = Parse ("video/x-raw, width=(int)320; audio/x-raw");
+  KrvStructure *s = krv_structure_new ("foo", "c", KRV_TYPE_CAPS, inner.get (), "x", G_TYPE_INT, 1,
+                                       NULL);
+  gchar *text = krv_structure_to_string (s);
+  KrvStructure *back = krv_structure_from_string (text, NULL);
+  ASSERT_NE (back, nullptr) << text;
+  EXPECT_EQ (krv_structure_n_fields (back), 2) << text;
+  const GValue *c = krv_structure_get_value (back, "c");
+  ASSERT_NE (c, nullptr) << text;
+  ASSERT_TRUE (G_VALUE_HOLDS (c, KRV_TYPE_CAPS)) << text;
+  EXPECT_TRUE (krv_caps_is_equal ((const KrvCaps *) g_value_get_boxed (c), inner.get ())) << text;
+  g_free (text);
+  krv_structure_free (back);
+  krv_structure_free (s);
+
+  /* plain tokens stay bare */
+  GValue any = G_VALUE_INIT;
+  g_value_init (&any, KRV_TYPE_CAPS);
+  g_value_take_boxed (&any, krv_caps_new_any ());
+  gchar *any_text = krv_value_serialize (&any);
+  EXPECT_STREQ (any_text, "ANY");
+  g_free (any_text);
+  g_value_unset (&any);
+}
+
 TEST_F (Caps, StaticCapsAreBuiltOnceAndShared)
 {
   static KrvStaticCaps tmpl = KRV_STATIC_CAPS ("audio/x-raw-int, rate=(int)[ 1, 96000 ]");
