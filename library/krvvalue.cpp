@@ -2133,91 +2133,57 @@ deserialize_flags (GValue *dest, const gchar *s)
 
 /* -- intersect -- */
 
-static gboolean
-intersect_int_int_range (GValue *dest, const GValue *src1, const GValue *src2)
+/* Where a number type keeps its value and its range bounds in a GValue. */
+template <typename T> struct Numeric;
+template <> struct Numeric<gint> {
+  static gint get (const GValue *v, int i) { return v->data[i].v_int; }
+  static void put (GValue *v, int i, gint x) { v->data[i].v_int = x; }
+  static GType single () { return G_TYPE_INT; }
+  static GType range () { return KRV_TYPE_INT_RANGE; }
+};
+template <> struct Numeric<gint64> {
+  static gint64 get (const GValue *v, int i) { return v->data[i].v_int64; }
+  static void put (GValue *v, int i, gint64 x) { v->data[i].v_int64 = x; }
+  static GType single () { return G_TYPE_INT64; }
+  static GType range () { return KRV_TYPE_INT64_RANGE; }
+};
+template <> struct Numeric<gdouble> {
+  static gdouble get (const GValue *v, int i) { return v->data[i].v_double; }
+  static void put (GValue *v, int i, gdouble x) { v->data[i].v_double = x; }
+  static GType single () { return G_TYPE_DOUBLE; }
+  static GType range () { return KRV_TYPE_DOUBLE_RANGE; }
+};
+
+template <typename T>
+gboolean
+intersect_number_range (GValue *dest, const GValue *src1, const GValue *src2)
 {
-  gint v = src1->data[0].v_int;
-  if (src2->data[0].v_int <= v && v <= src2->data[1].v_int) {
+  using N = Numeric<T>;
+  T v = N::get (src1, 0);
+  if (N::get (src2, 0) <= v && v <= N::get (src2, 1)) {
     krv_value_init_and_copy (dest, src1);
     return TRUE;
   }
   return FALSE;
 }
 
-static gboolean
-intersect_int_range_int_range (GValue *dest, const GValue *src1, const GValue *src2)
+template <typename T>
+gboolean
+intersect_range_range (GValue *dest, const GValue *src1, const GValue *src2)
 {
-  gint min = MAX (src1->data[0].v_int, src2->data[0].v_int);
-  gint max = MIN (src1->data[1].v_int, src2->data[1].v_int);
+  using N = Numeric<T>;
+  T min = MAX (N::get (src1, 0), N::get (src2, 0));
+  T max = MIN (N::get (src1, 1), N::get (src2, 1));
   if (min < max) {
-    g_value_init (dest, KRV_TYPE_INT_RANGE);
-    dest->data[0].v_int = min;
-    dest->data[1].v_int = max;
+    g_value_init (dest, N::range ());
+    N::put (dest, 0, min);
+    N::put (dest, 1, max);
     return TRUE;
   }
   if (min == max) {
-    g_value_init (dest, G_TYPE_INT);
-    g_value_set_int (dest, min);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-static gboolean
-intersect_int64_int64_range (GValue *dest, const GValue *src1, const GValue *src2)
-{
-  gint64 v = src1->data[0].v_int64;
-  if (src2->data[0].v_int64 <= v && v <= src2->data[1].v_int64) {
-    krv_value_init_and_copy (dest, src1);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-static gboolean
-intersect_int64_range_int64_range (GValue *dest, const GValue *src1, const GValue *src2)
-{
-  gint64 min = MAX (src1->data[0].v_int64, src2->data[0].v_int64);
-  gint64 max = MIN (src1->data[1].v_int64, src2->data[1].v_int64);
-  if (min < max) {
-    g_value_init (dest, KRV_TYPE_INT64_RANGE);
-    dest->data[0].v_int64 = min;
-    dest->data[1].v_int64 = max;
-    return TRUE;
-  }
-  if (min == max) {
-    g_value_init (dest, G_TYPE_INT64);
-    g_value_set_int64 (dest, min);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-static gboolean
-intersect_double_double_range (GValue *dest, const GValue *src1, const GValue *src2)
-{
-  gdouble v = src1->data[0].v_double;
-  if (src2->data[0].v_double <= v && v <= src2->data[1].v_double) {
-    krv_value_init_and_copy (dest, src1);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-static gboolean
-intersect_double_range_double_range (GValue *dest, const GValue *src1, const GValue *src2)
-{
-  gdouble min = MAX (src1->data[0].v_double, src2->data[0].v_double);
-  gdouble max = MIN (src1->data[1].v_double, src2->data[1].v_double);
-  if (min < max) {
-    g_value_init (dest, KRV_TYPE_DOUBLE_RANGE);
-    dest->data[0].v_double = min;
-    dest->data[1].v_double = max;
-    return TRUE;
-  }
-  if (min == max) {
-    g_value_init (dest, G_TYPE_DOUBLE);
-    g_value_set_double (dest, min);
+    /* a range narrowed to one point is that number */
+    g_value_init (dest, N::single ());
+    N::put (dest, 0, min);
     return TRUE;
   }
   return FALSE;
@@ -3505,17 +3471,17 @@ _krv_value_initialize (void)
   g_value_register_transform_func (G_TYPE_STRING, KRV_TYPE_DATE, transform_string_date);
   g_value_register_transform_func (KRV_TYPE_OBJECT, G_TYPE_STRING, transform_object_string);
 
-  krv_value_register_intersect_func (G_TYPE_INT, KRV_TYPE_INT_RANGE, intersect_int_int_range);
+  krv_value_register_intersect_func (G_TYPE_INT, KRV_TYPE_INT_RANGE, intersect_number_range<gint>);
   krv_value_register_intersect_func (KRV_TYPE_INT_RANGE, KRV_TYPE_INT_RANGE,
-                                     intersect_int_range_int_range);
+                                     intersect_range_range<gint>);
   krv_value_register_intersect_func (G_TYPE_INT64, KRV_TYPE_INT64_RANGE,
-                                     intersect_int64_int64_range);
+                                     intersect_number_range<gint64>);
   krv_value_register_intersect_func (KRV_TYPE_INT64_RANGE, KRV_TYPE_INT64_RANGE,
-                                     intersect_int64_range_int64_range);
+                                     intersect_range_range<gint64>);
   krv_value_register_intersect_func (G_TYPE_DOUBLE, KRV_TYPE_DOUBLE_RANGE,
-                                     intersect_double_double_range);
+                                     intersect_number_range<gdouble>);
   krv_value_register_intersect_func (KRV_TYPE_DOUBLE_RANGE, KRV_TYPE_DOUBLE_RANGE,
-                                     intersect_double_range_double_range);
+                                     intersect_range_range<gdouble>);
   krv_value_register_intersect_func (KRV_TYPE_ARRAY, KRV_TYPE_ARRAY, intersect_array);
   krv_value_register_intersect_func (KRV_TYPE_FRACTION, KRV_TYPE_FRACTION_RANGE,
                                      intersect_fraction_fraction_range);
