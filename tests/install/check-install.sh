@@ -8,9 +8,10 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 pc=$(find "$prefix" -name 'korvid-0.10.pc' -print -quit)
 [ -n "$pc" ] || { echo "no korvid-0.10.pc installed"; exit 1; }
-# The .pc file names the configured prefix; point it at the scratch one.
-sed -i "s|^prefix=.*|prefix=$prefix|; s|^libdir=.*|libdir=$(dirname "$(dirname "$pc")")|; s|^includedir=.*|includedir=$prefix/include/korvid-0.10|" "$pc"
 export PKG_CONFIG_PATH=$(dirname "$pc")
+# The .pc file must name the prefix given at install time, not the configured one.
+[ "$(pkg-config --variable=prefix korvid-0.10)" = "$prefix" ] ||
+  { echo "korvid-0.10.pc names prefix $(pkg-config --variable=prefix korvid-0.10), not $prefix"; exit 1; }
 # Sanitizer builds need their runtime in the application as well.
 extra=()
 # (read the symbols first: grep -q under pipefail would see nm die of SIGPIPE)
