@@ -1020,12 +1020,22 @@ TEST_F (Cache, HeaderRefusesOtherFormats)
   v0[12] = '0';
   std::string magic = good;
   magic[3] = 0x0e;
-  for (const auto &bad : { v10, v0, magic, good.substr (0, 71), good.substr (0, 67) }) {
+  std::string cpu = good;
+  ASSERT_EQ (cpu.compare (36, strlen (KRV_HOST_CPU), KRV_HOST_CPU), 0);
+  memcpy (&cpu[36], "sparc\0\0", 7);
+  for (const auto &bad : { v10, v0, magic, cpu, good.substr (0, 71), good.substr (0, 67) }) {
     WriteFile (file, bad);
     KrvRegistry *back = NewRegistry ();
     EXPECT_FALSE (krv_registry_binary_read_cache (back, file.c_str ()));
     krv_object_unref (back);
   }
+  /* no processor named: read */
+  std::string unnamed = good;
+  memset (&unnamed[36], 0, 32);
+  WriteFile (file, unnamed);
+  KrvRegistry *back = NewRegistry ();
+  EXPECT_TRUE (krv_registry_binary_read_cache (back, file.c_str ()));
+  krv_object_unref (back);
   krv_object_unref (r);
 }
 
