@@ -242,9 +242,10 @@ class Scan : public krvtest::Test {
              { "KRV_PLUGIN_LOADING_WHITELIST", "<unset>" },
              { "KRV_TEST_GOOD_DEP", "<unset>" } };
   }
-  Child Run (const std::map<std::string, std::string> &env, const char *scenario = "init")
+  Child Run (const std::map<std::string, std::string> &env, const char *scenario = "init",
+             const std::vector<std::string> &args = {})
   {
-    Child c = RunScenario (scenario, env);
+    Child c = RunScenario (scenario, env, args);
     EXPECT_EQ (c.status, 0) << c.err;
     return c;
   }
@@ -396,6 +397,31 @@ TEST_F (Scan, UpdateDisabledKeepsTheCacheAsItIs)
   WriteFile (cache_, "nonsense");
   Child scanned = Run (env);
   EXPECT_EQ (scanned.out["plugins"], "krvtestbaddate") << "no readable cache: scanned anyway";
+}
+
+TEST_F (Scan, CommandLinePathsPreloadsAndUpdateSwitch)
+{
+  std::string extra = dir_ + "/extra", empty = dir_ + "/empty";
+  g_mkdir (extra.c_str (), 0755);
+  g_mkdir (empty.c_str (), 0755);
+  Install ("good", extra);
+
+  /* --krv-plugin-path is scanned before KRV_PLUGIN_PATH */
+  Child path = Run (Env (empty), "init", { "--krv-plugin-path=" + extra });
+  EXPECT_EQ (path.out["plugins"], "krvtestgood");
+  EXPECT_EQ (path.out["file:krvtestgood"], extra + "/libkrvtestgood.so");
+
+  /* with the cache current, the switch keeps it as it is, and a preloaded
+   * module comes in on top */
+  ASSERT_EQ (g_unlink ((extra + "/libkrvtestgood.so").c_str ()), 0);
+  Child kept = Run (Env (empty), "init",
+                    { "--krv-disable-registry-update",
+                      "--krv-plugin-load=" + plugins_ + "/libkrvtestbaddate.so" });
+  EXPECT_EQ (kept.out["plugins"], kLoaded);
+  EXPECT_EQ (kept.out["mapped"], "0");
+
+  Child updated = Run (Env (empty));
+  EXPECT_EQ (updated.out["plugins"], "");
 }
 
 TEST_F (Scan, WhitelistDecidesWhatLoads)
