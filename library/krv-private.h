@@ -151,6 +151,12 @@ void _krv_registry_cleanup (void);
 
 /* ---- krvinfo (debug logging) ---- */
 
+/* ---- krvtrace ---- */
+
+struct _KrvAllocTrace;
+/* The record's remembered members are GLib type instances (objects, mini objects). */
+void _krv_alloc_trace_mark_instances (struct _KrvAllocTrace *trace);
+
 /* ---- krvobject ---- */
 
 /* ---- krvutils / krvminiobject / krviterator / krvatomicqueue ---- */

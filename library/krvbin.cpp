@@ -2,6 +2,8 @@
  * message cache and its aggregate messages, clock selection, query folding and latency. */
 #include "krv-private.h"
 
+#include <korvid/krvindex.h>
+
 #include <korvid/krvbin.h>
 #include <korvid/krvbus.h>
 #include <korvid/krvclock.h>
@@ -43,8 +45,7 @@ struct _KrvBinPrivate {
   gboolean pending_async_done;
   /* incremented on add, remove and the end of every structure change */
   guint32 structure_cookie;
-  /* a KrvIndex */
-  KrvObject *index;
+  KrvIndex *index;
   gboolean message_forward;
 };
 
@@ -225,7 +226,7 @@ krv_bin_dispose (GObject *object)
   KrvBus *child_bus = bin->child_bus;
   KrvClock *provided_clock = bin->provided_clock;
   KrvElement *clock_provider = bin->clock_provider;
-  KrvObject *index = bin->priv->index;
+  KrvIndex *index = bin->priv->index;
   GList *messages = bin->messages;
   bin->child_bus = NULL;
   bin->provided_clock = NULL;
@@ -667,7 +668,7 @@ krv_bin_add_func (KrvBin *bin, KrvElement *element)
   /* the clock even when the child refuses it: nothing to roll back to */
   krv_element_set_clock (element, bin_element->clock);
   if (bin->priv->index)
-    krv_element_set_index (element, (struct _KrvIndex *) bin->priv->index);
+    krv_element_set_index (element, bin->priv->index);
 
   KrvMessage *async_message = NULL;
   if (KRV_STATE_RETURN (bin) != KRV_STATE_CHANGE_FAILURE) {
@@ -1945,16 +1946,16 @@ static void
 krv_bin_set_index_func (KrvElement *element, struct _KrvIndex *index)
 {
   KrvBin *bin = KRV_BIN_CAST (element);
-  KrvObject *new_index = (KrvObject *) index;
+  KrvIndex *new_index = index;
 
   KRV_OBJECT_LOCK (bin);
-  KrvObject *old = bin->priv->index;
+  KrvIndex *old = bin->priv->index;
   if (old == new_index) {
     KRV_OBJECT_UNLOCK (bin);
     KRV_DEBUG_OBJECT (bin, "index was already set");
     return;
   }
-  bin->priv->index = new_index ? KRV_OBJECT_CAST (krv_object_ref (new_index)) : NULL;
+  bin->priv->index = new_index ? KRV_INDEX (krv_object_ref (new_index)) : NULL;
   KRV_OBJECT_UNLOCK (bin);
   if (old)
     krv_object_unref (old);
@@ -1986,10 +1987,10 @@ krv_bin_get_index_func (KrvElement *element)
 {
   KrvBin *bin = KRV_BIN_CAST (element);
   krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bin));
-  KrvObject *result = bin->priv->index;
+  KrvIndex *result = bin->priv->index;
   if (result)
     krv_object_ref (result);
-  return (struct _KrvIndex *) result;
+  return result;
 }
 
 /* ---- message handling ---- */

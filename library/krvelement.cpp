@@ -1,6 +1,8 @@
 /* Elements: pads, the state machine, message posting, clock and times. */
 #include "krv-private.h"
 
+#include <korvid/krvindex.h>
+
 #include <korvid/krvbus.h>
 #include <korvid/krvclock.h>
 #include <korvid/krvelement.h>
@@ -552,7 +554,7 @@ void
 krv_element_set_index (KrvElement *element, struct _KrvIndex *index)
 {
   krv_return_if_fail (KRV_IS_ELEMENT (element));
-  krv_return_if_fail (index == NULL || KRV_IS_OBJECT (index));
+  krv_return_if_fail (index == NULL || KRV_IS_INDEX (index));
 
   KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
   if (oclass->set_index)

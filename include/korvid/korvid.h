@@ -43,6 +43,9 @@
 #include <korvid/krvchildproxy.h>
 #include <korvid/krvuri.h>
 #include <korvid/krvimplementsinterface.h>
+#include <korvid/krvtrace.h>
+#include <korvid/krvtypefind.h>
+#include <korvid/krvindex.h>
 #include <korvid/krv.h>
 
 #endif /* __KORVID_H__ */
