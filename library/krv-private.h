@@ -213,6 +213,11 @@ typedef struct {
 
 /* ---- krvelement / krvbin / krvpipeline / krvuri ---- */
 
+/* ---- krvpreset ---- */
+/* Replaces the user and system preset directories for types whose paths are not
+ * computed yet (NULL: the standard place). For tests. */
+void _krv_preset_set_directories (const gchar *user_dir, const gchar *system_dir);
+
 KRV_END_DECLS
 
 #endif /* __KRV_PRIVATE_H__ */

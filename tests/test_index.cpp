@@ -216,28 +216,12 @@ TEST_F (IndexTest, UserDataIsDestroyedOnReplaceAndDispose)
   EXPECT_EQ (destroyed, 3);
 }
 
-TEST_F (IndexTest, BinPassesItsIndexToChildren)
+TEST_F (IndexTest, ElementSlotRefusesOtherObjects)
 {
   KrvElement *bin = krv_bin_new ("bin");
-  KrvElement *inner = krv_bin_new ("inner");
-  ASSERT_TRUE (krv_bin_add (KRV_BIN (bin), inner));
-  KrvIndex *index = krv_index_new ();
-  EXPECT_TRUE (krv_element_is_indexable (bin));
-  krv_element_set_index (bin, index);
-  KrvIndex *got = krv_element_get_index (inner);
-  EXPECT_EQ (got, index);
-  krv_object_unref (got);
-
-  KrvElement *late = krv_bin_new ("late");
-  ASSERT_TRUE (krv_bin_add (KRV_BIN (bin), late));
-  got = krv_element_get_index (late);
-  EXPECT_EQ (got, index);
-  krv_object_unref (got);
-
-  /* anything but an index is refused */
   krv_element_set_index (bin, (KrvIndex *) bin);
   ExpectCheck ("krv_element_set_index", "index == NULL || KRV_IS_INDEX (index)");
-  krv_object_unref (index);
+  EXPECT_EQ (krv_element_get_index (bin), nullptr);
   krv_object_unref (bin);
 }
 

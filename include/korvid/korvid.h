@@ -46,6 +46,7 @@
 #include <korvid/krvtrace.h>
 #include <korvid/krvtypefind.h>
 #include <korvid/krvindex.h>
+#include <korvid/krvpreset.h>
 #include <korvid/krv.h>
 
 #endif /* __KORVID_H__ */
