@@ -151,6 +151,9 @@ void _krv_registry_cleanup (void);
 
 /* ---- krvinfo (debug logging) ---- */
 
+/* Nanoseconds since debug logging started (the time in log lines). */
+guint64 _krv_debug_elapsed_time (void);
+
 /* ---- krvtrace ---- */
 
 struct _KrvAllocTrace;
@@ -210,6 +213,10 @@ typedef struct {
 /* ---- krvtask / krvtaskpool / krvclock / krvpoll / krvsystemclock ---- */
 
 /* ---- krvpad / krvghostpad / krvchildproxy ---- */
+
+struct _KrvPad;
+/* "element.pad" naming the pad's peer, or NULL when unlinked (XML persistence). */
+gchar *_krv_pad_peer_text (struct _KrvPad *pad);
 
 /* ---- krvelement / krvbin / krvpipeline / krvuri ---- */
 

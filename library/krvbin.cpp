@@ -2,7 +2,10 @@
  * message cache and its aggregate messages, clock selection, query folding and latency. */
 #include "krv-private.h"
 
+#include <libxml/tree.h>
+
 #include <korvid/krvindex.h>
+#include <korvid/krvxml.h>
 
 #include <korvid/krvbin.h>
 #include <korvid/krvbus.h>
@@ -75,6 +78,8 @@ static KrvStateChangeReturn krv_bin_get_state_func (KrvElement *element, KrvStat
 static gboolean krv_bin_set_clock_func (KrvElement *element, KrvClock *clock);
 static KrvClock *krv_bin_provide_clock_func (KrvElement *element);
 static struct _KrvIndex *krv_bin_get_index_func (KrvElement *element);
+static gpointer krv_bin_save_thyself (KrvObject *object, gpointer parent);
+static void krv_bin_restore_thyself (KrvObject *object, gpointer self);
 static void krv_bin_set_index_func (KrvElement *element, struct _KrvIndex *index);
 static gboolean krv_bin_send_event (KrvElement *element, KrvEvent *event);
 static gboolean krv_bin_query (KrvElement *element, KrvQuery *query);
@@ -138,6 +143,8 @@ krv_bin_class_init (KrvBinClass *klass)
   gobject_class->set_property = krv_bin_set_property;
   gobject_class->get_property = krv_bin_get_property;
   gobject_class->dispose = krv_bin_dispose;
+  KRV_OBJECT_CLASS (klass)->save_thyself = krv_bin_save_thyself;
+  KRV_OBJECT_CLASS (klass)->restore_thyself = krv_bin_restore_thyself;
   gobject_class->finalize = krv_bin_finalize;
 
   g_object_class_install_property (
@@ -2266,4 +2273,51 @@ krv_bin_handle_message_func (KrvBin *bin, KrvMessage *message)
 
   KRV_DEBUG_OBJECT (bin, "posting message upward");
   krv_element_post_message (element, message);
+}
+
+/* ---- XML ---- */
+
+static gpointer
+krv_bin_save_thyself (KrvObject *object, gpointer parent)
+{
+  KrvBin *bin = KRV_BIN_CAST (object);
+  KrvObjectClass *element_class = KRV_OBJECT_CLASS (g_type_class_peek (KRV_TYPE_ELEMENT));
+  if (element_class->save_thyself)
+    element_class->save_thyself (object, parent);
+
+  /* in the order they were added, saved without the lock held */
+  GList *children = NULL;
+  KRV_OBJECT_LOCK (bin);
+  for (GList *l = bin->children; l; l = l->next)
+    children = g_list_prepend (children, krv_object_ref (l->data));
+  KRV_OBJECT_UNLOCK (bin);
+
+  xmlNodePtr childlist =
+      xmlNewChild ((xmlNodePtr) parent, NULL, (const xmlChar *) "children", NULL);
+  KRV_CAT_INFO_OBJECT (KRV_CAT_XML, bin, "[%s]: saving %d children",
+                       KRV_ELEMENT_NAME (bin), (gint) g_list_length (children));
+  for (GList *l = children; l; l = l->next) {
+    xmlNodePtr elementnode = xmlNewChild (childlist, NULL, (const xmlChar *) "element", NULL);
+    krv_object_save_thyself (KRV_OBJECT_CAST (l->data), elementnode);
+  }
+  g_list_free_full (children, (GDestroyNotify) krv_object_unref);
+  return childlist;
+}
+
+static void
+krv_bin_restore_thyself (KrvObject *object, gpointer self)
+{
+  KrvBin *bin = KRV_BIN_CAST (object);
+  for (xmlNodePtr field = ((xmlNodePtr) self)->children; field; field = field->next) {
+    if (field->type != XML_ELEMENT_NODE || strcmp ((const char *) field->name, "children") != 0)
+      continue;
+    KRV_CAT_INFO_OBJECT (KRV_CAT_XML, bin, "[%s]: loading children", KRV_ELEMENT_NAME (bin));
+    for (xmlNodePtr child = field->children; child; child = child->next)
+      if (child->type == XML_ELEMENT_NODE &&
+          strcmp ((const char *) child->name, "element") == 0)
+        krv_xml_make_element (child, object);
+  }
+  KrvObjectClass *element_class = KRV_OBJECT_CLASS (g_type_class_peek (KRV_TYPE_ELEMENT));
+  if (element_class->restore_thyself)
+    element_class->restore_thyself (object, self);
 }

@@ -47,6 +47,8 @@
 #include <korvid/krvtypefind.h>
 #include <korvid/krvindex.h>
 #include <korvid/krvpreset.h>
+#include <korvid/krvdebugutils.h>
+#include <korvid/krvxml.h>
 #include <korvid/krv.h>
 
 #endif /* __KORVID_H__ */

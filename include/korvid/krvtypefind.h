@@ -14,8 +14,6 @@ KRV_BEGIN_DECLS
 
 typedef struct _KrvTypeFind KrvTypeFind;
 
-typedef void (*KrvTypeFindFunction) (KrvTypeFind *find, gpointer data);
-
 typedef enum {
   KRV_TYPE_FIND_MINIMUM = 1,
   KRV_TYPE_FIND_POSSIBLE = 50,
