@@ -43,6 +43,13 @@
 #include <korvid/krvchildproxy.h>
 #include <korvid/krvuri.h>
 #include <korvid/krvimplementsinterface.h>
+#include <korvid/krvplugin.h>
+#include <korvid/krvpluginfeature.h>
+#include <korvid/krvelementfactory.h>
+#include <korvid/krvtypefindfactory.h>
+#include <korvid/krvindexfactory.h>
+#include <korvid/krvregistry.h>
+#include <korvid/krvregistrybinary.h>
 #include <korvid/krv.h>
 
 #endif /* __KORVID_H__ */
