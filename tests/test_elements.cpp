@@ -161,6 +161,14 @@ class ElementsTest : public krvtest::Test {
       krv_object_unref (bus_);
       krv_object_unref (pipeline_);
       for (auto &weak : weak_) {
+        /* a pool thread finishing a state continuation or a task may hold the last
+         * reference a moment longer */
+        WaitUntil ([&] {
+          GObject *object = (GObject *) g_weak_ref_get (weak.get ());
+          if (object)
+            g_object_unref (object);
+          return object == nullptr;
+        });
         GObject *left = (GObject *) g_weak_ref_get (weak.get ());
         EXPECT_EQ (left, nullptr) << "an element outlived the pipeline";
         if (left)
