@@ -161,6 +161,14 @@ class ElementsTest : public krvtest::Test {
       krv_object_unref (bus_);
       krv_object_unref (pipeline_);
       for (auto &weak : weak_) {
+        /* a pool thread finishing a state continuation or a task may hold the last
+         * reference a moment longer */
+        WaitUntil ([&] {
+          GObject *object = (GObject *) g_weak_ref_get (weak.get ());
+          if (object)
+            g_object_unref (object);
+          return object == nullptr;
+        });
         GObject *left = (GObject *) g_weak_ref_get (weak.get ());
         EXPECT_EQ (left, nullptr) << "an element outlived the pipeline";
         if (left)
@@ -466,7 +474,9 @@ TEST_F (ElementsTest, FileSourceServesPullRequestsAndReportsItsSize)
   krv_object_ref_sink (src);
   g_object_set (src, "location", in.c_str (), NULL);
   KrvPad *srcpad = krv_element_get_static_pad (src, "src");
-  KrvPad *pullpad = krv_pad_new ("pull", KRV_PAD_SINK);
+  static KrvStaticPadTemplate pull_template =
+      KRV_STATIC_PAD_TEMPLATE ("pull", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
+  KrvPad *pullpad = krv_pad_new_from_static_template (&pull_template, "pull");
   krv_object_ref_sink (pullpad);
   ASSERT_EQ (krv_pad_link (srcpad, pullpad), KRV_PAD_LINK_OK);
   EXPECT_TRUE (krv_pad_check_pull_range (pullpad));
@@ -534,7 +544,7 @@ TEST_F (ElementsTest, FlushingSeekInPausedRestartsTheFileAtTheTargetThroughAQueu
 
 struct SinkModeCase {
   gboolean append;
-  const char *expected;
+  const char *kept;  /* what remains of the old content */
 };
 
 class FileSinkModeTest : public ElementsTest, public ::testing::WithParamInterface<SinkModeCase> {};
@@ -553,13 +563,13 @@ TEST_P (FileSinkModeTest, AppendsOrTruncates)
 
   PlayToEos ();
   ASSERT_EQ (krv_element_set_state (pipeline_, KRV_STATE_NULL), KRV_STATE_CHANGE_SUCCESS);
-  EXPECT_EQ (ReadFile (out), std::string (GetParam ().expected, strlen (GetParam ().expected) + 2));
+  /* the pattern of two 3-byte buffers */
+  const char pattern[] = {0, 1, 2, 3, 4, 5};
+  EXPECT_EQ (ReadFile (out), GetParam ().kept + std::string (pattern, sizeof pattern));
 }
 
-/* the pattern of two 3-byte buffers is 00 01 02 03 04 05; strlen stops at the first */
 INSTANTIATE_TEST_SUITE_P (Modes, FileSinkModeTest,
-                          ::testing::Values (SinkModeCase {FALSE, "\0\1\2\3"},
-                                             SinkModeCase {TRUE, "old:\0\1\2\3"}));
+                          ::testing::Values (SinkModeCase {FALSE, ""}, SinkModeCase {TRUE, "old:"}));
 
 TEST_F (ElementsTest, FileSinkReportsAWriteErrorWithTheSystemsReason)
 {
@@ -737,11 +747,21 @@ TEST_P (QueueLeakTest, FullQueueLosesTheNewestOrTheOldest)
   KrvElement *src = Make ("fakesrc", "src");
   KrvElement *queue = Make ("queue", "queue");
   KrvElement *sink = Make ("fakesink", "sink");
-  g_object_set (src, "num-buffers", 100, NULL);
+  g_object_set (src, "num-buffers", 100, "signal-handoffs", TRUE, NULL);
   g_object_set (queue, "max-size-buffers", 5, "leaky", c.leaky, NULL);
   Received received;
   received.Attach (sink);
   Chain ({src, queue, sink});
+
+  /* buffer 1 leaves the source only once buffer 0 is the sink's preroll */
+  gint prerolled = 0;
+  g_signal_connect_swapped (sink, "preroll-handoff",
+                            G_CALLBACK (+[] (gint *flag) { g_atomic_int_set (flag, 1); }), &prerolled);
+  g_signal_connect_swapped (src, "handoff", G_CALLBACK (+[] (gint *flag, KrvBuffer *buffer) {
+                              if (KRV_BUFFER_OFFSET (buffer) == 1)
+                                WaitUntil ([flag] { return g_atomic_int_get (flag) == 1; });
+                            }),
+                            &prerolled);
 
   /* end of stream reaches the queue only after every buffer did */
   gint eos_seen = 0;

@@ -210,6 +210,8 @@ krv_base_sink_event (KrvPad *pad, KrvEvent *event)
       gint64 start, stop, time;
       krv_event_parse_new_segment_full (event, &update, &rate, &applied_rate, &format, &start,
                                         &stop, &time);
+      if (sink->segment.format != format)
+        krv_segment_init (&sink->segment, format);
       krv_segment_set_newsegment_full (&sink->segment, update, rate, applied_rate, format, start,
                                        stop, time);
       break;

@@ -134,6 +134,8 @@ queue_apply_segment (KrvSegment *segment, KrvEvent *event)
   gint64 start, stop, time;
   krv_event_parse_new_segment_full (event, &update, &rate, &applied_rate, &format, &start, &stop,
                                     &time);
+  if (segment->format != format)
+    krv_segment_init (segment, format);
   krv_segment_set_newsegment_full (segment, update, rate, applied_rate, format, start, stop, time);
 }
 
