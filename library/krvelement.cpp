@@ -1958,8 +1958,16 @@ krv_element_restore_thyself (KrvObject *object, gpointer self)
       continue;
     gchar *name = xml_child_text (child, "name");
     gchar *value = xml_child_text (child, "value");
-    if (name && value)
+    GParamSpec *spec =
+        name ? g_object_class_find_property (G_OBJECT_GET_CLASS (element), name) : NULL;
+    if (spec && spec->value_type == G_TYPE_STRING) {
+      /* strings are saved as they are: taken literally ("NULL" and quotes included),
+       * and an empty node is the unset string */
+      if ((spec->flags & G_PARAM_WRITABLE) && !(spec->flags & G_PARAM_CONSTRUCT_ONLY))
+        g_object_set (element, spec->name, (value && *value) ? value : NULL, NULL);
+    } else if (name && value) {
       krv_util_set_object_arg (G_OBJECT (element), name, value);
+    }
     g_free (name);
     g_free (value);
   }

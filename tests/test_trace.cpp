@@ -58,6 +58,9 @@ TEST_F (AllocTrace, CoreTypesCountLiveInstances)
 
 TEST_F (AllocTrace, RegistrationTakesDefaultFlagsAndLookupIsByName)
 {
+  /* initialisation turns the switch off */
+  EXPECT_EQ (_krv_trace_on, 0);
+
   KrvAllocTrace *before = _krv_alloc_trace_register ("TraceBefore");
   EXPECT_EQ (before->flags, 0);
   krv_alloc_trace_set_flags_all (KRV_ALLOC_TRACE_LIVE);

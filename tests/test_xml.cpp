@@ -200,6 +200,29 @@ TEST_F (XmlTest, PipelineReadsBackEqual)
   krv_object_unref (pipeline);
 }
 
+TEST_F (XmlTest, StringPropertiesReadBackLiterally)
+{
+  KrvElement *bin = krv_bin_new ("strings");
+  KrvElement *quoted = Make ("filesink", "quoted");
+  KrvElement *null_text = Make ("filesink", "null-text");
+  KrvElement *unset = Make ("filesrc", "unset");
+  g_object_set (quoted, "location", "/tmp/a \"b\" & <c>", NULL);
+  g_object_set (null_text, "location", "NULL", NULL);
+  krv_bin_add (KRV_BIN (bin), quoted);
+  krv_bin_add (KRV_BIN (bin), null_text);
+  krv_bin_add (KRV_BIN (bin), unset);
+
+  gpointer doc = krv_xml_write (bin);
+  std::string text = DocText (doc);
+  xmlFreeDoc ((xmlDocPtr) doc);
+  KrvXML *xml = krv_xml_new ();
+  ASSERT_TRUE (ParseText (xml, text));
+  ASSERT_EQ (g_list_length (krv_xml_get_topelements (xml)), 1u);
+  ExpectSameTree (bin, KRV_ELEMENT (krv_xml_get_topelements (xml)->data));
+  krv_object_unref (xml);
+  krv_object_unref (bin);
+}
+
 TEST_F (XmlTest, WriteFileGivesBytesWritten)
 {
   KrvElement *bin = krv_bin_new ("b");
