@@ -1022,3 +1022,27 @@ TEST_F (ElementsTest, StoppingMidStreamReleasesEveryThread)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F (ElementsTest, FileFactoriesRecordTheirUriTypeAndProtocol)
+{
+  struct Case {
+    const char *factory;
+    guint type;
+  };
+  for (Case c : {Case {"filesrc", KRV_URI_SRC}, Case {"filesink", KRV_URI_SINK}}) {
+    SCOPED_TRACE (c.factory);
+    KrvElementFactory *factory = krv_element_factory_find (c.factory);
+    ASSERT_NE (factory, nullptr);
+    EXPECT_EQ (krv_element_factory_get_uri_type (factory), c.type);
+    gchar **protocols = krv_element_factory_get_uri_protocols (factory);
+    ASSERT_NE (protocols, nullptr);
+    EXPECT_STREQ (protocols[0], "file");
+    EXPECT_EQ (protocols[1], nullptr);
+    EXPECT_EQ (krv_plugin_feature_get_rank (KRV_PLUGIN_FEATURE (factory)), (guint) KRV_RANK_PRIMARY);
+    krv_object_unref (factory);
+  }
+}
+
+}  // namespace
