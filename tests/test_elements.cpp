@@ -954,3 +954,95 @@ TEST_F (ElementsTest, CapsFilterAnswersCapsQueriesWithItsCapsIntersected)
 }
 
 }  // namespace
+
+namespace {
+
+/* ---- state changes while data flows ---- */
+
+TEST_F (ElementsTest, PausingAndResumingAPlayingPipelineKeepsItStreaming)
+{
+  KrvElement *src = Make ("fakesrc", "src");
+  KrvElement *queue = Make ("queue", "queue");
+  KrvElement *sink = Make ("fakesink", "sink");
+  Chain ({src, queue, sink});
+
+  ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PLAYING), KRV_STATE_CHANGE_FAILURE);
+  for (int round = 0; round < 5; round++) {
+    SCOPED_TRACE (round);
+    guint64 before = GetUint64 (sink, "buffer-count");
+    EXPECT_TRUE (WaitUntil ([&] { return GetUint64 (sink, "buffer-count") > before + 100; }));
+    ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_FAILURE);
+    KrvState state;
+    ASSERT_EQ (krv_element_get_state (pipeline_, &state, nullptr, kWait), KRV_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ (state, KRV_STATE_PAUSED);
+    /* the sink holds its preroll buffer: nothing is rendered while PAUSED */
+    guint64 paused = GetUint64 (sink, "buffer-count");
+    g_usleep (10000);
+    EXPECT_EQ (GetUint64 (sink, "buffer-count"), paused);
+    ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PLAYING), KRV_STATE_CHANGE_FAILURE);
+    ASSERT_EQ (krv_element_get_state (pipeline_, &state, nullptr, kWait), KRV_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ (state, KRV_STATE_PLAYING);
+  }
+  KrvMessage *error = Next (KRV_MESSAGE_ERROR, 0);
+  EXPECT_EQ (error, nullptr);
+  if (error)
+    krv_message_unref (error);
+}
+
+/* Stopping at a random point must release every streaming thread, wherever it
+ * waits: in a full queue, in preroll, in a push into a branch. */
+TEST_F (ElementsTest, StoppingMidStreamReleasesEveryThread)
+{
+  KrvElement *src = Make ("fakesrc", "src");
+  KrvElement *tee = Make ("tee", "tee");
+  KrvElement *queue1 = Make ("queue", "queue1");
+  KrvElement *queue2 = Make ("queue", "queue2");
+  KrvElement *sink1 = Make ("fakesink", "sink1");
+  KrvElement *sink2 = Make ("fakesink", "sink2");
+  g_object_set (queue2, "max-size-buffers", 2, NULL);
+  Link (src, tee);
+  KrvPad *a = krv_element_get_request_pad (tee, "src%d");
+  KrvPad *b = krv_element_get_request_pad (tee, "src%d");
+  Link (tee, queue1, KRV_OBJECT_NAME (a));
+  Link (tee, queue2, KRV_OBJECT_NAME (b));
+  Link (queue1, sink1);
+  Link (queue2, sink2);
+  krv_object_unref (a);
+  krv_object_unref (b);
+
+  GRand *rand = g_rand_new_with_seed (3);
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE (round);
+    KrvState target = round % 2 ? KRV_STATE_PLAYING : KRV_STATE_PAUSED;
+    ASSERT_NE (krv_element_set_state (pipeline_, target), KRV_STATE_CHANGE_FAILURE);
+    g_usleep (g_rand_int_range (rand, 0, 3000));
+    ASSERT_EQ (krv_element_set_state (pipeline_, KRV_STATE_READY), KRV_STATE_CHANGE_SUCCESS);
+  }
+  g_rand_free (rand);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F (ElementsTest, FileFactoriesRecordTheirUriTypeAndProtocol)
+{
+  struct Case {
+    const char *factory;
+    guint type;
+  };
+  for (Case c : {Case {"filesrc", KRV_URI_SRC}, Case {"filesink", KRV_URI_SINK}}) {
+    SCOPED_TRACE (c.factory);
+    KrvElementFactory *factory = krv_element_factory_find (c.factory);
+    ASSERT_NE (factory, nullptr);
+    EXPECT_EQ (krv_element_factory_get_uri_type (factory), c.type);
+    gchar **protocols = krv_element_factory_get_uri_protocols (factory);
+    ASSERT_NE (protocols, nullptr);
+    EXPECT_STREQ (protocols[0], "file");
+    EXPECT_EQ (protocols[1], nullptr);
+    EXPECT_EQ (krv_plugin_feature_get_rank (KRV_PLUGIN_FEATURE (factory)), (guint) KRV_RANK_PRIMARY);
+    krv_object_unref (factory);
+  }
+}
+
+}  // namespace
