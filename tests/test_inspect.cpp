@@ -68,7 +68,8 @@ TEST (Inspect, DescribesAnElementFactory)
            "Pad Templates:\n  SRC template: 'src'\n    Availability: Always\n"
            "    Capabilities:\n      ANY",
            "  num-buffers         : ", "Integer. Range: -1 - 2147483647 Default: -1",
-           "flags: readable, writable", "Enum \"", "Element Signals:\n  \"handoff\" :  void",
+           "flags: readable, writable", "Enum \"",
+           "Element Signals:\n  \"handoff\" :  void user_function (KrvFakeSrc* object, KrvBuffer* arg0",
            "Element has no URI handling capabilities." })
     EXPECT_TRUE (Has (r.out, expect)) << expect << "\n" << r.out;
 }

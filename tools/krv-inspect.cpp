@@ -236,12 +236,18 @@ print_signals (GType type)
     for (guint id : list) {
       GSignalQuery q;
       g_signal_query (id, &q);
+      GType ret = q.return_type & ~G_SIGNAL_TYPE_STATIC_SCOPE;
       std::string line = std::string ("  \"") + q.signal_name + "\" :  " +
-                         g_type_name (q.return_type) + " user_function (" +
+                         (ret == G_TYPE_NONE ? "void" : g_type_name (ret)) +
+                         " user_function (" +
                          g_type_name (q.itype) + "* object";
-      for (guint j = 0; j < q.n_params; j++)
-        line += std::string (", ") + g_type_name (q.param_types[j]) + " arg" +
+      for (guint j = 0; j < q.n_params; j++) {
+        GType t = q.param_types[j] & ~G_SIGNAL_TYPE_STATIC_SCOPE;
+        bool pointer = G_TYPE_IS_CLASSED (t) || G_TYPE_IS_INTERFACE (t) ||
+                       G_TYPE_FUNDAMENTAL (t) == G_TYPE_BOXED;
+        line += std::string (", ") + g_type_name (t) + (pointer ? "*" : "") + " arg" +
                 std::to_string (j);
+      }
       line += pass == 0 ? ", gpointer user_data);" : ");";
       g_print ("%s\n", line.c_str ());
     }
