@@ -219,6 +219,37 @@ BM_BufferNewAlone (benchmark::State &state)
 }
 BENCHMARK (BM_BufferNewAlone);
 
+/* The same two with the mini-object allocation trace counting live instances, to
+ * set against the figures above, where the trace is off (its default). */
+struct TraceLive {
+  KrvAllocTrace *trace = krv_alloc_trace_get ("KrvMiniObject");
+  TraceLive () { krv_alloc_trace_set_flags (trace, KRV_ALLOC_TRACE_LIVE); }
+  ~TraceLive () { krv_alloc_trace_set_flags (trace, (KrvAllocTraceFlags) 0); }
+};
+
+void
+BM_PadPushNewBuffer_TraceLive (benchmark::State &state)
+{
+  TraceLive live;
+  Chain chain (0);
+  krv_pad_push (chain.head, krv_buffer_new ());
+  for (auto _ : state)
+    benchmark::DoNotOptimize (krv_pad_push (chain.head, krv_buffer_new ()));
+}
+BENCHMARK (BM_PadPushNewBuffer_TraceLive);
+
+void
+BM_BufferNewAlone_TraceLive (benchmark::State &state)
+{
+  TraceLive live;
+  for (auto _ : state) {
+    KrvBuffer *b = krv_buffer_new ();
+    benchmark::DoNotOptimize (b);
+    krv_buffer_unref (b);
+  }
+}
+BENCHMARK (BM_BufferNewAlone_TraceLive);
+
 KrvBufferList *
 list_of (int n)
 {

@@ -153,6 +153,15 @@ void _krv_registry_cleanup (void);
 
 /* ---- krvinfo (debug logging) ---- */
 
+/* Nanoseconds since debug logging started (the time in log lines). */
+guint64 _krv_debug_elapsed_time (void);
+
+/* ---- krvtrace ---- */
+
+struct _KrvAllocTrace;
+/* The record's remembered members are GLib type instances (objects, mini objects). */
+void _krv_alloc_trace_mark_instances (struct _KrvAllocTrace *trace);
+
 /* ---- krvobject ---- */
 
 /* ---- krvutils / krvminiobject / krviterator / krvatomicqueue ---- */
@@ -206,6 +215,10 @@ typedef struct {
 /* ---- krvtask / krvtaskpool / krvclock / krvpoll / krvsystemclock ---- */
 
 /* ---- krvpad / krvghostpad / krvchildproxy ---- */
+
+struct _KrvPad;
+/* "element.pad" naming the pad's peer, or NULL when unlinked (XML persistence). */
+gchar *_krv_pad_peer_text (struct _KrvPad *pad);
 
 /* ---- krvplugin / krvpluginfeature / krvregistry / krvregistrybinary ---- */
 
@@ -289,6 +302,11 @@ gboolean _krv_registry_binary_read_data (struct _KrvRegistry *registry, const gu
 #define KRV_MAGIC_BINARY_VERSION_LEN 64
 
 /* ---- krvelement / krvbin / krvpipeline / krvuri ---- */
+
+/* ---- krvpreset ---- */
+/* Replaces the user and system preset directories for types whose paths are not
+ * computed yet (NULL: the standard place). For tests. */
+void _krv_preset_set_directories (const gchar *user_dir, const gchar *system_dir);
 
 KRV_END_DECLS
 

@@ -2,6 +2,11 @@
  * message cache and its aggregate messages, clock selection, query folding and latency. */
 #include "krv-private.h"
 
+#include <libxml/tree.h>
+
+#include <korvid/krvindex.h>
+#include <korvid/krvxml.h>
+
 #include <korvid/krvbin.h>
 #include <korvid/krvbus.h>
 #include <korvid/krvclock.h>
@@ -43,8 +48,7 @@ struct _KrvBinPrivate {
   gboolean pending_async_done;
   /* incremented on add, remove and the end of every structure change */
   guint32 structure_cookie;
-  /* a KrvIndex */
-  KrvObject *index;
+  KrvIndex *index;
   gboolean message_forward;
 };
 
@@ -74,6 +78,8 @@ static KrvStateChangeReturn krv_bin_get_state_func (KrvElement *element, KrvStat
 static gboolean krv_bin_set_clock_func (KrvElement *element, KrvClock *clock);
 static KrvClock *krv_bin_provide_clock_func (KrvElement *element);
 static struct _KrvIndex *krv_bin_get_index_func (KrvElement *element);
+static gpointer krv_bin_save_thyself (KrvObject *object, gpointer parent);
+static void krv_bin_restore_thyself (KrvObject *object, gpointer self);
 static void krv_bin_set_index_func (KrvElement *element, struct _KrvIndex *index);
 static gboolean krv_bin_send_event (KrvElement *element, KrvEvent *event);
 static gboolean krv_bin_query (KrvElement *element, KrvQuery *query);
@@ -137,6 +143,8 @@ krv_bin_class_init (KrvBinClass *klass)
   gobject_class->set_property = krv_bin_set_property;
   gobject_class->get_property = krv_bin_get_property;
   gobject_class->dispose = krv_bin_dispose;
+  KRV_OBJECT_CLASS (klass)->save_thyself = krv_bin_save_thyself;
+  KRV_OBJECT_CLASS (klass)->restore_thyself = krv_bin_restore_thyself;
   gobject_class->finalize = krv_bin_finalize;
 
   g_object_class_install_property (
@@ -225,7 +233,7 @@ krv_bin_dispose (GObject *object)
   KrvBus *child_bus = bin->child_bus;
   KrvClock *provided_clock = bin->provided_clock;
   KrvElement *clock_provider = bin->clock_provider;
-  KrvObject *index = bin->priv->index;
+  KrvIndex *index = bin->priv->index;
   GList *messages = bin->messages;
   bin->child_bus = NULL;
   bin->provided_clock = NULL;
@@ -667,7 +675,7 @@ krv_bin_add_func (KrvBin *bin, KrvElement *element)
   /* the clock even when the child refuses it: nothing to roll back to */
   krv_element_set_clock (element, bin_element->clock);
   if (bin->priv->index)
-    krv_element_set_index (element, (struct _KrvIndex *) bin->priv->index);
+    krv_element_set_index (element, bin->priv->index);
 
   KrvMessage *async_message = NULL;
   if (KRV_STATE_RETURN (bin) != KRV_STATE_CHANGE_FAILURE) {
@@ -1945,16 +1953,16 @@ static void
 krv_bin_set_index_func (KrvElement *element, struct _KrvIndex *index)
 {
   KrvBin *bin = KRV_BIN_CAST (element);
-  KrvObject *new_index = (KrvObject *) index;
+  KrvIndex *new_index = index;
 
   KRV_OBJECT_LOCK (bin);
-  KrvObject *old = bin->priv->index;
+  KrvIndex *old = bin->priv->index;
   if (old == new_index) {
     KRV_OBJECT_UNLOCK (bin);
     KRV_DEBUG_OBJECT (bin, "index was already set");
     return;
   }
-  bin->priv->index = new_index ? KRV_OBJECT_CAST (krv_object_ref (new_index)) : NULL;
+  bin->priv->index = new_index ? KRV_INDEX (krv_object_ref (new_index)) : NULL;
   KRV_OBJECT_UNLOCK (bin);
   if (old)
     krv_object_unref (old);
@@ -1986,10 +1994,10 @@ krv_bin_get_index_func (KrvElement *element)
 {
   KrvBin *bin = KRV_BIN_CAST (element);
   krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bin));
-  KrvObject *result = bin->priv->index;
+  KrvIndex *result = bin->priv->index;
   if (result)
     krv_object_ref (result);
-  return (struct _KrvIndex *) result;
+  return result;
 }
 
 /* ---- message handling ---- */
@@ -2265,4 +2273,51 @@ krv_bin_handle_message_func (KrvBin *bin, KrvMessage *message)
 
   KRV_DEBUG_OBJECT (bin, "posting message upward");
   krv_element_post_message (element, message);
+}
+
+/* ---- XML ---- */
+
+static gpointer
+krv_bin_save_thyself (KrvObject *object, gpointer parent)
+{
+  KrvBin *bin = KRV_BIN_CAST (object);
+  KrvObjectClass *element_class = KRV_OBJECT_CLASS (g_type_class_peek (KRV_TYPE_ELEMENT));
+  if (element_class->save_thyself)
+    element_class->save_thyself (object, parent);
+
+  /* in the order they were added, saved without the lock held */
+  GList *children = NULL;
+  KRV_OBJECT_LOCK (bin);
+  for (GList *l = bin->children; l; l = l->next)
+    children = g_list_prepend (children, krv_object_ref (l->data));
+  KRV_OBJECT_UNLOCK (bin);
+
+  xmlNodePtr childlist =
+      xmlNewChild ((xmlNodePtr) parent, NULL, (const xmlChar *) "children", NULL);
+  KRV_CAT_INFO_OBJECT (KRV_CAT_XML, bin, "[%s]: saving %d children",
+                       KRV_ELEMENT_NAME (bin), (gint) g_list_length (children));
+  for (GList *l = children; l; l = l->next) {
+    xmlNodePtr elementnode = xmlNewChild (childlist, NULL, (const xmlChar *) "element", NULL);
+    krv_object_save_thyself (KRV_OBJECT_CAST (l->data), elementnode);
+  }
+  g_list_free_full (children, (GDestroyNotify) krv_object_unref);
+  return childlist;
+}
+
+static void
+krv_bin_restore_thyself (KrvObject *object, gpointer self)
+{
+  KrvBin *bin = KRV_BIN_CAST (object);
+  for (xmlNodePtr field = ((xmlNodePtr) self)->children; field; field = field->next) {
+    if (field->type != XML_ELEMENT_NODE || strcmp ((const char *) field->name, "children") != 0)
+      continue;
+    KRV_CAT_INFO_OBJECT (KRV_CAT_XML, bin, "[%s]: loading children", KRV_ELEMENT_NAME (bin));
+    for (xmlNodePtr child = field->children; child; child = child->next)
+      if (child->type == XML_ELEMENT_NODE &&
+          strcmp ((const char *) child->name, "element") == 0)
+        krv_xml_make_element (child, object);
+  }
+  KrvObjectClass *element_class = KRV_OBJECT_CLASS (g_type_class_peek (KRV_TYPE_ELEMENT));
+  if (element_class->restore_thyself)
+    element_class->restore_thyself (object, self);
 }

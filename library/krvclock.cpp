@@ -2,6 +2,7 @@
  * and slaving to a master clock by linear regression. */
 #include "krv-private.h"
 
+#include <korvid/krvtrace.h>
 #include <korvid/krvclock.h>
 #include <korvid/krvenumtypes.h>
 #include <korvid/krvinfo.h>
@@ -81,10 +82,14 @@ static void krv_clock_get_property (GObject *object, guint prop_id, GValue *valu
 
 G_DEFINE_TYPE_WITH_PRIVATE (KrvClock, krv_clock, KRV_TYPE_OBJECT)
 
+static KrvAllocTrace *_krv_clock_entry_trace;
+
 static void
 krv_clock_class_init (KrvClockClass *klass)
 {
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
+
+  _krv_clock_entry_trace = _krv_alloc_trace_register ("KrvClockEntry");
 
   gobject_class->dispose = krv_clock_dispose;
   gobject_class->finalize = krv_clock_finalize;
@@ -250,6 +255,7 @@ krv_clock_entry_new (KrvClock *clock, KrvClockTime time, KrvClockTime interval,
                      KrvClockEntryType type)
 {
   KrvClockEntry *entry = g_slice_new0 (KrvClockEntry);
+  krv_alloc_trace_new (_krv_clock_entry_trace, entry);
 
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "created entry %p, time %" KRV_TIME_FORMAT,
                         entry, KRV_TIME_ARGS (time));
@@ -340,6 +346,7 @@ krv_clock_id_unref (KrvClockID id)
     KRV_CAT_DEBUG (KRV_CAT_CLOCK, "freed entry %p", entry);
     if (entry->destroy_data)
       entry->destroy_data (entry->user_data);
+    krv_alloc_trace_free (_krv_clock_entry_trace, entry);
     g_slice_free (KrvClockEntry, entry);
   }
 }

@@ -1,6 +1,13 @@
 /* Elements: pads, the state machine, message posting, clock and times. */
 #include "krv-private.h"
 
+#include <libxml/tree.h>
+
+#include <korvid/krvindex.h>
+#include <korvid/krvpluginfeature.h>
+#include <korvid/krvstructure.h>
+#include <korvid/krvutils.h>
+
 #include <korvid/krvbus.h>
 #include <korvid/krvclock.h>
 #include <korvid/krvelement.h>
@@ -47,6 +54,9 @@ enum { PAD_ADDED, PAD_REMOVED, NO_MORE_PADS, LAST_SIGNAL };
 
 static guint krv_element_signals[LAST_SIGNAL] = {0};
 static KrvObjectClass *parent_class = NULL;
+
+static gpointer krv_element_save_thyself (KrvObject *object, gpointer parent);
+static void krv_element_restore_thyself (KrvObject *object, gpointer self);
 static GQuark elementclass_factory_quark = 0;
 
 static void krv_element_class_init (gpointer g_class, gpointer class_data);
@@ -105,6 +115,8 @@ krv_element_class_init (gpointer g_class, gpointer)
 
   gobject_class->dispose = krv_element_dispose;
   gobject_class->finalize = krv_element_finalize;
+  KRV_OBJECT_CLASS (klass)->save_thyself = krv_element_save_thyself;
+  KRV_OBJECT_CLASS (klass)->restore_thyself = krv_element_restore_thyself;
 
   krv_element_signals[PAD_ADDED] =
       g_signal_new ("pad-added", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
@@ -552,7 +564,7 @@ void
 krv_element_set_index (KrvElement *element, struct _KrvIndex *index)
 {
   krv_return_if_fail (KRV_IS_ELEMENT (element));
-  krv_return_if_fail (index == NULL || KRV_IS_OBJECT (index));
+  krv_return_if_fail (index == NULL || KRV_IS_INDEX (index));
 
   KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
   if (oclass->set_index)
@@ -1845,4 +1857,136 @@ krv_element_get_factory (KrvElement *element)
 {
   krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
   return KRV_ELEMENT_GET_CLASS (element)->elementfactory;
+}
+
+/* ---- XML ---- */
+
+/* The text a property value is saved as. */
+static gchar *
+xml_value_text (const GValue *value)
+{
+  GType type = G_VALUE_TYPE (value);
+  if (type == G_TYPE_STRING)
+    return g_value_dup_string (value);
+  if (G_TYPE_IS_ENUM (type))
+    return g_strdup_printf ("%d", g_value_get_enum (value));
+  if (type == G_TYPE_INT64)
+    return g_strdup_printf ("%" G_GINT64_FORMAT, g_value_get_int64 (value));
+  if (type == KRV_TYPE_STRUCTURE && g_value_get_boxed (value) == NULL)
+    return g_strdup ("NULL");
+  return g_strdup_value_contents (value);
+}
+
+static gpointer
+krv_element_save_thyself (KrvObject *object, gpointer parent)
+{
+  KrvElement *element = KRV_ELEMENT_CAST (object);
+  xmlNodePtr node = (xmlNodePtr) parent;
+
+  gchar *name = krv_object_get_name (object);
+  xmlNewTextChild (node, NULL, (const xmlChar *) "name", (const xmlChar *) name);
+  g_free (name);
+
+  KrvElementClass *oclass = KRV_ELEMENT_GET_CLASS (element);
+  if (oclass->elementfactory) {
+    const gchar *fname =
+        krv_plugin_feature_get_name (KRV_PLUGIN_FEATURE (oclass->elementfactory));
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_XML, element, "have factory %s", fname);
+    xmlNewTextChild (node, NULL, (const xmlChar *) "type", (const xmlChar *) fname);
+  }
+
+  guint nspecs = 0;
+  GParamSpec **specs = g_object_class_list_properties (G_OBJECT_GET_CLASS (object), &nspecs);
+  for (guint i = 0; i < nspecs; i++) {
+    GParamSpec *spec = specs[i];
+    if (!(spec->flags & G_PARAM_READABLE))
+      continue;
+    GValue value = G_VALUE_INIT;
+    g_value_init (&value, spec->value_type);
+    g_object_get_property (G_OBJECT (element), spec->name, &value);
+    xmlNodePtr param = xmlNewChild (node, NULL, (const xmlChar *) "param", NULL);
+    xmlNewTextChild (param, NULL, (const xmlChar *) "name", (const xmlChar *) spec->name);
+    gchar *contents = xml_value_text (&value);
+    xmlNewTextChild (param, NULL, (const xmlChar *) "value", (const xmlChar *) contents);
+    g_free (contents);
+    g_value_unset (&value);
+  }
+  g_free (specs);
+
+  /* oldest first; the pads are saved without the lock held */
+  GList *pads = NULL;
+  KRV_OBJECT_LOCK (element);
+  for (GList *l = element->pads; l; l = l->next)
+    pads = g_list_prepend (pads, krv_object_ref (l->data));
+  KRV_OBJECT_UNLOCK (element);
+  for (GList *l = pads; l; l = l->next) {
+    KrvPad *pad = KRV_PAD_CAST (l->data);
+    if (KRV_OBJECT_PARENT (pad) == KRV_OBJECT_CAST (element)) {
+      xmlNodePtr padtag = xmlNewChild (node, NULL, (const xmlChar *) "pad", NULL);
+      krv_object_save_thyself (KRV_OBJECT_CAST (pad), padtag);
+    }
+  }
+  g_list_free_full (pads, (GDestroyNotify) krv_object_unref);
+
+  if (parent_class->save_thyself)
+    parent_class->save_thyself (object, parent);
+  return parent;
+}
+
+/* The text of the first child element called `name`, or NULL. */
+static gchar *
+xml_child_text (xmlNodePtr node, const char *name)
+{
+  for (xmlNodePtr c = node->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && strcmp ((const char *) c->name, name) == 0) {
+      xmlChar *t = xmlNodeGetContent (c);
+      gchar *r = g_strdup ((const gchar *) t);
+      xmlFree (t);
+      return r;
+    }
+  return NULL;
+}
+
+static void
+krv_element_restore_thyself (KrvObject *object, gpointer self)
+{
+  KrvElement *element = KRV_ELEMENT_CAST (object);
+  xmlNodePtr node = (xmlNodePtr) self;
+
+  for (xmlNodePtr child = node->children; child; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE || strcmp ((const char *) child->name, "param") != 0)
+      continue;
+    gchar *name = xml_child_text (child, "name");
+    gchar *value = xml_child_text (child, "value");
+    GParamSpec *spec =
+        name ? g_object_class_find_property (G_OBJECT_GET_CLASS (element), name) : NULL;
+    if (spec && spec->value_type == G_TYPE_STRING) {
+      /* strings are saved as they are: taken literally ("NULL" and quotes included),
+       * and an empty node is the unset string */
+      if ((spec->flags & G_PARAM_WRITABLE) && !(spec->flags & G_PARAM_CONSTRUCT_ONLY))
+        g_object_set (element, spec->name, (value && *value) ? value : NULL, NULL);
+    } else if (name && value) {
+      krv_util_set_object_arg (G_OBJECT (element), name, value);
+    }
+    g_free (name);
+    g_free (value);
+  }
+
+  for (xmlNodePtr child = node->children; child; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE || strcmp ((const char *) child->name, "pad") != 0)
+      continue;
+    /* a ghost pad is written without its target and cannot be rebuilt here */
+    gboolean ghost = FALSE;
+    for (xmlNodePtr c = child->children; c; c = c->next)
+      if (c->type == XML_ELEMENT_NODE && strcmp ((const char *) c->name, "ghostpad") == 0)
+        ghost = TRUE;
+    if (ghost) {
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_XML, element, "skipping a saved ghost pad");
+      continue;
+    }
+    krv_pad_load_and_link (child, object);
+  }
+
+  if (parent_class->restore_thyself)
+    parent_class->restore_thyself (object, self);
 }

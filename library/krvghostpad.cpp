@@ -2,6 +2,8 @@
  * everything between the outside and a pad inside the bin. */
 #include "krv-private.h"
 
+#include <libxml/tree.h>
+
 #include <korvid/krvcaps.h>
 #include <korvid/krvghostpad.h>
 #include <korvid/krvinfo.h>
@@ -164,6 +166,8 @@ on_src_target_notify (GObject *target, GParamSpec *, gpointer)
 }  // namespace
 
 /* ---- proxy pad slots ---- */
+
+static gpointer krv_proxy_pad_save_thyself (KrvObject *object, gpointer parent);
 
 static const KrvQueryType *
 krv_proxy_pad_do_query_type (KrvPad *pad)
@@ -383,6 +387,7 @@ krv_proxy_pad_class_init (KrvProxyPadClass *klass)
 
   gobject_class->dispose = krv_proxy_pad_dispose;
   gobject_class->finalize = krv_proxy_pad_finalize;
+  KRV_OBJECT_CLASS (klass)->save_thyself = krv_proxy_pad_save_thyself;
 
   KRV_DEBUG_FUNCPTR (krv_proxy_pad_do_query_type);
   KRV_DEBUG_FUNCPTR (krv_proxy_pad_do_event);
@@ -881,4 +886,37 @@ krv_ghost_pad_set_target (KrvGhostPad *gpad, KrvPad *newtarget)
     return FALSE;
   }
   return TRUE;
+}
+
+/* ---- XML ---- */
+
+static gpointer
+krv_proxy_pad_save_thyself (KrvObject *object, gpointer parent)
+{
+  xmlNodePtr self = xmlNewChild ((xmlNodePtr) parent, NULL, (const xmlChar *) "ghostpad", NULL);
+
+  gchar *name = krv_object_get_name (object);
+  xmlNewTextChild (self, NULL, (const xmlChar *) "name", (const xmlChar *) name);
+  g_free (name);
+  KrvObject *pad_parent = krv_object_get_parent (object);
+  gchar *pname = pad_parent ? krv_object_get_name (pad_parent) : NULL;
+  xmlNewTextChild (self, NULL, (const xmlChar *) "parent", (const xmlChar *) pname);
+  g_free (pname);
+  if (pad_parent)
+    krv_object_unref (pad_parent);
+
+  const gchar *direction = "unknown";
+  gchar *peer = NULL;
+  if (KRV_IS_PAD (object)) {
+    KrvPad *pad = KRV_PAD_CAST (object);
+    if (KRV_PAD_IS_SRC (pad))
+      direction = "source";
+    else if (KRV_PAD_IS_SINK (pad))
+      direction = "sink";
+    peer = _krv_pad_peer_text (pad);
+  }
+  xmlNewChild (self, NULL, (const xmlChar *) "direction", (const xmlChar *) direction);
+  xmlNewTextChild (self, NULL, (const xmlChar *) "peer", (const xmlChar *) peer);
+  g_free (peer);
+  return self;
 }

@@ -865,3 +865,9 @@ _krv_debug_nameof_funcptr (KrvDebugFuncPtr func)
   }
   return name;
 }
+
+guint64
+_krv_debug_elapsed_time (void)
+{
+  return elapsed_time ();
+}

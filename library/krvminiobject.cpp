@@ -4,10 +4,13 @@
 
 #include <korvid/krvinfo.h>
 #include <korvid/krvminiobject.h>
+#include <korvid/krvtrace.h>
 
 #include <gobject/gvaluecollector.h>
 
 /* ---- type registration ---- */
+
+static KrvAllocTrace *_krv_mini_object_trace;
 
 static KrvMiniObject *
 krv_mini_object_copy_default (const KrvMiniObject *obj)
@@ -144,6 +147,8 @@ krv_mini_object_get_type (void)
 
     GType type = g_type_register_fundamental (g_type_fundamental_next (), "KrvMiniObject",
                                               &info, &finfo, G_TYPE_FLAG_ABSTRACT);
+    _krv_mini_object_trace = _krv_alloc_trace_register ("KrvMiniObject");
+    _krv_alloc_trace_mark_instances (_krv_mini_object_trace);
     g_once_init_leave (&type_id, type);
   }
   return (GType) type_id;
@@ -155,6 +160,7 @@ KrvMiniObject *
 krv_mini_object_new (GType type)
 {
   KrvMiniObject *mini_object = (KrvMiniObject *) g_type_create_instance (type);
+  krv_alloc_trace_new (_krv_mini_object_trace, mini_object);
 
   return mini_object;
 }
@@ -221,6 +227,7 @@ krv_mini_object_free (KrvMiniObject *mini_object)
   if (!g_atomic_int_dec_and_test (&mini_object->refcount))
     return;
 
+  krv_alloc_trace_free (_krv_mini_object_trace, mini_object);
   g_type_free_instance ((GTypeInstance *) mini_object);
 }
 

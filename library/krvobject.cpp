@@ -3,6 +3,7 @@
 
 #include <korvid/krvobject.h>
 #include <korvid/krvinfo.h>
+#include <korvid/krvtrace.h>
 
 #include <glib/gi18n-lib.h>
 
@@ -27,6 +28,7 @@ enum {
 };
 
 static guint krv_object_signals[LAST_SIGNAL] = { 0 };
+static KrvAllocTrace *_krv_object_trace;
 static guint krv_signal_object_signals[SO_LAST_SIGNAL] = { 0 };
 
 /* One counter per exact type (keyed by the type's name quark) for default names.
@@ -107,6 +109,9 @@ krv_object_class_init (KrvObjectClass *klass)
 
   klass->restore_thyself = krv_object_real_restore_thyself;
 
+  _krv_object_trace = _krv_alloc_trace_register (G_OBJECT_CLASS_NAME (klass));
+  _krv_alloc_trace_mark_instances (_krv_object_trace);
+
   gobject_class->dispatch_properties_changed =
       krv_object_dispatch_properties_changed;
   _krv_debug_register_funcptr ((KrvDebugFuncPtr) krv_object_dispatch_properties_changed,
@@ -124,6 +129,7 @@ krv_object_init (KrvObject *object)
   object->name = NULL;
   object->name_prefix = NULL;
   object->flags = KRV_OBJECT_FLOATING;
+  krv_alloc_trace_new (_krv_object_trace, object);
 }
 
 static void
@@ -168,6 +174,7 @@ krv_object_finalize (GObject *gobject)
   g_free (object->name_prefix);
   object->name_prefix = NULL;
   g_mutex_clear (&object->lock);
+  krv_alloc_trace_free (_krv_object_trace, object);
 
   G_OBJECT_CLASS (krv_object_parent_class)->finalize (gobject);
 }

@@ -2,6 +2,9 @@
  * probes and the tasks pads start. */
 #include "krv-private.h"
 
+#include <libxml/tree.h>
+
+#include <korvid/krvbin.h>
 #include <korvid/krvbuffer.h>
 #include <korvid/krvbufferlist.h>
 #include <korvid/krvcaps.h>
@@ -34,6 +37,8 @@ struct PadCache {
 };
 
 /* Never a record and never NULL: marks a slot whose cache must not be used. */
+static gpointer krv_pad_save_thyself (KrvObject *object, gpointer parent);
+
 static gchar pad_cache_invalid_marker;
 #define PAD_CACHE_INVALID ((gpointer) &pad_cache_invalid_marker)
 #define PAD_CACHE_IS_RECORD(c) ((c) != NULL && (c) != PAD_CACHE_INVALID)
@@ -249,6 +254,7 @@ krv_pad_class_init (KrvPadClass *klass)
   gobject_class->finalize = krv_pad_finalize;
   gobject_class->set_property = krv_pad_set_property;
   gobject_class->get_property = krv_pad_get_property;
+  object_class->save_thyself = krv_pad_save_thyself;
 
   krv_pad_signals[PAD_LINKED] =
     g_signal_new ("linked", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
@@ -3061,4 +3067,133 @@ krv_pad_stop_task (KrvPad *pad)
   }
   g_object_unref (task);
   return res;
+}
+
+/* ---- XML ---- */
+
+static const gchar *
+xml_direction_text (KrvPadDirection direction)
+{
+  switch (direction) {
+    case KRV_PAD_SRC:
+      return "source";
+    case KRV_PAD_SINK:
+      return "sink";
+    default:
+      return "unknown";
+  }
+}
+
+/* "element.pad" of the pad's peer, or NULL when it is not linked. */
+gchar *
+_krv_pad_peer_text (KrvPad *pad)
+{
+  KrvPad *peer = krv_pad_get_peer (pad);
+  if (!peer)
+    return NULL;
+  KrvObject *peer_parent = krv_object_get_parent (KRV_OBJECT_CAST (peer));
+  gchar *pname = peer_parent ? krv_object_get_name (peer_parent) : NULL;
+  gchar *name = krv_object_get_name (KRV_OBJECT_CAST (peer));
+  gchar *text = g_strdup_printf ("%s.%s", KRV_STR_NULL (pname), KRV_STR_NULL (name));
+  g_free (pname);
+  g_free (name);
+  if (peer_parent)
+    krv_object_unref (peer_parent);
+  krv_object_unref (peer);
+  return text;
+}
+
+static gpointer
+krv_pad_save_thyself (KrvObject *object, gpointer parent)
+{
+  KrvPad *pad = KRV_PAD_CAST (object);
+  xmlNodePtr node = (xmlNodePtr) parent;
+
+  gchar *name = krv_object_get_name (object);
+  xmlNewTextChild (node, NULL, (const xmlChar *) "name", (const xmlChar *) name);
+  g_free (name);
+  xmlNewChild (node, NULL, (const xmlChar *) "direction",
+               (const xmlChar *) xml_direction_text (KRV_PAD_DIRECTION (pad)));
+  gchar *peer = _krv_pad_peer_text (pad);
+  xmlNewTextChild (node, NULL, (const xmlChar *) "peer", (const xmlChar *) peer);
+  g_free (peer);
+  return node;
+}
+
+static KrvPad *
+static_or_request_pad (KrvElement *element, const gchar *name)
+{
+  KrvPad *pad = krv_element_get_static_pad (element, name);
+  if (!pad)
+    pad = krv_element_get_request_pad (element, name);
+  return pad;
+}
+
+void
+krv_pad_load_and_link (gpointer self, KrvObject *parent)
+{
+  krv_return_if_fail (self != NULL);
+  krv_return_if_fail (KRV_IS_ELEMENT (parent));
+
+  KrvElement *element = KRV_ELEMENT_CAST (parent);
+  KrvPad *pad = NULL;
+  gchar *peer = NULL;
+
+  for (xmlNodePtr field = ((xmlNodePtr) self)->children; field; field = field->next) {
+    if (field->type != XML_ELEMENT_NODE)
+      continue;
+    if (strcmp ((const char *) field->name, "name") == 0 && pad == NULL) {
+      xmlChar *name = xmlNodeGetContent (field);
+      /* a request pad made earlier (when its peer was restored first) is found as
+       * a static pad: only a missing pad is requested */
+      pad = static_or_request_pad (element, (const gchar *) name);
+      xmlFree (name);
+    } else if (strcmp ((const char *) field->name, "peer") == 0 && peer == NULL) {
+      xmlChar *text = xmlNodeGetContent (field);
+      if (text && *text)
+        peer = g_strdup ((const gchar *) text);
+      xmlFree (text);
+    }
+  }
+
+  if (!(pad != NULL)) {
+    g_free (peer);
+    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "pad != NULL");
+    return;
+  }
+  if (!peer) {
+    krv_object_unref (pad);
+    return;
+  }
+
+  gchar **split = g_strsplit (peer, ".", 2);
+  if (split[0] == NULL || split[1] == NULL) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_XML, pad, "Could not parse peer '%s', leaving unlinked",
+                          peer);
+    g_strfreev (split);
+    g_free (peer);
+    krv_object_unref (pad);
+    return;
+  }
+  g_free (peer);
+
+  KrvObject *grandparent = krv_object_get_parent (parent);
+  if (grandparent && KRV_IS_BIN (grandparent)) {
+    KrvElement *target = krv_bin_get_by_name_recurse_up (KRV_BIN (grandparent), split[0]);
+    if (target) {
+      KrvPad *targetpad = static_or_request_pad (target, split[1]);
+      if (targetpad) {
+        if (KRV_PAD_IS_SRC (pad))
+          krv_pad_link (pad, targetpad);
+        else
+          krv_pad_link (targetpad, pad);
+        krv_object_unref (targetpad);
+      }
+      krv_object_unref (target);
+    }
+  }
+  if (grandparent)
+    krv_object_unref (grandparent);
+  g_strfreev (split);
+  krv_object_unref (pad);
 }

@@ -4,6 +4,10 @@
 
 #include <korvid/krvinfo.h>
 #include <korvid/krvutils.h>
+#include <korvid/krvstructure.h>
+#include <korvid/krvvalue.h>
+
+#include <string.h>
 
 #include <atomic>
 #include <cmath>
@@ -415,3 +419,51 @@ krv_util_array_binary_search (gpointer array, guint num_elements, gsize element_
 }
 
 /* ---- pad and element utilities ---- */
+
+/* ---- setting values from text ---- */
+
+void
+krv_util_set_value_from_string (GValue *value, const gchar *value_str)
+{
+  krv_return_if_fail (value != NULL);
+  krv_return_if_fail (value_str != NULL);
+
+  KRV_CAT_DEBUG (KRV_CAT_PARAMS, "parsing '%s' to type %s", value_str,
+                 g_type_name (G_VALUE_TYPE (value)));
+
+  gboolean res = krv_value_deserialize (value, value_str);
+  if (!res && G_VALUE_TYPE (value) == G_TYPE_BOOLEAN) {
+    g_value_set_boolean (value, FALSE);
+    res = TRUE;
+  }
+  krv_return_if_fail (res);
+}
+
+void
+krv_util_set_object_arg (GObject *object, const gchar *name, const gchar *value)
+{
+  krv_return_if_fail (G_IS_OBJECT (object));
+  krv_return_if_fail (name != NULL);
+  krv_return_if_fail (value != NULL);
+
+  GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (object), name);
+  if (!pspec)
+    return;
+
+  KRV_DEBUG ("pspec->flags is %d, pspec->value_type is %s", pspec->flags,
+             g_type_name (pspec->value_type));
+  if (!(pspec->flags & G_PARAM_WRITABLE))
+    return;
+  /* a construct-only property can't be set on a live object */
+  if (pspec->flags & G_PARAM_CONSTRUCT_ONLY)
+    return;
+
+  GValue v = G_VALUE_INIT;
+  g_value_init (&v, pspec->value_type);
+  if (pspec->value_type == KRV_TYPE_STRUCTURE && strcmp (value, "NULL") == 0) {
+    g_object_set_property (object, pspec->name, &v);
+  } else if (krv_value_deserialize (&v, value)) {
+    g_object_set_property (object, pspec->name, &v);
+  }
+  g_value_unset (&v);
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <korvid/korvid.h>
+#include <korvid/krvindex.h>
 #include <korvid/krvbin.h>
 #include <korvid/krvchildproxy.h>
 
@@ -1559,8 +1560,7 @@ TEST_F (BinTest, IndexReachesNestedChildren)
   krv_object_ref_sink (top);
   KrvBin *inner = Watch (NewBin ("inner"));
   ASSERT_TRUE (krv_bin_add (top, KRV_ELEMENT (inner)));
-  /* any object stands in for an index: the bin only stores and hands it on */
-  KrvObject *index = Watch (KRV_OBJECT (krv_bus_new ()));
+  KrvObject *index = Watch (KRV_OBJECT (krv_index_new ()));
   krv_object_ref_sink (index);
 
   EXPECT_TRUE (krv_element_is_indexable (KRV_ELEMENT (top)));

@@ -50,6 +50,12 @@
 #include <korvid/krvindexfactory.h>
 #include <korvid/krvregistry.h>
 #include <korvid/krvregistrybinary.h>
+#include <korvid/krvtrace.h>
+#include <korvid/krvtypefind.h>
+#include <korvid/krvindex.h>
+#include <korvid/krvpreset.h>
+#include <korvid/krvdebugutils.h>
+#include <korvid/krvxml.h>
 #include <korvid/krv.h>
 
 #endif /* __KORVID_H__ */

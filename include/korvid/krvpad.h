@@ -406,6 +406,10 @@ gboolean krv_pad_start_task (KrvPad *pad, KrvTaskFunction func, gpointer data);
 gboolean krv_pad_pause_task (KrvPad *pad);
 gboolean krv_pad_stop_task (KrvPad *pad);
 
+/* XML persistence: finds the pad an element's "pad" node (an xmlNodePtr) names and
+ * links it to the peer the node records, when that peer can be found. */
+void krv_pad_load_and_link (gpointer self, KrvObject *parent);
+
 KRV_END_DECLS
 
 #endif /* __KRV_PAD_H__ */

@@ -72,6 +72,14 @@ gpointer krv_util_array_binary_search (gpointer array, guint num_elements,
 
 /* ---- pad and element utilities ---- */
 
+/* ---- setting values from text ---- */
+
+/* Sets the property `name` of `object` from its text form; unknown, read-only or
+ * unparsable properties are left alone. */
+void krv_util_set_object_arg (GObject *object, const gchar *name, const gchar *value);
+/* `value` must be initialised to the wanted type. */
+void krv_util_set_value_from_string (GValue *value, const gchar *value_str);
+
 KRV_END_DECLS
 
 #endif /* __KRV_UTILS_H__ */
