@@ -86,10 +86,37 @@ PrintRegistry ()
                                                            : "0");
 }
 
+gboolean
+StaticInit (KrvPlugin *plugin)
+{
+  return krv_type_find_register (plugin, "krvteststatic/typefind", 3, NULL, NULL, NULL, NULL,
+                                 NULL);
+}
+
 int
 RunChild (const std::string &scenario, int argc, char **argv)
 {
+  if (scenario == "static") {
+    /* queued before initialisation, registered by it */
+    KrvPluginDesc desc = { KRV_VERSION_MAJOR, KRV_VERSION_MINOR, "krvteststatic", "Static",
+                           StaticInit, "1.0", "LGPL", "krvtests", "Korvid tests", "here",
+                           NULL, { NULL, NULL, NULL } };
+    _krv_plugin_register_static (&desc);
+    desc.name = "changed after queuing";
+  }
   krv_init (&argc, &argv);
+  if (scenario == "static") {
+    KrvPlugin *p = krv_registry_find_plugin (krv_registry_get_default (), "krvteststatic");
+    g_print ("static: %d\n", p != NULL && krv_plugin_is_loaded (p));
+    if (p)
+      krv_object_unref (p);
+    KrvPluginFeature *f = krv_registry_lookup_feature (krv_registry_get_default (),
+                                                       "krvteststatic/typefind");
+    g_print ("static feature: %s\n", f ? f->plugin_name : "(none)");
+    if (f)
+      krv_object_unref (f);
+    return 0;
+  }
   if (scenario == "init") {
     PrintRegistry ();
     return 0;
@@ -424,6 +451,13 @@ TEST_F (Scan, CommandLinePathsPreloadsAndUpdateSwitch)
   EXPECT_EQ (updated.out["plugins"], "");
 }
 
+TEST_F (Scan, StaticPluginQueuedBeforeInitIsRegistered)
+{
+  Child c = Run (Env (), "static");
+  EXPECT_EQ (c.out["static"], "1");
+  EXPECT_EQ (c.out["static feature"], "krvteststatic");
+}
+
 TEST_F (Scan, WhitelistDecidesWhatLoads)
 {
   const std::vector<std::pair<std::string, const char *>> cases = {
@@ -718,6 +752,48 @@ TEST_F (Factory, ListGetElementsFiltersByTypeAndRank)
     krv_registry_remove_feature (registry, KRV_PLUGIN_FEATURE (f));
     krv_object_unref (f);
   }
+}
+
+gboolean
+FullInit (KrvPlugin *plugin, gpointer data)
+{
+  *(KrvPlugin **) data = plugin;
+  return krv_type_find_register (plugin, "krvtestfull/b", 10, NULL, NULL, NULL, NULL, NULL) &&
+         krv_type_find_register (plugin, "krvtestfull/a", 10, NULL, NULL, NULL, NULL, NULL) &&
+         krv_type_find_register (plugin, "krvtestfull/top", 90, NULL, NULL, NULL, NULL, NULL);
+}
+
+gboolean
+FailingInit (KrvPlugin *, gpointer)
+{
+  return FALSE;
+}
+
+TEST_F (Factory, StaticPluginsAfterInitAndTheTypeFindList)
+{
+  KrvPlugin *seen = NULL;
+  ASSERT_TRUE (krv_plugin_register_static_full (0, 10, "krvtestfull", "Full", FullInit, "1.0",
+                                                "LGPL", "krvtests", "pkg", "here", &seen));
+  ASSERT_NE (seen, nullptr);
+  EXPECT_STREQ (krv_plugin_get_name (seen), "krvtestfull");
+  EXPECT_FALSE (krv_plugin_register_static_full (0, 11, "krvtestnewer", "Newer", FullInit,
+                                                 "1.0", "LGPL", "krvtests", "pkg", "here",
+                                                 &seen));
+  EXPECT_FALSE (krv_plugin_register_static_full (0, 10, "krvtestfails", "Fails", FailingInit,
+                                                 "1.0", "LGPL", "krvtests", "pkg", "here", NULL));
+  EXPECT_EQ (krv_registry_find_plugin (krv_registry_get_default (), "krvtestfails"), nullptr);
+  EXPECT_FALSE (krv_plugin_register_static (0, 10, "x", "x", NULL, "1", "L", "s", "p", "o"));
+  ExpectCheck ("krv_plugin_register_static", "init_func != NULL");
+
+  /* highest rank first, equal ranks by ascending name */
+  std::vector<std::string> order;
+  GList *list = krv_type_find_factory_get_list ();
+  for (GList *l = list; l; l = l->next)
+    if (g_str_has_prefix (KRV_PLUGIN_FEATURE (l->data)->name, "krvtestfull/"))
+      order.push_back (KRV_PLUGIN_FEATURE (l->data)->name);
+  krv_plugin_feature_list_free (list);
+  EXPECT_EQ (order, std::vector<std::string> ({ "krvtestfull/top", "krvtestfull/a",
+                                                "krvtestfull/b" }));
 }
 
 /* ---- in process: the registry object ---- */
