@@ -140,6 +140,25 @@ RunChild (const std::string &scenario, int argc, char **argv)
     PrintRegistry ();
     return 0;
   }
+  if (scenario == "make-threads") {
+    /* eight first uses of a cached factory at once: one load, one init */
+    std::vector<GThread *> threads;
+    static gint made = 0;
+    for (int i = 0; i < 8; i++)
+      threads.push_back (g_thread_new (NULL, [] (gpointer) -> gpointer {
+        KrvElement *e = krv_element_factory_make ("krvtestgoodsrc", NULL);
+        if (e) {
+          g_atomic_int_inc (&made);
+          krv_object_unref (e);
+        }
+        return NULL;
+      }, NULL));
+    for (GThread *t : threads)
+      g_thread_join (t);
+    g_print ("made: %d\n", g_atomic_int_get (&made));
+    PrintRegistry ();
+    return 0;
+  }
   g_printerr ("unknown scenario %s\n", scenario.c_str ());
   return 2;
 }
@@ -314,6 +333,15 @@ TEST_F (Scan, CachedFactoriesLoadTheirModuleOnFirstUse)
   EXPECT_EQ (c.out["index"], "GoodIndex");
   EXPECT_EQ (c.out["mapped"], "1");
   EXPECT_EQ (c.out["inits"], "1") << "two makes, one init";
+  EXPECT_EQ (c.out["features"], kGoodFeatures);
+}
+
+TEST_F (Scan, ThreadsRacingForACachedFactoryLoadItOnce)
+{
+  Run (Env ());
+  Child c = Run (Env (), "make-threads");
+  EXPECT_EQ (c.out["made"], "8");
+  EXPECT_EQ (c.out["inits"], "1");
   EXPECT_EQ (c.out["features"], kGoodFeatures);
 }
 
