@@ -150,7 +150,7 @@ krv_element_register (KrvPlugin *plugin, const gchar *name, guint rank, GType ty
     krv_object_unref (existing);
 
   KrvElementFactory *factory =
-      KRV_ELEMENT_FACTORY_CAST (g_object_new (KRV_TYPE_ELEMENT_FACTORY, NULL));
+      KRV_ELEMENT_FACTORY_CAST (g_object_new (KRV_TYPE_ELEMENT_FACTORY, "name", name, NULL));
   krv_plugin_feature_set_name (KRV_PLUGIN_FEATURE_CAST (factory), name);
   KRV_LOG ("Created new elementfactory for type %s", g_type_name (type));
 
