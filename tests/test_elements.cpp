@@ -1046,3 +1046,49 @@ TEST_F (ElementsTest, FileFactoriesRecordTheirUriTypeAndProtocol)
 }
 
 }  // namespace
+
+namespace {
+
+/* After a flush the sink sees exactly the data from the seek target on. */
+TEST_F (ElementsTest, FlushingSeekWhilePlayingThroughAQueueRestartsAtTheTarget)
+{
+  TempDir dir;
+  std::string in = dir.File ("in");
+  std::string content = RandomBytes (1024 * 1024, 5);
+  WriteFile (in, content);
+
+  KrvElement *src = Make ("filesrc", "src");
+  KrvElement *queue = Make ("queue", "queue");
+  KrvElement *slow = Make ("identity", "slow");
+  KrvElement *sink = Make ("fakesink", "sink");
+  g_object_set (src, "location", in.c_str (), NULL);
+  g_object_set (slow, "sleep-time", 100, NULL);
+  Received received;
+  received.Attach (sink);
+  Chain ({src, queue, slow, sink});
+  /* what arrived before the flush does not count */
+  KrvPad *sinkpad = krv_element_get_static_pad (sink, "sink");
+  krv_pad_add_event_probe (sinkpad, G_CALLBACK (+[] (KrvPad *, KrvMiniObject *event, Received *r) {
+                             if (KRV_EVENT_TYPE (event) == KRV_EVENT_FLUSH_STOP) {
+                               std::lock_guard<std::mutex> guard (r->lock);
+                               r->data.clear ();
+                             }
+                             return TRUE;
+                           }),
+                           &received);
+  krv_object_unref (sinkpad);
+
+  ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PLAYING), KRV_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE (WaitUntil ([&] { return GetUint64 (sink, "buffer-count") >= 20; }));
+  ASSERT_TRUE (krv_element_seek (pipeline_, 1.0, KRV_FORMAT_BYTES, KRV_SEEK_FLAG_FLUSH,
+                                 KRV_SEEK_TYPE_SET, 777777, KRV_SEEK_TYPE_NONE, -1));
+  KrvMessage *m = Next ((KrvMessageType) (KRV_MESSAGE_EOS | KRV_MESSAGE_ERROR));
+  ASSERT_NE (m, nullptr);
+  EXPECT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_EOS);
+  krv_message_unref (m);
+  std::lock_guard<std::mutex> guard (received.lock);
+  EXPECT_TRUE (received.data == content.substr (777777))
+      << "received " << received.data.size () << " bytes after the flush";
+}
+
+}  // namespace
