@@ -4,6 +4,9 @@
 
 #include <korvid/korvid.h>
 
+/* user-visible texts share the library's catalogue */
+#include <glib/gi18n-lib.h>
+
 G_BEGIN_DECLS
 
 GType krv_base_src_get_type (void);
