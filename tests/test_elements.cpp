@@ -853,21 +853,34 @@ TEST_F (ElementsTest, QueueKeepsSerialisedEventsInOrderWithBuffers)
 TEST_F (ElementsTest, QueueSignalsUnderrunWhenDrainedAndRunningWhenFed)
 {
   KrvElement *src = Make ("fakesrc", "src");
-  KrvElement *identity = Make ("identity", "identity");
   KrvElement *queue = Make ("queue", "queue");
   KrvElement *sink = Make ("fakesink", "sink");
-  /* a slow producer keeps the queue empty between buffers */
-  g_object_set (src, "num-buffers", 5, NULL);
-  g_object_set (identity, "sleep-time", 2000, NULL);
-  gint underruns = 0, running = 0;
-  auto count = +[] (gint *n) { g_atomic_int_inc (n); };
-  g_signal_connect_swapped (queue, "underrun", G_CALLBACK (count), &underruns);
-  g_signal_connect_swapped (queue, "running", G_CALLBACK (count), &running);
-  Chain ({src, identity, queue, sink});
+  g_object_set (src, "num-buffers", 5, "signal-handoffs", TRUE, NULL);
+  struct Counts {
+    gint underruns = 0;
+    gint running = 0;
+    gint seen = 0; /* underruns when the previous buffer left the source */
+  } counts;
+  g_signal_connect_swapped (queue, "underrun",
+                            G_CALLBACK (+[] (Counts *c) { g_atomic_int_inc (&c->underruns); }), &counts);
+  g_signal_connect_swapped (queue, "running",
+                            G_CALLBACK (+[] (Counts *c) { g_atomic_int_inc (&c->running); }), &counts);
+  /* buffer k > 0 leaves the source only once the queue ran dry after buffer k-1:
+   * the task signals underrun once per drain and then waits for data */
+  g_signal_connect_swapped (src, "handoff", G_CALLBACK (+[] (Counts *c, KrvBuffer *buffer) {
+                              if (KRV_BUFFER_OFFSET (buffer) > 0) {
+                                gint seen = c->seen;
+                                EXPECT_TRUE (WaitUntil (
+                                    [&] { return g_atomic_int_get (&c->underruns) > seen; }));
+                              }
+                              c->seen = g_atomic_int_get (&c->underruns);
+                            }),
+                            &counts);
+  Chain ({src, queue, sink});
 
   PlayToEos ();
-  EXPECT_GE (g_atomic_int_get (&underruns), 2);
-  EXPECT_GE (g_atomic_int_get (&running), 2);
+  EXPECT_GE (g_atomic_int_get (&counts.underruns), 4);
+  EXPECT_GE (g_atomic_int_get (&counts.running), 4) << "buffers 1 to 4 came to an empty queue";
   EXPECT_EQ (GetUint64 (sink, "buffer-count"), 5u);
 }
 
