@@ -4,8 +4,11 @@
 
 #include <korvid/korvid.h>
 
-/* user-visible texts share the library's catalogue */
+/* user-visible texts share the library's catalogue (the plugin's own sources
+ * define the domain; a program using the element types directly needs none) */
+#ifdef GETTEXT_PACKAGE
 #include <glib/gi18n-lib.h>
+#endif
 
 G_BEGIN_DECLS
 
