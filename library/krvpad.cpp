@@ -3062,3 +3062,100 @@ krv_pad_stop_task (KrvPad *pad)
   g_object_unref (task);
   return res;
 }
+
+/* ---- query convenience ---- */
+
+#include <korvid/krvutils.h>
+
+#include <stdarg.h>
+
+gboolean
+krv_pad_query_position (KrvPad *pad, KrvFormat *format, gint64 *cur)
+{
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_return_val_if_fail (format != NULL, FALSE);
+
+  KrvQuery *query = krv_query_new_position (*format);
+  gboolean ret = krv_pad_query (pad, query);
+  if (ret)
+    krv_query_parse_position (query, format, cur);
+  krv_query_unref (query);
+  return ret;
+}
+
+gboolean
+krv_pad_query_duration (KrvPad *pad, KrvFormat *format, gint64 *duration)
+{
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_return_val_if_fail (format != NULL, FALSE);
+
+  KrvQuery *query = krv_query_new_duration (*format);
+  gboolean ret = krv_pad_query (pad, query);
+  if (ret)
+    krv_query_parse_duration (query, format, duration);
+  krv_query_unref (query);
+  return ret;
+}
+
+gboolean
+krv_pad_query_convert (KrvPad *pad, KrvFormat src_format, gint64 src_val,
+                       KrvFormat *dest_format, gint64 *dest_val)
+{
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_return_val_if_fail (dest_format != NULL, FALSE);
+  krv_return_val_if_fail (dest_val != NULL, FALSE);
+
+  if (*dest_format == src_format || src_val == -1) {
+    *dest_val = src_val;
+    return TRUE;
+  }
+  KrvQuery *query = krv_query_new_convert (src_format, src_val, *dest_format);
+  gboolean ret = krv_pad_query (pad, query);
+  if (ret)
+    krv_query_parse_convert (query, NULL, NULL, dest_format, dest_val);
+  krv_query_unref (query);
+  return ret;
+}
+
+gboolean
+krv_pad_query_peer_position (KrvPad *pad, KrvFormat *format, gint64 *cur)
+{
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_return_val_if_fail (KRV_PAD_IS_SINK (pad), FALSE);
+
+  KrvPad *peer = krv_pad_get_peer (pad);
+  if (peer == NULL)
+    return FALSE;
+  gboolean ret = krv_pad_query_position (peer, format, cur);
+  krv_object_unref (peer);
+  return ret;
+}
+
+gboolean
+krv_pad_query_peer_duration (KrvPad *pad, KrvFormat *format, gint64 *duration)
+{
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_return_val_if_fail (KRV_PAD_IS_SINK (pad), FALSE);
+
+  KrvPad *peer = krv_pad_get_peer (pad);
+  if (peer == NULL)
+    return FALSE;
+  gboolean ret = krv_pad_query_duration (peer, format, duration);
+  krv_object_unref (peer);
+  return ret;
+}
+
+gboolean
+krv_pad_query_peer_convert (KrvPad *pad, KrvFormat src_format, gint64 src_val,
+                            KrvFormat *dest_format, gint64 *dest_val)
+{
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_return_val_if_fail (KRV_PAD_IS_SINK (pad), FALSE);
+
+  KrvPad *peer = krv_pad_get_peer (pad);
+  if (peer == NULL)
+    return FALSE;
+  gboolean ret = krv_pad_query_convert (peer, src_format, src_val, dest_format, dest_val);
+  krv_object_unref (peer);
+  return ret;
+}
