@@ -7,6 +7,8 @@
 #include <korvid/krvconfig.h>
 #include "krv-modules.h"
 
+#include <time.h>
+
 #ifdef KRV_TSAN
 /* ThreadSanitizer can't see GLib's futex-based GMutex and GCond: in TSan builds
  * every use inside the library (KRV_OBJECT_LOCK and friends included) announces
@@ -217,6 +219,80 @@ typedef struct {
 /* ---- krvtask / krvtaskpool / krvclock / krvpoll / krvsystemclock ---- */
 
 /* ---- krvpad / krvghostpad / krvchildproxy ---- */
+
+/* ---- krvplugin / krvpluginfeature / krvregistry / krvregistrybinary ---- */
+
+struct _KrvPlugin;
+struct _KrvRegistry;
+struct _KrvStructure;
+
+/* Called once by initialisation: reads the loading whitelist and registers the
+ * static plugins queued before it. */
+void _krv_plugin_initialize (void);
+
+/* One krv_plugin_add_dependency call. */
+typedef struct {
+  guint flags;
+  gchar **env_vars;
+  gchar **paths;
+  gchar **names;
+  guint32 env_hash;
+  guint32 stat_hash;
+} KrvPluginDep;
+
+struct _KrvPluginPrivate {
+  /* KrvPluginDep records, owned, in the order they were added */
+  GList *deps;
+  struct _KrvStructure *cache_data;
+};
+
+/* Whether a dependency's environment or watched files changed since the hashes
+ * stored in the plugin were computed. */
+gboolean _krv_plugin_deps_env_vars_changed (struct _KrvPlugin *plugin);
+gboolean _krv_plugin_deps_changed (struct _KrvPlugin *plugin);
+void _krv_plugin_dep_free (KrvPluginDep *dep);
+/* 0 without a loading whitelist; written into the cache's global header. */
+guint32 _krv_plugin_whitelist_hash (void);
+
+/* One scan of plugin directories (krv_registry_scan_path or the update at
+ * initialisation). helper_state: 0 a helper process may still be started,
+ * 1 everything loads in process; helper: the out-of-process loader once started. */
+typedef struct {
+  struct _KrvRegistry *registry;
+  gint helper_state;
+  gpointer helper;
+  gboolean changed;
+} KrvRegistryScanContext;
+
+/* The one place a plugin file gets loaded during a scan: a new or changed file
+ * found at filename. This is where an out-of-process loader takes over when
+ * context->helper_state allows it; it loads in process otherwise. TRUE when the
+ * registry changed. */
+gboolean _krv_registry_scan_plugin_file (KrvRegistryScanContext *context,
+                                         const gchar *filename, gsize file_size,
+                                         time_t file_mtime);
+
+/* The cache chunks of one plugin, on any memory buffer (the cache file, or a
+ * packet from a scanner process).
+ * Save appends the plugin's records (plugin element, strings, features,
+ * dependencies) to out; a record that must be aligned starts at a position p with
+ * (p - align_origin) % 4 == 0. FALSE (out unchanged) when the plugin cannot be
+ * saved.
+ * Load reads one plugin record starting at *in, never past end, aligning relative
+ * to base; on success the plugin (CACHED, borrowed: the registry holds it) is in
+ * the registry and *in points after its record. */
+gboolean _krv_registry_chunks_save_plugin (GByteArray *out, guint align_origin,
+                                           struct _KrvRegistry *registry,
+                                           struct _KrvPlugin *plugin);
+gboolean _krv_registry_chunks_load_plugin (struct _KrvRegistry *registry, const guint8 *base,
+                                           const guint8 **in, const guint8 *end,
+                                           struct _KrvPlugin **plugin);
+
+/* The cache file's header: magic, version text, and the global header. */
+#define KRV_MAGIC_BINARY_REGISTRY_STR "\xc0\xde\xf0\x0d"
+#define KRV_MAGIC_BINARY_REGISTRY_LEN 4
+#define KRV_MAGIC_BINARY_VERSION_STR "0.10.30.1"
+#define KRV_MAGIC_BINARY_VERSION_LEN 64
 
 /* ---- krvelement / krvbin / krvpipeline / krvuri ---- */
 

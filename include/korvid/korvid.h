@@ -44,6 +44,13 @@
 #include <korvid/krvuri.h>
 #include <korvid/krvparse.h>
 #include <korvid/krvimplementsinterface.h>
+#include <korvid/krvplugin.h>
+#include <korvid/krvpluginfeature.h>
+#include <korvid/krvelementfactory.h>
+#include <korvid/krvtypefindfactory.h>
+#include <korvid/krvindexfactory.h>
+#include <korvid/krvregistry.h>
+#include <korvid/krvregistrybinary.h>
 #include <korvid/krv.h>
 
 #endif /* __KORVID_H__ */
