@@ -161,6 +161,8 @@ void _krv_registry_cleanup (void);
  * names on both sides and, when caps were the cause, the first field whose values
  * do not meet. The linking helpers set it; error texts read it. NULL when the last
  * link succeeded or none was tried. */
+struct _KrvPad;
+struct _KrvCaps;
 void _krv_link_failure_clear (void);
 void _krv_link_failure_set (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
 /* Explains a krv_pad_link_full result for these two pads. */

@@ -1850,6 +1850,7 @@ krv_element_get_factory (KrvElement *element)
 /* ---- linking and convenience utilities ---- */
 
 #include <korvid/krvbin.h>
+#include <korvid/krvelementfactory.h>
 #include <korvid/krvghostpad.h>
 #include <korvid/krvutils.h>
 

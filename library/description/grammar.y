@@ -34,7 +34,7 @@ typedef struct _KrvParseGraph KrvParseGraph;
 int _krv_parse_yylex (_KRV_PARSE_YYSTYPE *lvalp, void *scanner);
 int _krv_parse_yylex_init (void **scanner);
 int _krv_parse_yylex_destroy (void *scanner);
-void *_krv_parse_yy_scan_string (const char *text, void *scanner);
+struct yy_buffer_state *_krv_parse_yy_scan_string (const char *text, void *scanner);
 }
 
 %code {
