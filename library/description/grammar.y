@@ -30,11 +30,13 @@ typedef struct _KrvParseGraph KrvParseGraph;
 }
 
 %code provides {
-/* The scanner's side (parse.l). */
+/* The scanner's side (parse.l), compiled as C. */
+G_BEGIN_DECLS
 int _krv_parse_yylex (_KRV_PARSE_YYSTYPE *lvalp, void *scanner);
 int _krv_parse_yylex_init (void **scanner);
 int _krv_parse_yylex_destroy (void *scanner);
 struct yy_buffer_state *_krv_parse_yy_scan_string (const char *text, void *scanner);
+G_END_DECLS
 }
 
 %code {
