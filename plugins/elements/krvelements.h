@@ -1,0 +1,65 @@
+/* The core elements: shared declarations of the plugin's sources. Not installed. */
+#ifndef KRV_ELEMENTS_H
+#define KRV_ELEMENTS_H
+
+#include <korvid/korvid.h>
+
+G_BEGIN_DECLS
+
+GType krv_base_src_get_type (void);
+GType krv_base_sink_get_type (void);
+GType krv_fake_src_get_type (void);
+GType krv_fake_sink_get_type (void);
+GType krv_identity_get_type (void);
+GType krv_queue_get_type (void);
+GType krv_tee_get_type (void);
+GType krv_caps_filter_get_type (void);
+GType krv_file_src_get_type (void);
+GType krv_file_sink_get_type (void);
+
+/* What fakesrc writes into its buffers; "pattern" counts bytes 0..255 across
+ * buffers, so that a sink can check order and completeness. */
+typedef enum {
+  KRV_FAKE_SRC_FILL_ZERO,
+  KRV_FAKE_SRC_FILL_PATTERN,
+  KRV_FAKE_SRC_FILL_RANDOM
+} KrvFakeSrcFillType;
+
+/* Which end of a full queue loses data. */
+typedef enum {
+  KRV_QUEUE_NO_LEAK /*< nick=no >*/,
+  KRV_QUEUE_LEAK_UPSTREAM /*< nick=upstream >*/,
+  KRV_QUEUE_LEAK_DOWNSTREAM /*< nick=downstream >*/
+} KrvQueueLeaky;
+
+
+G_END_DECLS
+
+#ifdef __cplusplus
+namespace krvelements {
+
+/* Holds an object lock for a scope. */
+class ObjectLock {
+ public:
+  explicit ObjectLock (gpointer object) : object_ (object) { KRV_OBJECT_LOCK (object_); }
+  ~ObjectLock () { KRV_OBJECT_UNLOCK (object_); }
+  ObjectLock (const ObjectLock &) = delete;
+  ObjectLock &operator= (const ObjectLock &) = delete;
+
+ private:
+  gpointer object_;
+};
+
+/* Adds a static template to an element class, which keeps its own reference. */
+inline void
+add_static_template (KrvElementClass *klass, KrvStaticPadTemplate *templ)
+{
+  KrvPadTemplate *pad_template = krv_static_pad_template_get (templ);
+  krv_element_class_add_pad_template (klass, pad_template);
+  krv_object_unref (pad_template);
+}
+
+}  // namespace krvelements
+#endif
+
+#endif
