@@ -2090,15 +2090,13 @@ pad_has_peer (KrvPad *pad)
   return KRV_PAD_PEER (pad) != NULL;
 }
 
-/* When no pair was even tried, say why: the first free pads on both sides (their
- * caps did not meet), or which side has none. */
+/* When no pair could even be tried, say why: the caps of the first free pads on
+ * both sides (or the named ones), or which side has no free pad. */
 void
-explain_no_pair (KrvElement *src, KrvElement *dest)
+explain_no_pair (KrvElement *src, KrvPad *srcpad, KrvElement *dest, KrvPad *destpad)
 {
-  if (_krv_link_failure_get () != NULL)
-    return;
   std::vector<KrvPad *> s = pads_of (src), d = pads_of (dest);
-  KrvPad *fs = NULL, *fd = NULL;
+  KrvPad *fs = srcpad, *fd = destpad;
   for (KrvPad *p : s)
     if (fs == NULL && KRV_PAD_IS_SRC (p) && !pad_has_peer (p))
       fs = p;
@@ -2286,9 +2284,7 @@ krv_element_link_pads_full (KrvElement *src, const gchar *srcpadname, KrvElement
         KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s:%s to %s",
                        KRV_DEBUG_PAD_NAME (srcpad), KRV_STR_NULL (KRV_ELEMENT_NAME (dest)));
         if (_krv_link_failure_get () == NULL)
-          _krv_link_failure_set ("no sink pad of %s fits %s:%s",
-                                 KRV_STR_NULL (KRV_ELEMENT_NAME (dest)),
-                                 KRV_DEBUG_PAD_NAME (srcpad));
+          explain_no_pair (src, srcpad, dest, destpad);
         release_named ();
         goto done;
       }
@@ -2321,8 +2317,7 @@ krv_element_link_pads_full (KrvElement *src, const gchar *srcpadname, KrvElement
     KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s to %s:%s",
                    KRV_STR_NULL (KRV_ELEMENT_NAME (src)), KRV_DEBUG_PAD_NAME (destpad));
     if (_krv_link_failure_get () == NULL)
-      _krv_link_failure_set ("no source pad of %s fits %s:%s",
-                             KRV_STR_NULL (KRV_ELEMENT_NAME (src)), KRV_DEBUG_PAD_NAME (destpad));
+      explain_no_pair (src, NULL, dest, destpad);
     release_named ();
     goto done;
   }
@@ -2363,7 +2358,8 @@ krv_element_link_pads_full (KrvElement *src, const gchar *srcpadname, KrvElement
       KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s to %s",
                      KRV_STR_NULL (KRV_ELEMENT_NAME (src)),
                      KRV_STR_NULL (KRV_ELEMENT_NAME (dest)));
-      explain_no_pair (src, dest);
+      if (_krv_link_failure_get () == NULL)
+        explain_no_pair (src, NULL, dest, NULL);
     }
   }
 

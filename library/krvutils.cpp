@@ -497,7 +497,11 @@ _krv_caps_describe_mismatch (const KrvCaps *caps1, const KrvCaps *caps2)
         const gchar *field = krv_structure_nth_field_name (s1, (guint) f);
         const GValue *v1 = krv_structure_get_value (s1, field);
         const GValue *v2 = krv_structure_get_value (s2, field);
-        if (v1 && v2 && !krv_value_can_intersect (v1, v2)) {
+        GValue common = G_VALUE_INIT;
+        gboolean meet = v1 && v2 ? krv_value_intersect (&common, v1, v2) : TRUE;
+        if (G_IS_VALUE (&common))
+          g_value_unset (&common);
+        if (!meet) {
           std::string text = std::string ("field \"") + field + "\": " + value_text (v1) +
                              " against " + value_text (v2);
           return g_strdup (text.c_str ());
