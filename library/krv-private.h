@@ -168,6 +168,12 @@ void _krv_link_failure_set (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
 /* Explains a krv_pad_link_full result for these two pads. */
 void _krv_link_failure_set_pads (struct _KrvPad *srcpad, struct _KrvPad *sinkpad, gint ret);
 const gchar *_krv_link_failure_get (void);
+/* The same for negotiation at run time: the pad code notes why a pad refused caps
+ * (returning not-negotiated); an error posted by the same thread whose debug text
+ * names "not-negotiated" gets the note appended. Takes and returns `debug`. */
+void _krv_negotiation_failure_set (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
+gchar *_krv_negotiation_failure_annotate (gchar *debug);
+void _krv_pad_note_not_negotiated (struct _KrvPad *pad, struct _KrvCaps *caps);
 /* Where two caps fail to meet: «field "rate": 44100 against 48000», a media-type
  * difference, or an empty side; NULL when they can intersect. Free with g_free. */
 gchar *_krv_caps_describe_mismatch (const struct _KrvCaps *caps1, const struct _KrvCaps *caps2);

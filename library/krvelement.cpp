@@ -1225,6 +1225,8 @@ krv_element_message_full (KrvElement *element, KrvMessageType type, GQuark domai
   }
 
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_MESSAGE, element, "start");
+  if (type == KRV_MESSAGE_ERROR)
+    debug = _krv_negotiation_failure_annotate (debug);
 
   gchar *sent_text;
   if (text == NULL || text[0] == '\0') {

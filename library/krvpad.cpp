@@ -1850,6 +1850,7 @@ chain_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data, PadCache **cache
   if (G_UNLIKELY (caps_changed)) {
     KRV_DEBUG_OBJECT (pad, "caps changed to %p", (void *) caps);
     if (!configure_sink (pad, caps)) {
+      _krv_pad_note_not_negotiated (pad, caps);
       KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad, "pushing data but pad did not accept");
       KRV_PAD_STREAM_UNLOCK (pad);
       krv_mini_object_unref (data);
@@ -1951,6 +1952,7 @@ push_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data, PadCache **cache)
   if (G_UNLIKELY (caps_changed)) {
     KRV_DEBUG_OBJECT (pad, "caps changed to %p", (void *) caps);
     if (!krv_pad_set_caps (pad, caps)) {
+      _krv_pad_note_not_negotiated (pad, caps);
       KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad,
                             "element pushed data then refused to accept the caps");
       g_object_unref (peer);
@@ -2131,6 +2133,7 @@ getrange_unchecked (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
   gboolean caps_changed = caps && caps != pad->caps;
   KRV_OBJECT_UNLOCK (pad);
   if (G_UNLIKELY (caps_changed) && !configure_src (pad, caps)) {
+    _krv_pad_note_not_negotiated (pad, caps);
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad,
                           "getrange returned buffer of unaccaptable caps");
     krv_buffer_unref (*buffer);
@@ -2199,6 +2202,7 @@ krv_pad_pull_range (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
   gboolean caps_changed = caps && caps != pad->caps;
   KRV_OBJECT_UNLOCK (pad);
   if (G_UNLIKELY (caps_changed) && !configure_sink (pad, caps)) {
+    _krv_pad_note_not_negotiated (pad, caps);
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad, "pullrange returned buffer of different caps");
     krv_buffer_unref (*buffer);
     *buffer = NULL;
@@ -2276,6 +2280,7 @@ alloc_buffer_full (KrvPad *pad, guint64 offset, gint size, KrvCaps *caps, KrvBuf
   gboolean caps_changed = newcaps && newcaps != pad->caps;
   KRV_OBJECT_UNLOCK (pad);
   if (caps_changed && setcaps && !configure_src (pad, newcaps)) {
+    _krv_pad_note_not_negotiated (pad, newcaps);
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad, "alloc function returned unacceptable buffer");
     krv_buffer_unref (*buf);
     *buf = NULL;
@@ -3158,4 +3163,29 @@ krv_pad_query_peer_convert (KrvPad *pad, KrvFormat src_format, gint64 src_val,
   gboolean ret = krv_pad_query_convert (peer, src_format, src_val, dest_format, dest_val);
   krv_object_unref (peer);
   return ret;
+}
+
+/* ---- why negotiation failed ---- */
+
+/* Remembers, for the error this streaming thread is about to post, which pads and
+ * which caps field made `pad` refuse `caps`. */
+void
+_krv_pad_note_not_negotiated (KrvPad *pad, KrvCaps *caps)
+{
+  KrvCaps *accepted = krv_pad_get_caps_reffed (pad);
+  gchar *mismatch = _krv_caps_describe_mismatch (caps, accepted);
+  gchar *offered = caps ? krv_caps_to_string (caps) : g_strdup ("(NULL)");
+  KrvPad *peer = krv_pad_get_peer (pad);
+  KrvPad *srcpad = KRV_PAD_IS_SRC (pad) ? pad : peer;
+  KrvPad *sinkpad = KRV_PAD_IS_SRC (pad) ? peer : pad;
+  _krv_negotiation_failure_set ("%s:%s to %s:%s: %s:%s refused caps %s%s%s",
+                                KRV_DEBUG_PAD_NAME (srcpad), KRV_DEBUG_PAD_NAME (sinkpad),
+                                KRV_DEBUG_PAD_NAME (pad), offered, mismatch ? ": " : "",
+                                mismatch ? mismatch : "");
+  if (peer)
+    krv_object_unref (peer);
+  g_free (offered);
+  g_free (mismatch);
+  if (accepted)
+    krv_caps_unref (accepted);
 }

@@ -426,6 +426,7 @@ krv_util_array_binary_search (gpointer array, guint num_elements, gsize element_
 #include <korvid/krvvalue.h>
 
 #include <stdarg.h>
+#include <string.h>
 #include <string>
 
 namespace {
@@ -552,6 +553,37 @@ _krv_link_failure_set_pads (KrvPad *srcpad, KrvPad *sinkpad, gint ret)
   }
   _krv_link_failure_set ("%s:%s to %s:%s: %s", KRV_DEBUG_PAD_NAME (srcpad),
                          KRV_DEBUG_PAD_NAME (sinkpad), why.c_str ());
+}
+
+namespace {
+
+thread_local std::string negotiation_failure;
+
+}  // namespace
+
+void
+_krv_negotiation_failure_set (const gchar *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  gchar *text = g_strdup_vprintf (format, args);
+  va_end (args);
+  negotiation_failure = text;
+  g_free (text);
+}
+
+gchar *
+_krv_negotiation_failure_annotate (gchar *debug)
+{
+  if (negotiation_failure.empty ())
+    return debug;
+  if (debug && strstr (debug, "not-negotiated")) {
+    gchar *annotated = g_strdup_printf ("%s\n%s", debug, negotiation_failure.c_str ());
+    g_free (debug);
+    debug = annotated;
+  }
+  negotiation_failure.clear ();
+  return debug;
 }
 
 /* ---- factory caps checks ---- */

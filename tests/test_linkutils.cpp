@@ -313,4 +313,59 @@ TEST_F (LinkUtils, FactoryCapsChecks)
   krv_object_unref (f);
 }
 
+/* A refused caps change at run time: the error posted for it says which pads and
+ * which field. */
+TEST_F (LinkUtils, NotNegotiatedErrorNamesTheField)
+{
+  KrvElement *pipeline = krv_pipeline_new (NULL);
+  KrvElement *src = Src ("s");
+  KrvElement *sink = krv_element_factory_make ("lusink48", "k");
+  krv_bin_add_many (KRV_BIN (pipeline), src, sink, NULL);
+  ASSERT_TRUE (krv_element_link (src, sink));
+  KrvPad *srcpad = krv_element_get_static_pad (src, "src");
+  KrvPad *sinkpad = krv_element_get_static_pad (sink, "sink");
+  krv_pad_set_active (sinkpad, TRUE);
+  krv_pad_set_active (srcpad, TRUE);
+
+  KrvBuffer *buffer = krv_buffer_new_and_alloc (4);
+  KrvCaps *caps = krv_caps_from_string ("test/raw, rate=(int)44100");
+  krv_buffer_set_caps (buffer, caps);
+  krv_caps_unref (caps);
+  ASSERT_EQ (krv_pad_push (srcpad, buffer), KRV_FLOW_NOT_NEGOTIATED);
+  KRV_ELEMENT_ERROR (src, STREAM, FAILED, ("Internal data flow error."),
+                     ("streaming task paused, reason %s (%d)",
+                      krv_flow_get_name (KRV_FLOW_NOT_NEGOTIATED), KRV_FLOW_NOT_NEGOTIATED));
+
+  KrvBus *bus = krv_element_get_bus (pipeline);
+  KrvMessage *msg = krv_bus_pop_filtered (bus, KRV_MESSAGE_ERROR);
+  ASSERT_NE (msg, nullptr);
+  GError *err = NULL;
+  gchar *debug = NULL;
+  krv_message_parse_error (msg, &err, &debug);
+  ASSERT_NE (debug, nullptr);
+  std::string text = debug;
+  EXPECT_NE (text.find ("streaming task paused, reason not-negotiated"), std::string::npos) << text;
+  EXPECT_NE (text.find ("s:src to k:sink"), std::string::npos) << text;
+  EXPECT_NE (text.find ("field \"rate\": 44100 against 48000"), std::string::npos) << text;
+  g_free (debug);
+  g_error_free (err);
+  krv_message_unref (msg);
+
+  /* an unrelated error later carries no stale note */
+  KRV_ELEMENT_ERROR (src, STREAM, FAILED, ("other"), ("streaming task paused, reason not-negotiated"));
+  msg = krv_bus_pop_filtered (bus, KRV_MESSAGE_ERROR);
+  krv_message_parse_error (msg, &err, &debug);
+  EXPECT_TRUE (g_str_has_suffix (debug, "\nstreaming task paused, reason not-negotiated")) << debug;
+  g_free (debug);
+  g_error_free (err);
+  krv_message_unref (msg);
+
+  krv_pad_set_active (srcpad, FALSE);
+  krv_pad_set_active (sinkpad, FALSE);
+  krv_object_unref (bus);
+  krv_object_unref (srcpad);
+  krv_object_unref (sinkpad);
+  krv_object_unref (pipeline);
+}
+
 }  // namespace
