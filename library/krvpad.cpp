@@ -2,6 +2,9 @@
  * probes and the tasks pads start. */
 #include "krv-private.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <korvid/krvbuffer.h>
 #include <korvid/krvbufferlist.h>
 #include <korvid/krvcaps.h>
@@ -1056,14 +1059,23 @@ krv_pad_set_setcaps_function (KrvPad *pad, KrvPadSetCapsFunction setcaps)
 
 /* The pad's possible caps, as a new reference. Entered and left with the object
  * lock held; released around the getcaps function. */
+/* Pads whose getcaps function runs in this thread: a query that comes round a loop
+ * of links to one of them again takes its template caps instead of recursing
+ * without end. */
+static thread_local std::vector<KrvPad *> getcaps_in_thread;
+
 static KrvCaps *
 get_caps_unlocked (KrvPad *pad)
 {
-  if (pad->getcapsfunc) {
+  if (pad->getcapsfunc &&
+      std::find (getcaps_in_thread.begin (), getcaps_in_thread.end (), pad) ==
+          getcaps_in_thread.end ()) {
     KrvPadGetCapsFunction func = pad->getcapsfunc;
     KRV_OBJECT_FLAG_SET (pad, KRV_PAD_IN_GETCAPS);
     KRV_OBJECT_UNLOCK (pad);
+    getcaps_in_thread.push_back (pad);
     KrvCaps *result = func (pad);
+    getcaps_in_thread.pop_back ();
     KRV_OBJECT_LOCK (pad);
     KRV_OBJECT_FLAG_UNSET (pad, KRV_PAD_IN_GETCAPS);
     if (result)
@@ -1134,24 +1146,15 @@ link_prepare (KrvPad *srcpad, KrvPad *sinkpad, KrvPadLinkCheck flags)
   }
 
   if (flags & KRV_PAD_LINK_CHECK_CAPS) {
-    KrvCaps *srccaps;
-    if (srcpad->getcapsfunc) {
-      /* The source pad's lock is released around its getcaps function; keeping
-       * the sink pad's lock meanwhile would take the source lock after the sink
-       * lock, against the lock order. Release both and check the peers again. */
-      KRV_OBJECT_UNLOCK (sinkpad);
-      srccaps = get_caps_unlocked (srcpad);
-      KRV_OBJECT_LOCK (sinkpad);
-      if (srcpad->peer != NULL || sinkpad->peer != NULL) {
-        KRV_OBJECT_UNLOCK (sinkpad);
-        KRV_OBJECT_UNLOCK (srcpad);
-        krv_caps_unref (srccaps);
-        return KRV_PAD_LINK_WAS_LINKED;
-      }
-    } else {
-      srccaps = get_caps_unlocked (srcpad);
-    }
-    KrvCaps *sinkcaps = get_caps_unlocked (sinkpad);
+    /* Neither pad's lock is held while the getcaps functions run: a caps query
+     * can travel along existing links back to the other pad of this link. The
+     * peers are checked again once both locks are back, in the lock order. */
+    KRV_OBJECT_UNLOCK (sinkpad);
+    KRV_OBJECT_UNLOCK (srcpad);
+    KrvCaps *srccaps = krv_pad_get_caps_reffed (srcpad);
+    KrvCaps *sinkcaps = krv_pad_get_caps_reffed (sinkpad);
+    KRV_OBJECT_LOCK (srcpad);
+    KRV_OBJECT_LOCK (sinkpad);
     if (srcpad->peer != NULL || sinkpad->peer != NULL) {
       KRV_OBJECT_UNLOCK (sinkpad);
       KRV_OBJECT_UNLOCK (srcpad);

@@ -595,6 +595,23 @@ TEST_F (Parse, RecoveredSyntaxErrorIsReported)
   krvtest::LogCapture::Take ();
 }
 
+/* Caps queries along a loop of links come back to where they started: linking
+ * must neither deadlock on the pad being linked nor recurse without end. */
+TEST_F (Parse, LoopOfLinksBuilds)
+{
+  KrvElement *p = Launch ("tee name=t ! test/x; other/y ! t. name=t ! identity");
+  ASSERT_NE (p, nullptr);
+  KrvElement *tee = Child (p, "t");
+  ASSERT_NE (tee, nullptr);
+  KrvPad *sink = krv_element_get_static_pad (tee, "sink");
+  KrvCaps *caps = krv_pad_get_caps_reffed (sink);
+  EXPECT_NE (caps, nullptr);
+  krv_caps_unref (caps);
+  krv_object_unref (sink);
+  krv_object_unref (p);
+  krvtest::LogCapture::Take ();
+}
+
 TEST_F (Parse, ParsesInSeveralThreadsAtOnce)
 {
   std::vector<std::thread> threads;
