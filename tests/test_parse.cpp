@@ -648,6 +648,8 @@ TEST_F (Parse, ArgumentChecks)
   EXPECT_EQ (krv_parse_bin_from_description (NULL, FALSE, NULL), nullptr);
   ExpectCheck ("krv_parse_bin_from_description_full", "bin_description != NULL");
   EXPECT_EQ (krv_parse_error_quark (), g_quark_from_string ("krv_parse_error"));
+  /* registered by initialisation */
+  EXPECT_NE (g_type_from_name ("KrvParseContext"), (GType) 0);
 }
 
 }  // namespace
