@@ -161,6 +161,14 @@ class ElementsTest : public krvtest::Test {
       krv_object_unref (bus_);
       krv_object_unref (pipeline_);
       for (auto &weak : weak_) {
+        /* a pool thread finishing a state continuation or a task may hold the last
+         * reference a moment longer */
+        WaitUntil ([&] {
+          GObject *object = (GObject *) g_weak_ref_get (weak.get ());
+          if (object)
+            g_object_unref (object);
+          return object == nullptr;
+        });
         GObject *left = (GObject *) g_weak_ref_get (weak.get ());
         EXPECT_EQ (left, nullptr) << "an element outlived the pipeline";
         if (left)
@@ -466,7 +474,9 @@ TEST_F (ElementsTest, FileSourceServesPullRequestsAndReportsItsSize)
   krv_object_ref_sink (src);
   g_object_set (src, "location", in.c_str (), NULL);
   KrvPad *srcpad = krv_element_get_static_pad (src, "src");
-  KrvPad *pullpad = krv_pad_new ("pull", KRV_PAD_SINK);
+  static KrvStaticPadTemplate pull_template =
+      KRV_STATIC_PAD_TEMPLATE ("pull", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
+  KrvPad *pullpad = krv_pad_new_from_static_template (&pull_template, "pull");
   krv_object_ref_sink (pullpad);
   ASSERT_EQ (krv_pad_link (srcpad, pullpad), KRV_PAD_LINK_OK);
   EXPECT_TRUE (krv_pad_check_pull_range (pullpad));
@@ -534,7 +544,7 @@ TEST_F (ElementsTest, FlushingSeekInPausedRestartsTheFileAtTheTargetThroughAQueu
 
 struct SinkModeCase {
   gboolean append;
-  const char *expected;
+  const char *kept;  /* what remains of the old content */
 };
 
 class FileSinkModeTest : public ElementsTest, public ::testing::WithParamInterface<SinkModeCase> {};
@@ -553,13 +563,13 @@ TEST_P (FileSinkModeTest, AppendsOrTruncates)
 
   PlayToEos ();
   ASSERT_EQ (krv_element_set_state (pipeline_, KRV_STATE_NULL), KRV_STATE_CHANGE_SUCCESS);
-  EXPECT_EQ (ReadFile (out), std::string (GetParam ().expected, strlen (GetParam ().expected) + 2));
+  /* the pattern of two 3-byte buffers */
+  const char pattern[] = {0, 1, 2, 3, 4, 5};
+  EXPECT_EQ (ReadFile (out), GetParam ().kept + std::string (pattern, sizeof pattern));
 }
 
-/* the pattern of two 3-byte buffers is 00 01 02 03 04 05; strlen stops at the first */
 INSTANTIATE_TEST_SUITE_P (Modes, FileSinkModeTest,
-                          ::testing::Values (SinkModeCase {FALSE, "\0\1\2\3"},
-                                             SinkModeCase {TRUE, "old:\0\1\2\3"}));
+                          ::testing::Values (SinkModeCase {FALSE, ""}, SinkModeCase {TRUE, "old:"}));
 
 TEST_F (ElementsTest, FileSinkReportsAWriteErrorWithTheSystemsReason)
 {
@@ -737,11 +747,21 @@ TEST_P (QueueLeakTest, FullQueueLosesTheNewestOrTheOldest)
   KrvElement *src = Make ("fakesrc", "src");
   KrvElement *queue = Make ("queue", "queue");
   KrvElement *sink = Make ("fakesink", "sink");
-  g_object_set (src, "num-buffers", 100, NULL);
+  g_object_set (src, "num-buffers", 100, "signal-handoffs", TRUE, NULL);
   g_object_set (queue, "max-size-buffers", 5, "leaky", c.leaky, NULL);
   Received received;
   received.Attach (sink);
   Chain ({src, queue, sink});
+
+  /* buffer 1 leaves the source only once buffer 0 is the sink's preroll */
+  gint prerolled = 0;
+  g_signal_connect_swapped (sink, "preroll-handoff",
+                            G_CALLBACK (+[] (gint *flag) { g_atomic_int_set (flag, 1); }), &prerolled);
+  g_signal_connect_swapped (src, "handoff", G_CALLBACK (+[] (gint *flag, KrvBuffer *buffer) {
+                              if (KRV_BUFFER_OFFSET (buffer) == 1)
+                                WaitUntil ([flag] { return g_atomic_int_get (flag) == 1; });
+                            }),
+                            &prerolled);
 
   /* end of stream reaches the queue only after every buffer did */
   gint eos_seen = 0;
@@ -931,6 +951,98 @@ TEST_F (ElementsTest, CapsFilterAnswersCapsQueriesWithItsCapsIntersected)
   krv_caps_unref (bad);
   krv_caps_unref (allowed);
   krv_object_unref (srcpad);
+}
+
+}  // namespace
+
+namespace {
+
+/* ---- state changes while data flows ---- */
+
+TEST_F (ElementsTest, PausingAndResumingAPlayingPipelineKeepsItStreaming)
+{
+  KrvElement *src = Make ("fakesrc", "src");
+  KrvElement *queue = Make ("queue", "queue");
+  KrvElement *sink = Make ("fakesink", "sink");
+  Chain ({src, queue, sink});
+
+  ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PLAYING), KRV_STATE_CHANGE_FAILURE);
+  for (int round = 0; round < 5; round++) {
+    SCOPED_TRACE (round);
+    guint64 before = GetUint64 (sink, "buffer-count");
+    EXPECT_TRUE (WaitUntil ([&] { return GetUint64 (sink, "buffer-count") > before + 100; }));
+    ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_FAILURE);
+    KrvState state;
+    ASSERT_EQ (krv_element_get_state (pipeline_, &state, nullptr, kWait), KRV_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ (state, KRV_STATE_PAUSED);
+    /* the sink holds its preroll buffer: nothing is rendered while PAUSED */
+    guint64 paused = GetUint64 (sink, "buffer-count");
+    g_usleep (10000);
+    EXPECT_EQ (GetUint64 (sink, "buffer-count"), paused);
+    ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PLAYING), KRV_STATE_CHANGE_FAILURE);
+    ASSERT_EQ (krv_element_get_state (pipeline_, &state, nullptr, kWait), KRV_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ (state, KRV_STATE_PLAYING);
+  }
+  KrvMessage *error = Next (KRV_MESSAGE_ERROR, 0);
+  EXPECT_EQ (error, nullptr);
+  if (error)
+    krv_message_unref (error);
+}
+
+/* Stopping at a random point must release every streaming thread, wherever it
+ * waits: in a full queue, in preroll, in a push into a branch. */
+TEST_F (ElementsTest, StoppingMidStreamReleasesEveryThread)
+{
+  KrvElement *src = Make ("fakesrc", "src");
+  KrvElement *tee = Make ("tee", "tee");
+  KrvElement *queue1 = Make ("queue", "queue1");
+  KrvElement *queue2 = Make ("queue", "queue2");
+  KrvElement *sink1 = Make ("fakesink", "sink1");
+  KrvElement *sink2 = Make ("fakesink", "sink2");
+  g_object_set (queue2, "max-size-buffers", 2, NULL);
+  Link (src, tee);
+  KrvPad *a = krv_element_get_request_pad (tee, "src%d");
+  KrvPad *b = krv_element_get_request_pad (tee, "src%d");
+  Link (tee, queue1, KRV_OBJECT_NAME (a));
+  Link (tee, queue2, KRV_OBJECT_NAME (b));
+  Link (queue1, sink1);
+  Link (queue2, sink2);
+  krv_object_unref (a);
+  krv_object_unref (b);
+
+  GRand *rand = g_rand_new_with_seed (3);
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE (round);
+    KrvState target = round % 2 ? KRV_STATE_PLAYING : KRV_STATE_PAUSED;
+    ASSERT_NE (krv_element_set_state (pipeline_, target), KRV_STATE_CHANGE_FAILURE);
+    g_usleep (g_rand_int_range (rand, 0, 3000));
+    ASSERT_EQ (krv_element_set_state (pipeline_, KRV_STATE_READY), KRV_STATE_CHANGE_SUCCESS);
+  }
+  g_rand_free (rand);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F (ElementsTest, FileFactoriesRecordTheirUriTypeAndProtocol)
+{
+  struct Case {
+    const char *factory;
+    guint type;
+  };
+  for (Case c : {Case {"filesrc", KRV_URI_SRC}, Case {"filesink", KRV_URI_SINK}}) {
+    SCOPED_TRACE (c.factory);
+    KrvElementFactory *factory = krv_element_factory_find (c.factory);
+    ASSERT_NE (factory, nullptr);
+    EXPECT_EQ (krv_element_factory_get_uri_type (factory), c.type);
+    gchar **protocols = krv_element_factory_get_uri_protocols (factory);
+    ASSERT_NE (protocols, nullptr);
+    EXPECT_STREQ (protocols[0], "file");
+    EXPECT_EQ (protocols[1], nullptr);
+    EXPECT_EQ (krv_plugin_feature_get_rank (KRV_PLUGIN_FEATURE (factory)), (guint) KRV_RANK_PRIMARY);
+    krv_object_unref (factory);
+  }
 }
 
 }  // namespace

@@ -73,12 +73,31 @@ void CollectDescendants (GType type, const std::set<GType> &declared, std::vecto
   g_free (children);
 }
 
+#ifdef KRV_HAVE_MODULE_KRVREGISTRY
+// The element classes of the plugins in the registry register when their plugin
+// loads: load every element factory so that the walk sees them too.
+void LoadPluginElements ()
+{
+  GList *features = krv_registry_get_feature_list (krv_registry_get_default (),
+                                                   KRV_TYPE_ELEMENT_FACTORY);
+  for (GList *l = features; l; l = l->next) {
+    KrvPluginFeature *loaded = krv_plugin_feature_load (KRV_PLUGIN_FEATURE (l->data));
+    if (loaded)
+      krv_object_unref (loaded);
+  }
+  krv_plugin_feature_list_free (features);
+}
+#else
+void LoadPluginElements () {}
+#endif
+
 // Every registered type whose name carries the library's prefix or that a public
 // accessor returns, fundamentals included.
 const std::vector<GType> &LibraryTypes ()
 {
   static std::vector<GType> types;
   if (types.empty ()) {
+    LoadPluginElements ();
     std::set<GType> declared = RegisterDeclaredTypes ();
     for (GType id = 1; id <= (G_TYPE_FUNDAMENTAL_MAX >> G_TYPE_FUNDAMENTAL_SHIFT); id++) {
       GType fundamental = G_TYPE_MAKE_FUNDAMENTAL (id);

@@ -39,7 +39,10 @@ krv_base_sink_wait_preroll (KrvBaseSink *sink, KrvBuffer *buffer)
     KRV_OBJECT_UNLOCK (sink);
     return KRV_FLOW_WRONG_STATE;
   }
-  if (sink->need_preroll) {
+  /* async-done must not overtake the async-start it answers */
+  while (sink->start_pending && !sink->flushing)
+    g_cond_wait (&sink->preroll_cond, KRV_OBJECT_GET_LOCK (sink));
+  if (sink->need_preroll && !sink->flushing) {
     sink->need_preroll = FALSE;
     gboolean post_done = sink->async_posted;
     sink->async_posted = FALSE;
@@ -210,6 +213,8 @@ krv_base_sink_event (KrvPad *pad, KrvEvent *event)
       gint64 start, stop, time;
       krv_event_parse_new_segment_full (event, &update, &rate, &applied_rate, &format, &start,
                                         &stop, &time);
+      if (sink->segment.format != format)
+        krv_segment_init (&sink->segment, format);
       krv_segment_set_newsegment_full (&sink->segment, update, rate, applied_rate, format, start,
                                        stop, time);
       break;
@@ -293,11 +298,15 @@ krv_base_sink_change_state (KrvElement *element, KrvStateChange transition)
       if (lose) {
         sink->need_preroll = TRUE;
         sink->async_posted = TRUE;
+        sink->start_pending = TRUE;
       }
       KRV_OBJECT_UNLOCK (sink);
       if (lose) {
         krv_element_post_message (element,
                                   krv_message_new_async_start (KRV_OBJECT_CAST (sink), FALSE));
+        ObjectLock lock (sink);
+        sink->start_pending = FALSE;
+        g_cond_broadcast (&sink->preroll_cond);
         result = KRV_STATE_CHANGE_ASYNC;
       }
       break;

@@ -32,6 +32,7 @@ struct _KrvBaseSink {
   gboolean need_preroll;   /* the next buffer or EOS commits PAUSED */
   gboolean have_preroll;   /* the streaming thread waits in preroll */
   gboolean async_posted;   /* an async-start awaits its async-done */
+  gboolean start_pending;  /* that async-start is being posted */
   gboolean started;
   KrvClockID clock_id;
   guint64 buffers;

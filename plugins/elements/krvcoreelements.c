@@ -1,5 +1,4 @@
-/* The core elements plugin: registers every element of this module. Plain C, where
- * the descriptor the macro defines is an exported constant. */
+/* The core elements plugin: registers every element of this module. */
 #include "krvelements.h"
 
 typedef struct {

@@ -33,6 +33,15 @@ typedef enum {
 } KrvQueueLeaky;
 
 
+/* Marshals the "handoff" signals: (element, KrvBuffer, KrvPad). GLib's generic
+ * marshaller does not know the mini-object fundamental type. */
+void krv_elements_marshal_VOID__BUFFER_OBJECT (GClosure *closure, GValue *return_value,
+                                               guint n_param_values, const GValue *param_values,
+                                               gpointer invocation_hint, gpointer marshal_data);
+
+/* Registers a "handoff"-style signal on `type`. */
+guint krv_elements_new_handoff_signal (const gchar *name, GType type);
+
 G_END_DECLS
 
 #ifdef __cplusplus

@@ -125,14 +125,8 @@ krv_fake_sink_class_init (KrvFakeSinkClass *klass)
       g_param_spec_uint64 ("byte-count", "Byte count", "Bytes rendered since PAUSED", 0,
                            G_MAXUINT64, 0, (GParamFlags) (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
-  signals[SIGNAL_HANDOFF] = g_signal_new (
-      "handoff", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST, 0, NULL, NULL,
-      g_cclosure_marshal_generic, G_TYPE_NONE, 2, KRV_TYPE_BUFFER | G_SIGNAL_TYPE_STATIC_SCOPE,
-      KRV_TYPE_PAD);
-  signals[SIGNAL_PREROLL_HANDOFF] = g_signal_new (
-      "preroll-handoff", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST, 0, NULL, NULL,
-      g_cclosure_marshal_generic, G_TYPE_NONE, 2, KRV_TYPE_BUFFER | G_SIGNAL_TYPE_STATIC_SCOPE,
-      KRV_TYPE_PAD);
+  signals[SIGNAL_HANDOFF] = krv_elements_new_handoff_signal ("handoff", G_TYPE_FROM_CLASS (klass));
+  signals[SIGNAL_PREROLL_HANDOFF] = krv_elements_new_handoff_signal ("preroll-handoff", G_TYPE_FROM_CLASS (klass));
 
   krv_element_class_set_details_simple (element_class, "Fake Sink", "Sink",
                                         "Drop every buffer, counting them", "Korvid developers");

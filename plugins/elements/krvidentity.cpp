@@ -177,10 +177,7 @@ krv_identity_class_init (KrvIdentityClass *klass)
       g_param_spec_boolean ("signal-handoffs", "Signal handoffs",
                             "Emit \"handoff\" for each buffer passed on", FALSE, rw));
 
-  signals[SIGNAL_HANDOFF] = g_signal_new (
-      "handoff", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST, 0, NULL, NULL,
-      g_cclosure_marshal_generic, G_TYPE_NONE, 2, KRV_TYPE_BUFFER | G_SIGNAL_TYPE_STATIC_SCOPE,
-      KRV_TYPE_PAD);
+  signals[SIGNAL_HANDOFF] = krv_elements_new_handoff_signal ("handoff", G_TYPE_FROM_CLASS (klass));
 
   krv_element_class_set_details_simple (element_class, "Identity", "Generic",
                                         "Pass data through, dropping, delaying or failing on request",

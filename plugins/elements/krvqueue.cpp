@@ -59,6 +59,8 @@ typedef struct {
   KrvSegment src_segment;
   KrvClockTime sink_time;   /* running time reached upstream */
   KrvClockTime src_time;    /* running time reached downstream */
+  gboolean task_waiting;    /* on item_add */
+  gboolean upstream_waiting; /* on item_del */
 } KrvQueue;
 
 typedef struct {
@@ -98,6 +100,15 @@ KrvStaticPadTemplate src_template =
 
 }  // namespace
 
+/* Emits a level signal, skipping the emission when nobody listens: the task and
+ * upstream pass here for every buffer of a queue that runs near empty. */
+static void
+queue_emit (KrvQueue *queue, guint signal)
+{
+  if (g_signal_has_handler_pending (queue, signals[signal], 0, TRUE))
+    g_signal_emit (queue, signals[signal], 0);
+}
+
 /* ---- levels (queue lock held) ---- */
 
 static void
@@ -134,6 +145,8 @@ queue_apply_segment (KrvSegment *segment, KrvEvent *event)
   gint64 start, stop, time;
   krv_event_parse_new_segment_full (event, &update, &rate, &applied_rate, &format, &start, &stop,
                                     &time);
+  if (segment->format != format)
+    krv_segment_init (segment, format);
   krv_segment_set_newsegment_full (segment, update, rate, applied_rate, format, start, stop, time);
 }
 
@@ -217,7 +230,7 @@ queue_chain (KrvPad *pad, KrvBuffer *buffer)
 
   while (queue_is_filled_unlocked (queue)) {
     g_mutex_unlock (&queue->lock);
-    g_signal_emit (queue, signals[SIGNAL_OVERRUN], 0);
+    queue_emit (queue, SIGNAL_OVERRUN);
     g_mutex_lock (&queue->lock);
     if (queue->srcresult != KRV_FLOW_OK) {
       ret = queue->srcresult;
@@ -238,7 +251,9 @@ queue_chain (KrvPad *pad, KrvBuffer *buffer)
       break;
     }
     KRV_LOG_OBJECT (queue, "queue full, waiting");
+    queue->upstream_waiting = TRUE;
     g_cond_wait (&queue->item_del, &queue->lock);
+    queue->upstream_waiting = FALSE;
     if (queue->srcresult != KRV_FLOW_OK) {
       ret = queue->srcresult;
       goto refuse;
@@ -257,10 +272,11 @@ queue_chain (KrvPad *pad, KrvBuffer *buffer)
     queue->cur_bytes += KRV_BUFFER_SIZE (buffer);
     queue_update_time_unlocked (queue);
     g_queue_push_tail (&queue->items, buffer);
-    g_cond_signal (&queue->item_add);
+    if (queue->task_waiting)
+      g_cond_signal (&queue->item_add);
     g_mutex_unlock (&queue->lock);
     if (was_empty)
-      g_signal_emit (queue, signals[SIGNAL_RUNNING], 0);
+      queue_emit (queue, SIGNAL_RUNNING);
   }
   return KRV_FLOW_OK;
 
@@ -321,7 +337,8 @@ queue_sink_event (KrvPad *pad, KrvEvent *event)
   else if (KRV_EVENT_TYPE (event) == KRV_EVENT_NEWSEGMENT)
     queue_apply_segment (&queue->sink_segment, event);
   g_queue_push_tail (&queue->items, event);
-  g_cond_signal (&queue->item_add);
+  if (queue->task_waiting)
+    g_cond_signal (&queue->item_add);
   g_mutex_unlock (&queue->lock);
   return TRUE;
 }
@@ -341,37 +358,43 @@ queue_pause (KrvQueue *queue, KrvFlowReturn ret)
   }
 }
 
-static void
-queue_loop (gpointer data)
+/* Pushes the next item, first waiting for data when `may_wait`. TRUE when it went
+ * downstream and the task may go on with the next one. */
+static gboolean
+queue_push_one (KrvQueue *queue, gboolean may_wait)
 {
-  KrvQueue *queue = KRV_QUEUE (data);
-
   g_mutex_lock (&queue->lock);
   if (queue_below_threshold_unlocked (queue)) {
+    if (!may_wait) {
+      g_mutex_unlock (&queue->lock);
+      return FALSE;
+    }
     while (queue->srcresult == KRV_FLOW_OK && queue_below_threshold_unlocked (queue)) {
       g_mutex_unlock (&queue->lock);
-      g_signal_emit (queue, signals[SIGNAL_UNDERRUN], 0);
+      queue_emit (queue, SIGNAL_UNDERRUN);
       g_mutex_lock (&queue->lock);
       if (queue->srcresult != KRV_FLOW_OK || !queue_below_threshold_unlocked (queue))
         break;
+      queue->task_waiting = TRUE;
       g_cond_wait (&queue->item_add, &queue->lock);
+      queue->task_waiting = FALSE;
     }
     if (queue->srcresult != KRV_FLOW_OK) {
       KrvFlowReturn ret = queue->srcresult;
       g_mutex_unlock (&queue->lock);
       KRV_DEBUG_OBJECT (queue, "pausing task, reason %s", krv_flow_get_name (ret));
       krv_pad_pause_task (queue->srcpad);
-      return;
+      return FALSE;
     }
     g_mutex_unlock (&queue->lock);
-    g_signal_emit (queue, signals[SIGNAL_PUSHING], 0);
+    queue_emit (queue, SIGNAL_PUSHING);
     g_mutex_lock (&queue->lock);
   }
 
   KrvMiniObject *item = (KrvMiniObject *) g_queue_pop_head (&queue->items);
   if (!item) {
     g_mutex_unlock (&queue->lock);
-    return;
+    return FALSE;
   }
   gboolean is_buffer = KRV_IS_BUFFER (item);
   if (is_buffer) {
@@ -385,13 +408,14 @@ queue_loop (gpointer data)
   } else if (KRV_EVENT_TYPE (item) == KRV_EVENT_NEWSEGMENT) {
     queue_apply_segment (&queue->src_segment, KRV_EVENT_CAST (item));
   }
-  g_cond_signal (&queue->item_del);
+  if (queue->upstream_waiting)
+    g_cond_signal (&queue->item_del);
   g_mutex_unlock (&queue->lock);
 
   if (is_buffer) {
     KrvFlowReturn ret = krv_pad_push (queue->srcpad, KRV_BUFFER_CAST (item));
     if (ret == KRV_FLOW_OK)
-      return;
+      return TRUE;
     g_mutex_lock (&queue->lock);
     /* a flush already set its own result */
     if (queue->srcresult == KRV_FLOW_OK)
@@ -399,7 +423,7 @@ queue_loop (gpointer data)
     g_cond_signal (&queue->item_del);
     g_mutex_unlock (&queue->lock);
     queue_pause (queue, ret);
-    return;
+    return FALSE;
   }
 
   gboolean is_eos = KRV_EVENT_TYPE (item) == KRV_EVENT_EOS;
@@ -412,6 +436,18 @@ queue_loop (gpointer data)
     g_mutex_unlock (&queue->lock);
     KRV_DEBUG_OBJECT (queue, "end of stream pushed, pausing task");
     krv_pad_pause_task (queue->srcpad);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* Passes on what is queued, a bounded batch per iteration so that a pause or a
+ * flush never waits long for the task. */
+static void
+queue_loop (gpointer data)
+{
+  KrvQueue *queue = KRV_QUEUE (data);
+  for (guint i = 0; i < 64 && queue_push_one (queue, i == 0); i++) {
   }
 }
 

@@ -1,0 +1,33 @@
+/* Helpers shared by the core elements. */
+#include "krvelements.h"
+
+void
+krv_elements_marshal_VOID__BUFFER_OBJECT (GClosure *closure, GValue *, guint n_param_values,
+                                          const GValue *param_values, gpointer,
+                                          gpointer marshal_data)
+{
+  typedef void (*MarshalFunc) (gpointer data1, gpointer buffer, gpointer object, gpointer data2);
+
+  g_return_if_fail (n_param_values == 3);
+
+  gpointer data1, data2;
+  if (G_CCLOSURE_SWAP_DATA (closure)) {
+    data1 = closure->data;
+    data2 = g_value_peek_pointer (param_values + 0);
+  } else {
+    data1 = g_value_peek_pointer (param_values + 0);
+    data2 = closure->data;
+  }
+  MarshalFunc callback =
+      (MarshalFunc) (marshal_data ? marshal_data : ((GCClosure *) closure)->callback);
+  callback (data1, krv_value_get_mini_object (param_values + 1),
+            g_value_get_object (param_values + 2), data2);
+}
+
+guint
+krv_elements_new_handoff_signal (const gchar *name, GType type)
+{
+  return g_signal_new (name, type, G_SIGNAL_RUN_LAST, 0, NULL, NULL,
+                       krv_elements_marshal_VOID__BUFFER_OBJECT, G_TYPE_NONE, 2,
+                       KRV_TYPE_BUFFER | G_SIGNAL_TYPE_STATIC_SCOPE, KRV_TYPE_PAD);
+}
