@@ -2595,7 +2595,6 @@ krv_element_get_compatible_pad (KrvElement *element, KrvPad *pad, const KrvCaps 
   KrvPadTemplate *templ = krv_pad_template_new (KRV_STR_NULL (KRV_PAD_NAME (pad)),
                                                 KRV_PAD_DIRECTION (pad), KRV_PAD_ALWAYS, padcaps);
   if (templ) {
-    krv_object_ref_sink (templ);
     KrvPadTemplate *foundtempl = krv_element_get_compatible_pad_template (element, templ);
     if (foundtempl) {
       switch (foundtempl->presence) {
