@@ -15,6 +15,8 @@ int _krv_parse_yylex_init (void **scanner);
 void *_krv_parse_yy_scan_string (const char *text, void *scanner);
 int _krv_parse_yylex (void *lvalp, void *scanner);
 int _krv_parse_yylex_destroy (void *scanner);
+void _krv_parse_yyset_lineno (int line, void *scanner);
+void _krv_parse_yyset_column (int column, void *scanner);
 }
 
 namespace {
@@ -95,6 +97,26 @@ TEST (ParseLexer, Tokens)
   /* caps must start with a whole media type: no caps link forms here */
   for (const Token &t : Lex ("a ! \"video/x-raw, rate=1\" ! b"))
     EXPECT_FALSE (t.code == LINK && t.value != kNone) << t;
+}
+
+/* Misuse of the scanner ends the process, naming the exported function. */
+TEST (ParseLexerDeathTest, PositionWithoutBufferIsFatal)
+{
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  EXPECT_EXIT (
+      {
+        void *scanner = NULL;
+        _krv_parse_yylex_init (&scanner);
+        _krv_parse_yyset_lineno (3, scanner);
+      },
+      ::testing::ExitedWithCode (2), "_krv_parse_yyset_lineno called with no buffer");
+  EXPECT_EXIT (
+      {
+        void *scanner = NULL;
+        _krv_parse_yylex_init (&scanner);
+        _krv_parse_yyset_column (3, scanner);
+      },
+      ::testing::ExitedWithCode (2), "_krv_parse_yyset_column called with no buffer");
 }
 
 class Parse : public krvtest::Test {
