@@ -166,6 +166,27 @@ void _krv_alloc_trace_mark_instances (struct _KrvAllocTrace *trace);
 
 /* ---- krvutils / krvminiobject / krviterator / krvatomicqueue ---- */
 
+/* Why the last element-level link made by this thread failed: element and pad
+ * names on both sides and, when caps were the cause, the first field whose values
+ * do not meet. The linking helpers set it; error texts read it. NULL when the last
+ * link succeeded or none was tried. */
+struct _KrvPad;
+struct _KrvCaps;
+void _krv_link_failure_clear (void);
+void _krv_link_failure_set (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
+/* Explains a krv_pad_link_full result for these two pads. */
+void _krv_link_failure_set_pads (struct _KrvPad *srcpad, struct _KrvPad *sinkpad, gint ret);
+const gchar *_krv_link_failure_get (void);
+/* The same for negotiation at run time: the pad code notes why a pad refused caps
+ * (returning not-negotiated); an error posted by the same thread whose debug text
+ * names "not-negotiated" gets the note appended. Takes and returns `debug`. */
+void _krv_negotiation_failure_set (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
+gchar *_krv_negotiation_failure_annotate (gchar *debug);
+void _krv_pad_note_not_negotiated (struct _KrvPad *pad, struct _KrvCaps *caps);
+/* Where two caps fail to meet: «field "rate": 44100 against 48000», a media-type
+ * difference, or an empty side; NULL when they can intersect. Free with g_free. */
+gchar *_krv_caps_describe_mismatch (const struct _KrvCaps *caps1, const struct _KrvCaps *caps2);
+
 /* ---- krvvalue / krvparamspecs / krvdatetime ---- */
 /* Fills the value-table and operation registries; called once from krv_init. */
 void _krv_value_initialize (void);
@@ -307,6 +328,14 @@ gboolean _krv_registry_binary_read_data (struct _KrvRegistry *registry, const gu
 /* Replaces the user and system preset directories for types whose paths are not
  * computed yet (NULL: the standard place). For tests. */
 void _krv_preset_set_directories (const gchar *user_dir, const gchar *system_dir);
+/* ---- krvparse / description ---- */
+
+struct _KrvParseContext;
+/* Builds the element a description describes (description/grammar.y); errors go to
+ * *error (first one only). */
+struct _KrvElement *_krv_parse_launch (const gchar *description, GError **error,
+                                       struct _KrvParseContext *context, guint flags);
+void _krv_parse_context_add_missing (struct _KrvParseContext *context, const gchar *name);
 
 KRV_END_DECLS
 

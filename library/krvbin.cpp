@@ -2321,3 +2321,128 @@ krv_bin_restore_thyself (KrvObject *object, gpointer self)
   if (element_class->restore_thyself)
     element_class->restore_thyself (object, self);
 }
+
+/* ---- convenience ---- */
+
+#include <korvid/krvutils.h>
+
+#include <stdarg.h>
+
+void
+krv_bin_add_many (KrvBin *bin, KrvElement *element_1, ...)
+{
+  krv_return_if_fail (KRV_IS_BIN (bin));
+  krv_return_if_fail (KRV_IS_ELEMENT (element_1));
+
+  va_list args;
+  va_start (args, element_1);
+  while (element_1) {
+    krv_bin_add (bin, element_1);
+    element_1 = va_arg (args, KrvElement *);
+  }
+  va_end (args);
+}
+
+void
+krv_bin_remove_many (KrvBin *bin, KrvElement *element_1, ...)
+{
+  krv_return_if_fail (KRV_IS_BIN (bin));
+  krv_return_if_fail (KRV_IS_ELEMENT (element_1));
+
+  va_list args;
+  va_start (args, element_1);
+  while (element_1) {
+    krv_bin_remove (bin, element_1);
+    element_1 = va_arg (args, KrvElement *);
+  }
+  va_end (args);
+}
+
+namespace {
+
+/* The first pad of `direction` on `element` without peer, referenced; *failed is set
+ * when the pad iterator errors. */
+KrvPad *
+element_unlinked_pad (KrvElement *element, KrvPadDirection direction, gboolean *failed)
+{
+  KrvIterator *it = direction == KRV_PAD_SRC ? krv_element_iterate_src_pads (element)
+                                             : krv_element_iterate_sink_pads (element);
+  KrvPad *found = NULL;
+  gboolean done = FALSE;
+  while (!done) {
+    gpointer item = NULL;
+    switch (krv_iterator_next (it, &item)) {
+      case KRV_ITERATOR_OK: {
+        KrvPad *pad = KRV_PAD_CAST (item);
+        KrvPad *peer = krv_pad_get_peer (pad);
+        if (peer == NULL) {
+          KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "found existing unlinked pad %s:%s",
+                         KRV_DEBUG_PAD_NAME (pad));
+          found = pad;
+          done = TRUE;
+        } else {
+          krv_object_unref (peer);
+          krv_object_unref (pad);
+        }
+        break;
+      }
+      case KRV_ITERATOR_RESYNC:
+        krv_iterator_resync (it);
+        break;
+      case KRV_ITERATOR_ERROR:
+        *failed = TRUE;
+        done = TRUE;
+        break;
+      default:
+        done = TRUE;
+        break;
+    }
+  }
+  krv_iterator_free (it);
+  return found;
+}
+
+}  // namespace
+
+KrvPad *
+krv_bin_find_unlinked_pad (KrvBin *bin, KrvPadDirection direction)
+{
+  krv_return_val_if_fail (KRV_IS_BIN (bin), NULL);
+  krv_return_val_if_fail (direction != KRV_PAD_UNKNOWN, NULL);
+
+  KrvIterator *it = krv_bin_iterate_recurse (bin);
+  KrvPad *found = NULL;
+  gboolean failed = FALSE, done = FALSE;
+  while (!done) {
+    gpointer item = NULL;
+    switch (krv_iterator_next (it, &item)) {
+      case KRV_ITERATOR_OK: {
+        KrvElement *element = KRV_ELEMENT_CAST (item);
+        found = element_unlinked_pad (element, direction, &failed);
+        krv_object_unref (element);
+        done = found != NULL || failed;
+        break;
+      }
+      case KRV_ITERATOR_RESYNC:
+        krv_iterator_resync (it);
+        break;
+      case KRV_ITERATOR_ERROR:
+        failed = TRUE;
+        done = TRUE;
+        break;
+      default:
+        done = TRUE;
+        break;
+    }
+  }
+  krv_iterator_free (it);
+  if (failed && found == NULL)
+    krv_return_val_if_reached (NULL);
+  return found;
+}
+
+KrvPad *
+krv_bin_find_unconnected_pad (KrvBin *bin, KrvPadDirection direction)
+{
+  return krv_bin_find_unlinked_pad (bin, direction);
+}

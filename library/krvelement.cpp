@@ -1237,6 +1237,8 @@ krv_element_message_full (KrvElement *element, KrvMessageType type, GQuark domai
   }
 
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_MESSAGE, element, "start");
+  if (type == KRV_MESSAGE_ERROR)
+    debug = _krv_negotiation_failure_annotate (debug);
 
   gchar *sent_text;
   if (text == NULL || text[0] == '\0') {
@@ -1989,4 +1991,880 @@ krv_element_restore_thyself (KrvObject *object, gpointer self)
 
   if (parent_class->restore_thyself)
     parent_class->restore_thyself (object, self);
+}
+
+/* ---- linking and convenience utilities ---- */
+
+#include <korvid/krvbin.h>
+#include <korvid/krvelementfactory.h>
+#include <korvid/krvghostpad.h>
+#include <korvid/krvutils.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+/* Ghost pads made while linking across bins are named from this one counter. */
+std::atomic<guint> link_ghost_pad_index{0};
+
+/* The cheap checks done while searching for a partner pad. */
+gboolean
+pads_could_link (KrvPad *srcpad, KrvPad *sinkpad)
+{
+  krv::MutexLock src_guard (KRV_OBJECT_GET_LOCK (srcpad));
+  krv::MutexLock sink_guard (KRV_OBJECT_GET_LOCK (sinkpad));
+
+  if (KRV_PAD_PEER (srcpad) != NULL) {
+    KRV_CAT_INFO (KRV_CAT_PADS, "Source pad %s:%s has a peer, failed",
+                  KRV_DEBUG_PAD_NAME (srcpad));
+    return FALSE;
+  }
+  if (KRV_PAD_PEER (sinkpad) != NULL) {
+    KRV_CAT_INFO (KRV_CAT_PADS, "Sink pad %s:%s has a peer, failed",
+                  KRV_DEBUG_PAD_NAME (sinkpad));
+    return FALSE;
+  }
+  if (!KRV_PAD_IS_SRC (srcpad)) {
+    KRV_CAT_INFO (KRV_CAT_PADS, "Src pad %s:%s is not source pad, failed",
+                  KRV_DEBUG_PAD_NAME (srcpad));
+    return FALSE;
+  }
+  if (!KRV_PAD_IS_SINK (sinkpad)) {
+    KRV_CAT_INFO (KRV_CAT_PADS, "Sink pad %s:%s is not sink pad, failed",
+                  KRV_DEBUG_PAD_NAME (sinkpad));
+    return FALSE;
+  }
+  if (KRV_PAD_PARENT (srcpad) == NULL) {
+    KRV_CAT_INFO (KRV_CAT_PADS, "Src pad %s:%s has no parent, failed",
+                  KRV_DEBUG_PAD_NAME (srcpad));
+    return FALSE;
+  }
+  if (KRV_PAD_PARENT (sinkpad) == NULL) {
+    KRV_CAT_INFO (KRV_CAT_PADS, "Sink pad %s:%s has no parent, failed",
+                  KRV_DEBUG_PAD_NAME (sinkpad));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* Ancestors of an element, outermost first, each referenced. */
+std::vector<KrvObject *>
+ancestors_of (KrvElement *element)
+{
+  std::vector<KrvObject *> chain;
+  KrvObject *parent = krv_object_get_parent (KRV_OBJECT_CAST (element));
+  while (parent) {
+    chain.insert (chain.begin (), parent);
+    parent = krv_object_get_parent (parent);
+  }
+  return chain;
+}
+
+void
+unref_all (std::vector<KrvObject *> &objects)
+{
+  for (KrvObject *o : objects)
+    krv_object_unref (o);
+  objects.clear ();
+}
+
+/* A ghost pad for `pad` on `bin`, active when the bin runs, added to it; NULL when it
+ * cannot be added. Borrowed: the bin owns it. */
+KrvPad *
+ghost_up (KrvElement *bin, KrvPad *pad)
+{
+  gchar *name = g_strdup_printf ("ghost%d", (gint) link_ghost_pad_index.fetch_add (1));
+  KrvPad *gpad = krv_ghost_pad_new (name, pad);
+  g_free (name);
+  if (gpad == NULL)
+    return NULL;
+
+  KRV_STATE_LOCK (bin);
+  KrvState current = KRV_STATE_VOID_PENDING, next = KRV_STATE_VOID_PENDING;
+  krv_element_get_state (bin, &current, &next, 0);
+  if (current > KRV_STATE_READY || next == KRV_STATE_PAUSED)
+    krv_pad_set_active (gpad, TRUE);
+  if (!krv_element_add_pad (bin, gpad)) {
+    g_warning ("Pad named %s already exists in element %s\n", KRV_STR_NULL (KRV_PAD_NAME (gpad)),
+               KRV_STR_NULL (KRV_ELEMENT_NAME (bin)));
+    krv_object_unref (gpad);
+    KRV_STATE_UNLOCK (bin);
+    return NULL;
+  }
+  KRV_STATE_UNLOCK (bin);
+  return gpad;
+}
+
+/* Links two pads of elements anywhere under one common ancestor, ghosting them out
+ * of their bins as far as needed. Ghost pads made for a failed link go again. */
+gboolean
+link_maybe_ghosting (KrvPad *src, KrvPad *sink, KrvPadLinkCheck flags)
+{
+  KrvElement *e1 = krv_pad_get_parent_element (src);
+  KrvElement *e2 = krv_pad_get_parent_element (sink);
+  if (e1 == NULL || e2 == NULL) {
+    KRV_CAT_WARNING (KRV_CAT_ELEMENT_PADS, "Trying to ghost a pad that doesn't have a parent: %p",
+                     (void *) (e1 == NULL ? src : sink));
+    _krv_link_failure_set ("%s:%s has no parent element",
+                           KRV_DEBUG_PAD_NAME (e1 == NULL ? src : sink));
+    if (e1)
+      krv_object_unref (e1);
+    if (e2)
+      krv_object_unref (e2);
+    return FALSE;
+  }
+
+  std::vector<KrvObject *> up1 = ancestors_of (e1);
+  std::vector<KrvObject *> up2 = ancestors_of (e2);
+  KrvObject *p1 = up1.empty () ? NULL : up1.back ();
+  KrvObject *p2 = up2.empty () ? NULL : up2.back ();
+  gboolean ok = FALSE;
+
+  if (p1 == p2) {
+    KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "%s and %s in same bin, no need for ghost pads",
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (e1)), KRV_STR_NULL (KRV_ELEMENT_NAME (e2)));
+    KrvPadLinkReturn ret = krv_pad_link_full (src, sink, flags);
+    if (ret != KRV_PAD_LINK_OK)
+      _krv_link_failure_set_pads (src, sink, ret);
+    ok = ret == KRV_PAD_LINK_OK;
+  } else if (up1.empty () || up2.empty () || up1.front () != up2.front ()) {
+    KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "%s and %s not in same bin, making ghost pads",
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (e1)), KRV_STR_NULL (KRV_ELEMENT_NAME (e2)));
+    g_warning ("Trying to connect elements that don't share a common ancestor: %s and %s",
+               KRV_STR_NULL (KRV_ELEMENT_NAME (e1)), KRV_STR_NULL (KRV_ELEMENT_NAME (e2)));
+    _krv_link_failure_set ("%s and %s share no common ancestor",
+                           KRV_STR_NULL (KRV_ELEMENT_NAME (e1)),
+                           KRV_STR_NULL (KRV_ELEMENT_NAME (e2)));
+  } else {
+    KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "%s and %s not in same bin, making ghost pads",
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (e1)), KRV_STR_NULL (KRV_ELEMENT_NAME (e2)));
+    /* the deepest bin both chains pass through */
+    size_t depth = 0;
+    while (depth + 1 < up1.size () && depth + 1 < up2.size () && up1[depth + 1] == up2[depth + 1])
+      depth++;
+
+    std::vector<KrvPad *> made;
+    KrvPad *outer_src = src, *outer_sink = sink;
+    gboolean failed = FALSE;
+    for (size_t i = up1.size () - 1; !failed && i > depth; i--) {
+      KrvPad *g = ghost_up (KRV_ELEMENT_CAST (up1[i]), outer_src);
+      if (g == NULL) {
+        _krv_link_failure_set ("could not ghost %s:%s on %s", KRV_DEBUG_PAD_NAME (outer_src),
+                               KRV_STR_NULL (KRV_OBJECT_NAME (up1[i])));
+        failed = TRUE;
+      } else {
+        made.push_back (g);
+        outer_src = g;
+      }
+    }
+    for (size_t i = up2.size () - 1; !failed && i > depth; i--) {
+      KrvPad *g = ghost_up (KRV_ELEMENT_CAST (up2[i]), outer_sink);
+      if (g == NULL) {
+        _krv_link_failure_set ("could not ghost %s:%s on %s", KRV_DEBUG_PAD_NAME (outer_sink),
+                               KRV_STR_NULL (KRV_OBJECT_NAME (up2[i])));
+        failed = TRUE;
+      } else {
+        made.push_back (g);
+        outer_sink = g;
+      }
+    }
+    if (!failed) {
+      KrvPadLinkReturn ret = krv_pad_link_full (outer_src, outer_sink, flags);
+      if (ret == KRV_PAD_LINK_OK)
+        ok = TRUE;
+      else
+        _krv_link_failure_set_pads (src, sink, ret);
+    }
+    if (!ok) {
+      for (auto it = made.rbegin (); it != made.rend (); ++it) {
+        KrvPad *g = *it;
+        KrvElement *owner = krv_pad_get_parent_element (g);
+        if (owner == NULL || !krv_element_remove_pad (owner, g))
+          g_warning ("Couldn't remove pad %s from element %s", KRV_STR_NULL (KRV_PAD_NAME (g)),
+                     owner ? KRV_STR_NULL (KRV_ELEMENT_NAME (owner)) : "(NULL)");
+        if (owner)
+          krv_object_unref (owner);
+      }
+    }
+  }
+
+  unref_all (up1);
+  unref_all (up2);
+  krv_object_unref (e1);
+  krv_object_unref (e2);
+  return ok;
+}
+
+/* A static pad of that name, else one requested by name; referenced. */
+KrvPad *
+static_or_request_pad (KrvElement *element, const gchar *name, gboolean *requested)
+{
+  *requested = FALSE;
+  KrvPad *pad = krv_element_get_static_pad (element, name);
+  if (pad == NULL) {
+    pad = krv_element_get_request_pad (element, name);
+    *requested = pad != NULL;
+  }
+  return pad;
+}
+
+/* The element's pads, each referenced, in the order of its list. */
+std::vector<KrvPad *>
+pads_of (KrvElement *element)
+{
+  std::vector<KrvPad *> pads;
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
+  for (GList *walk = element->pads; walk; walk = walk->next)
+    pads.push_back (KRV_PAD_CAST (krv_object_ref (walk->data)));
+  return pads;
+}
+
+void
+unref_pads (std::vector<KrvPad *> &pads)
+{
+  for (KrvPad *p : pads)
+    krv_object_unref (p);
+  pads.clear ();
+}
+
+gboolean
+pad_has_peer (KrvPad *pad)
+{
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (pad));
+  return KRV_PAD_PEER (pad) != NULL;
+}
+
+/* When no pair could even be tried, say why: the caps of the first free pads on
+ * both sides (or the named ones), or which side has no free pad. */
+void
+explain_no_pair (KrvElement *src, KrvPad *srcpad, KrvElement *dest, KrvPad *destpad)
+{
+  std::vector<KrvPad *> s = pads_of (src), d = pads_of (dest);
+  KrvPad *fs = srcpad, *fd = destpad;
+  for (KrvPad *p : s)
+    if (fs == NULL && KRV_PAD_IS_SRC (p) && !pad_has_peer (p))
+      fs = p;
+  for (KrvPad *p : d)
+    if (fd == NULL && KRV_PAD_IS_SINK (p) && !pad_has_peer (p))
+      fd = p;
+  if (fs && fd)
+    _krv_link_failure_set_pads (fs, fd, KRV_PAD_LINK_NOFORMAT);
+  else if (fs == NULL)
+    _krv_link_failure_set ("%s has no unlinked source pad", KRV_STR_NULL (KRV_ELEMENT_NAME (src)));
+  else
+    _krv_link_failure_set ("%s has no unlinked sink pad", KRV_STR_NULL (KRV_ELEMENT_NAME (dest)));
+  unref_pads (s);
+  unref_pads (d);
+}
+
+}  // namespace
+
+gboolean
+krv_element_link (KrvElement *src, KrvElement *dest)
+{
+  return krv_element_link_pads (src, NULL, dest, NULL);
+}
+
+gboolean
+krv_element_link_many (KrvElement *element_1, KrvElement *element_2, ...)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element_1), FALSE);
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element_2), FALSE);
+
+  gboolean res = TRUE;
+  va_list args;
+  va_start (args, element_2);
+  while (element_2) {
+    if (!krv_element_link (element_1, element_2)) {
+      res = FALSE;
+      break;
+    }
+    element_1 = element_2;
+    element_2 = va_arg (args, KrvElement *);
+  }
+  va_end (args);
+  return res;
+}
+
+gboolean
+krv_element_link_filtered (KrvElement *src, KrvElement *dest, KrvCaps *filter)
+{
+  return krv_element_link_pads_filtered (src, NULL, dest, NULL, filter);
+}
+
+gboolean
+krv_element_link_pads (KrvElement *src, const gchar *srcpadname, KrvElement *dest,
+                       const gchar *destpadname)
+{
+  return krv_element_link_pads_full (src, srcpadname, dest, destpadname,
+                                     KRV_PAD_LINK_CHECK_DEFAULT);
+}
+
+gboolean
+krv_element_link_pads_full (KrvElement *src, const gchar *srcpadname, KrvElement *dest,
+                            const gchar *destpadname, KrvPadLinkCheck flags)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (src), FALSE);
+  krv_return_val_if_fail (KRV_IS_ELEMENT (dest), FALSE);
+
+  _krv_link_failure_clear ();
+  KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "trying to link element %s:%s to element %s:%s",
+                KRV_STR_NULL (KRV_ELEMENT_NAME (src)), srcpadname ? srcpadname : "(any)",
+                KRV_STR_NULL (KRV_ELEMENT_NAME (dest)), destpadname ? destpadname : "(any)");
+
+  KrvPad *srcpad = NULL, *destpad = NULL;
+  gboolean src_requested = FALSE, dest_requested = FALSE;
+  std::vector<KrvPad *> srcpads, destpads;
+  gboolean res = FALSE;
+
+  /* Gives back a named pad that a failed link requested. */
+  auto release_named = [&] () {
+    if (srcpad) {
+      if (src_requested)
+        krv_element_release_request_pad (src, srcpad);
+      krv_object_unref (srcpad);
+      srcpad = NULL;
+    }
+    if (destpad) {
+      if (dest_requested)
+        krv_element_release_request_pad (dest, destpad);
+      krv_object_unref (destpad);
+      destpad = NULL;
+    }
+  };
+
+  if (srcpadname) {
+    srcpad = static_or_request_pad (src, srcpadname, &src_requested);
+    if (srcpad == NULL) {
+      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no pad %s:%s", KRV_STR_NULL (KRV_ELEMENT_NAME (src)),
+                     srcpadname);
+      _krv_link_failure_set ("%s has no pad \"%s\"", KRV_STR_NULL (KRV_ELEMENT_NAME (src)),
+                             srcpadname);
+      return FALSE;
+    }
+    if (!KRV_PAD_IS_SRC (srcpad)) {
+      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "pad %s:%s is no src pad",
+                     KRV_DEBUG_PAD_NAME (srcpad));
+      _krv_link_failure_set ("%s:%s is not a source pad", KRV_DEBUG_PAD_NAME (srcpad));
+      release_named ();
+      return FALSE;
+    }
+    KrvPad *peer = krv_pad_get_peer (srcpad);
+    if (peer) {
+      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "pad %s:%s is already linked to %s:%s",
+                     KRV_DEBUG_PAD_NAME (srcpad), KRV_DEBUG_PAD_NAME (peer));
+      _krv_link_failure_set ("%s:%s is already linked to %s:%s", KRV_DEBUG_PAD_NAME (srcpad),
+                             KRV_DEBUG_PAD_NAME (peer));
+      krv_object_unref (peer);
+      release_named ();
+      return FALSE;
+    }
+  } else {
+    srcpads = pads_of (src);
+  }
+
+  if (destpadname) {
+    destpad = static_or_request_pad (dest, destpadname, &dest_requested);
+    if (destpad == NULL) {
+      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no pad %s:%s",
+                     KRV_STR_NULL (KRV_ELEMENT_NAME (dest)), destpadname);
+      _krv_link_failure_set ("%s has no pad \"%s\"", KRV_STR_NULL (KRV_ELEMENT_NAME (dest)),
+                             destpadname);
+      release_named ();
+      unref_pads (srcpads);
+      return FALSE;
+    }
+    if (!KRV_PAD_IS_SINK (destpad)) {
+      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "pad %s:%s is no sink pad",
+                     KRV_DEBUG_PAD_NAME (destpad));
+      _krv_link_failure_set ("%s:%s is not a sink pad", KRV_DEBUG_PAD_NAME (destpad));
+      release_named ();
+      unref_pads (srcpads);
+      return FALSE;
+    }
+    KrvPad *peer = krv_pad_get_peer (destpad);
+    if (peer) {
+      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "pad %s:%s is already linked to %s:%s",
+                     KRV_DEBUG_PAD_NAME (destpad), KRV_DEBUG_PAD_NAME (peer));
+      _krv_link_failure_set ("%s:%s is already linked to %s:%s", KRV_DEBUG_PAD_NAME (destpad),
+                             KRV_DEBUG_PAD_NAME (peer));
+      krv_object_unref (peer);
+      release_named ();
+      unref_pads (srcpads);
+      return FALSE;
+    }
+  } else {
+    destpads = pads_of (dest);
+  }
+
+  if (srcpad && destpad) {
+    res = link_maybe_ghosting (srcpad, destpad, flags);
+    if (!res)
+      release_named ();
+    goto done;
+  }
+
+  {
+    std::vector<KrvPad *> one;
+    if (srcpad)
+      one.push_back (srcpad);
+    for (KrvPad *cand : srcpad ? one : srcpads) {
+      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "trying src pad %s:%s", KRV_DEBUG_PAD_NAME (cand));
+      if (KRV_PAD_IS_SRC (cand) && !pad_has_peer (cand)) {
+        KrvPad *partner = destpad ? KRV_PAD_CAST (krv_object_ref (destpad))
+                                  : krv_element_get_compatible_pad (dest, cand, NULL);
+        if (partner) {
+          if (link_maybe_ghosting (cand, partner, flags)) {
+            KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "linked pad %s:%s to pad %s:%s",
+                          KRV_DEBUG_PAD_NAME (cand), KRV_DEBUG_PAD_NAME (partner));
+            krv_object_unref (partner);
+            res = TRUE;
+            goto done;
+          }
+          krv_object_unref (partner);
+        }
+      }
+      if (srcpad) {
+        KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s:%s to %s",
+                       KRV_DEBUG_PAD_NAME (srcpad), KRV_STR_NULL (KRV_ELEMENT_NAME (dest)));
+        if (_krv_link_failure_get () == NULL)
+          explain_no_pair (src, srcpad, dest, destpad);
+        release_named ();
+        goto done;
+      }
+    }
+  }
+
+  if (srcpadname == NULL) {
+    std::vector<KrvPad *> one;
+    if (destpad)
+      one.push_back (destpad);
+    for (KrvPad *cand : destpad ? one : destpads) {
+      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "trying dest pad %s:%s", KRV_DEBUG_PAD_NAME (cand));
+      if (KRV_PAD_IS_SINK (cand) && !pad_has_peer (cand)) {
+        KrvPad *partner = krv_element_get_compatible_pad (src, cand, NULL);
+        if (partner) {
+          if (link_maybe_ghosting (partner, cand, flags)) {
+            KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "linked pad %s:%s to pad %s:%s",
+                          KRV_DEBUG_PAD_NAME (partner), KRV_DEBUG_PAD_NAME (cand));
+            krv_object_unref (partner);
+            res = TRUE;
+            goto done;
+          }
+          krv_object_unref (partner);
+        }
+      }
+    }
+  }
+
+  if (destpad) {
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s to %s:%s",
+                   KRV_STR_NULL (KRV_ELEMENT_NAME (src)), KRV_DEBUG_PAD_NAME (destpad));
+    if (_krv_link_failure_get () == NULL)
+      explain_no_pair (src, NULL, dest, destpad);
+    release_named ();
+    goto done;
+  }
+
+  {
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "we might have request pads on both sides, checking...");
+    GList *srctempls = krv_element_class_get_pad_template_list (KRV_ELEMENT_GET_CLASS (src));
+    GList *desttempls = krv_element_class_get_pad_template_list (KRV_ELEMENT_GET_CLASS (dest));
+    for (GList *s = srctempls; s && !res; s = s->next) {
+      KrvPadTemplate *st = KRV_PAD_TEMPLATE_CAST (s->data);
+      if (st->presence != KRV_PAD_REQUEST)
+        continue;
+      for (GList *d = desttempls; d && !res; d = d->next) {
+        KrvPadTemplate *dt = KRV_PAD_TEMPLATE_CAST (d->data);
+        if (dt->presence != KRV_PAD_REQUEST || dt->direction == st->direction ||
+            !krv_caps_is_always_compatible (st->caps, dt->caps))
+          continue;
+        KrvPad *sp = krv_element_request_pad (src, st, st->name_template, NULL);
+        KrvPad *dp = krv_element_request_pad (dest, dt, dt->name_template, NULL);
+        if (sp && dp && link_maybe_ghosting (st->direction == KRV_PAD_SRC ? sp : dp,
+                                             st->direction == KRV_PAD_SRC ? dp : sp, flags)) {
+          KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "linked pad %s:%s to pad %s:%s",
+                        KRV_DEBUG_PAD_NAME (sp), KRV_DEBUG_PAD_NAME (dp));
+          res = TRUE;
+        } else {
+          if (sp)
+            krv_element_release_request_pad (src, sp);
+          if (dp)
+            krv_element_release_request_pad (dest, dp);
+        }
+        if (sp)
+          krv_object_unref (sp);
+        if (dp)
+          krv_object_unref (dp);
+      }
+    }
+    if (!res) {
+      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s to %s",
+                     KRV_STR_NULL (KRV_ELEMENT_NAME (src)),
+                     KRV_STR_NULL (KRV_ELEMENT_NAME (dest)));
+      if (_krv_link_failure_get () == NULL)
+        explain_no_pair (src, NULL, dest, NULL);
+    }
+  }
+
+done:
+  if (srcpad)
+    krv_object_unref (srcpad);
+  if (destpad)
+    krv_object_unref (destpad);
+  unref_pads (srcpads);
+  unref_pads (destpads);
+  if (res)
+    _krv_link_failure_clear ();
+  return res;
+}
+
+gboolean
+krv_element_link_pads_filtered (KrvElement *src, const gchar *srcpadname, KrvElement *dest,
+                                const gchar *destpadname, KrvCaps *filter)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (src), FALSE);
+  krv_return_val_if_fail (KRV_IS_ELEMENT (dest), FALSE);
+
+  if (filter == NULL) {
+    if (krv_element_link_pads (src, srcpadname, dest, destpadname))
+      return TRUE;
+    KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "Could not link pads: %s:%s - %s:%s",
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (src)), KRV_STR_NULL (srcpadname),
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (dest)), KRV_STR_NULL (destpadname));
+    return FALSE;
+  }
+  krv_return_val_if_fail (KRV_IS_CAPS (filter), FALSE);
+  krv_return_val_if_fail (KRV_IS_BIN (KRV_OBJECT_PARENT (src)), FALSE);
+
+  _krv_link_failure_clear ();
+  KrvElement *capsfilter = krv_element_factory_make ("capsfilter", NULL);
+  if (capsfilter == NULL) {
+    KRV_CAT_ERROR (KRV_CAT_ELEMENT_PADS, "Could not make a capsfilter");
+    _krv_link_failure_set ("no \"capsfilter\" element to filter with");
+    return FALSE;
+  }
+  KrvBin *parent = KRV_BIN (krv_object_get_parent (KRV_OBJECT_CAST (src)));
+  if (!krv_bin_add (parent, capsfilter)) {
+    KRV_CAT_ERROR (KRV_CAT_ELEMENT_PADS, "Could not add capsfilter");
+    _krv_link_failure_set ("could not add a capsfilter to %s",
+                           KRV_STR_NULL (KRV_ELEMENT_NAME (parent)));
+    krv_object_unref (capsfilter);
+    krv_object_unref (parent);
+    return FALSE;
+  }
+  KrvState state = KRV_STATE_VOID_PENDING, pending = KRV_STATE_VOID_PENDING;
+  krv_element_get_state (KRV_ELEMENT_CAST (parent), &state, &pending, 0);
+  krv_element_set_state (capsfilter, pending != KRV_STATE_VOID_PENDING ? pending : state);
+  g_object_set (capsfilter, "caps", filter, NULL);
+
+  gboolean lsrc = krv_element_link_pads (src, srcpadname, capsfilter, "sink");
+  gchar *src_why = lsrc ? NULL : g_strdup (_krv_link_failure_get ());
+  gboolean ldest = krv_element_link_pads (capsfilter, "src", dest, destpadname);
+  if (lsrc && ldest) {
+    krv_object_unref (parent);
+    return TRUE;
+  }
+  if (!lsrc)
+    KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "Could not link pads: %s:%s - capsfilter:sink",
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (src)), KRV_STR_NULL (srcpadname));
+  else
+    KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "Could not link pads: capsfilter:src - %s:%s",
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (dest)), KRV_STR_NULL (destpadname));
+  /* the first side that failed is the more telling one */
+  if (src_why)
+    _krv_link_failure_set ("%s", src_why);
+  g_free (src_why);
+  krv_element_set_state (capsfilter, KRV_STATE_NULL);
+  krv_bin_remove (parent, capsfilter);
+  krv_object_unref (parent);
+  return FALSE;
+}
+
+void
+krv_element_unlink (KrvElement *src, KrvElement *dest)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT (src));
+  krv_return_if_fail (KRV_IS_ELEMENT (dest));
+
+  KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "unlinking \"%s\" and \"%s\"",
+                 KRV_STR_NULL (KRV_ELEMENT_NAME (src)), KRV_STR_NULL (KRV_ELEMENT_NAME (dest)));
+  std::vector<KrvPad *> pads = pads_of (src);
+  for (KrvPad *pad : pads) {
+    if (!KRV_PAD_IS_SRC (pad))
+      continue;
+    KrvPad *peer = krv_pad_get_peer (pad);
+    if (peer == NULL)
+      continue;
+    KrvElement *peer_parent = krv_pad_get_parent_element (peer);
+    if (peer_parent == dest)
+      krv_pad_unlink (pad, peer);
+    if (peer_parent)
+      krv_object_unref (peer_parent);
+    krv_object_unref (peer);
+  }
+  unref_pads (pads);
+}
+
+void
+krv_element_unlink_many (KrvElement *element_1, KrvElement *element_2, ...)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT (element_1));
+  krv_return_if_fail (KRV_IS_ELEMENT (element_2));
+
+  va_list args;
+  va_start (args, element_2);
+  while (element_2) {
+    krv_element_unlink (element_1, element_2);
+    element_1 = element_2;
+    element_2 = va_arg (args, KrvElement *);
+  }
+  va_end (args);
+}
+
+void
+krv_element_unlink_pads (KrvElement *src, const gchar *srcpadname, KrvElement *dest,
+                         const gchar *destpadname)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT (src));
+  krv_return_if_fail (srcpadname != NULL);
+  krv_return_if_fail (KRV_IS_ELEMENT (dest));
+  krv_return_if_fail (destpadname != NULL);
+
+  gboolean src_requested = FALSE;
+  KrvPad *srcpad = static_or_request_pad (src, srcpadname, &src_requested);
+  if (srcpad == NULL) {
+    KRV_CAT_WARNING (KRV_CAT_ELEMENT_PADS, "source element has no pad \"%s\"", srcpadname);
+    return;
+  }
+  KrvPad *destpad = krv_element_get_static_pad (dest, destpadname);
+  if (destpad) {
+    krv_pad_unlink (srcpad, destpad);
+    krv_object_unref (destpad);
+  } else if ((destpad = krv_element_get_request_pad (dest, destpadname)) != NULL) {
+    krv_pad_unlink (srcpad, destpad);
+    krv_element_release_request_pad (dest, destpad);
+    krv_object_unref (destpad);
+  } else {
+    KRV_CAT_WARNING (KRV_CAT_ELEMENT_PADS, "destination element has no pad \"%s\"",
+                     destpadname);
+  }
+  if (src_requested)
+    krv_element_release_request_pad (src, srcpad);
+  krv_object_unref (srcpad);
+}
+
+KrvPad *
+krv_element_get_compatible_pad (KrvElement *element, KrvPad *pad, const KrvCaps *caps)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+  krv_return_val_if_fail (KRV_IS_PAD (pad), NULL);
+  krv_return_val_if_fail (KRV_PAD_PEER (pad) == NULL, NULL);
+
+  KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "finding pad in %s compatible with %s:%s",
+                KRV_STR_NULL (KRV_ELEMENT_NAME (element)), KRV_DEBUG_PAD_NAME (pad));
+
+  KrvIterator *it;
+  if (KRV_PAD_IS_SRC (pad))
+    it = krv_element_iterate_sink_pads (element);
+  else if (KRV_PAD_IS_SINK (pad))
+    it = krv_element_iterate_src_pads (element);
+  else
+    it = krv_element_iterate_pads (element);
+
+  KrvPad *found = NULL;
+  gboolean done = FALSE;
+  while (!done) {
+    gpointer item = NULL;
+    switch (krv_iterator_next (it, &item)) {
+      case KRV_ITERATOR_OK: {
+        KrvPad *current = KRV_PAD_CAST (item);
+        KrvPad *peer = krv_pad_get_peer (current);
+        gboolean could = peer == NULL &&
+                         (KRV_PAD_IS_SRC (pad) ? pads_could_link (pad, current)
+                                               : pads_could_link (current, pad));
+        if (could) {
+          KrvCaps *padcaps = krv_pad_get_caps_reffed (pad);
+          if (caps && padcaps) {
+            KrvCaps *narrowed = krv_caps_intersect (padcaps, caps);
+            krv_caps_unref (padcaps);
+            padcaps = narrowed;
+          }
+          KrvCaps *currentcaps = krv_pad_get_caps_reffed (current);
+          gboolean compatible =
+              padcaps && currentcaps && krv_caps_can_intersect (padcaps, currentcaps);
+          if (padcaps)
+            krv_caps_unref (padcaps);
+          if (currentcaps)
+            krv_caps_unref (currentcaps);
+          if (compatible) {
+            KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "found existing unlinked compatible pad %s:%s",
+                           KRV_DEBUG_PAD_NAME (current));
+            found = current;
+            done = TRUE;
+            break;
+          }
+          KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "incompatible pads");
+        } else {
+          KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS,
+                         "already linked or cannot be linked (peer = %p)", (void *) peer);
+        }
+        if (peer)
+          krv_object_unref (peer);
+        krv_object_unref (current);
+        break;
+      }
+      case KRV_ITERATOR_RESYNC:
+        krv_iterator_resync (it);
+        break;
+      default:
+        done = TRUE;
+        break;
+    }
+  }
+  krv_iterator_free (it);
+  if (found)
+    return found;
+
+  KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS,
+                 "Could not find a compatible unlinked always pad to link to %s:%s, now "
+                 "checking request pads",
+                 KRV_DEBUG_PAD_NAME (pad));
+
+  KrvCaps *padcaps = krv_pad_get_caps_reffed (pad);
+  if (padcaps == NULL)
+    padcaps = krv_caps_new_any ();
+  KrvPadTemplate *templ = krv_pad_template_new (KRV_STR_NULL (KRV_PAD_NAME (pad)),
+                                                KRV_PAD_DIRECTION (pad), KRV_PAD_ALWAYS, padcaps);
+  if (templ) {
+    KrvPadTemplate *foundtempl = krv_element_get_compatible_pad_template (element, templ);
+    if (foundtempl) {
+      switch (foundtempl->presence) {
+        case KRV_PAD_ALWAYS:
+        case KRV_PAD_SOMETIMES:
+          found = krv_element_get_static_pad (element, foundtempl->name_template);
+          if (found == NULL && foundtempl->presence == KRV_PAD_ALWAYS)
+            g_warning ("Element %s has an ALWAYS template %s, but no pad of the same name",
+                       KRV_STR_NULL (KRV_OBJECT_NAME (element)), foundtempl->name_template);
+          break;
+        case KRV_PAD_REQUEST:
+          found = krv_element_request_pad (element, foundtempl, NULL, NULL);
+          break;
+      }
+    }
+    krv_object_unref (templ);
+  }
+
+  if (found && pad_has_peer (found)) {
+    krv_object_unref (found);
+    found = NULL;
+  }
+  if (found)
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "found existing request pad %s:%s",
+                   KRV_DEBUG_PAD_NAME (found));
+  else
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "Could not find a compatible pad to link to %s:%s",
+                   KRV_DEBUG_PAD_NAME (pad));
+  return found;
+}
+
+KrvPadTemplate *
+krv_element_get_compatible_pad_template (KrvElement *element, KrvPadTemplate *compattempl)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), NULL);
+  krv_return_val_if_fail (KRV_IS_PAD_TEMPLATE (compattempl), NULL);
+
+  GList *templs = krv_element_class_get_pad_template_list (KRV_ELEMENT_GET_CLASS (element));
+  KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS,
+                 "Looking for a suitable pad template in %s out of %d templates...",
+                 KRV_STR_NULL (KRV_ELEMENT_NAME (element)), (gint) g_list_length (templs));
+  for (GList *walk = templs; walk; walk = walk->next) {
+    KrvPadTemplate *templ = KRV_PAD_TEMPLATE_CAST (walk->data);
+    if (templ->direction == compattempl->direction)
+      continue;
+    if (krv_caps_can_intersect (KRV_PAD_TEMPLATE_CAPS (templ),
+                                KRV_PAD_TEMPLATE_CAPS (compattempl))) {
+      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "Returning new pad template %p", (void *) templ);
+      return templ;
+    }
+  }
+  KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "No compatible pad template found");
+  return NULL;
+}
+
+void
+krv_element_create_all_pads (KrvElement *element)
+{
+  krv_return_if_fail (KRV_IS_ELEMENT (element));
+
+  GList *templs = krv_element_class_get_pad_template_list (KRV_ELEMENT_GET_CLASS (element));
+  for (GList *walk = templs; walk; walk = walk->next) {
+    KrvPadTemplate *templ = KRV_PAD_TEMPLATE_CAST (walk->data);
+    if (templ->presence == KRV_PAD_ALWAYS) {
+      KrvPad *pad = krv_pad_new_from_template (templ, templ->name_template);
+      if (pad && !krv_element_add_pad (element, pad))
+        krv_object_unref (pad);
+    }
+  }
+}
+
+gboolean
+krv_element_query_position (KrvElement *element, KrvFormat *format, gint64 *cur)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+  krv_return_val_if_fail (format != NULL, FALSE);
+
+  KrvQuery *query = krv_query_new_position (*format);
+  gboolean ret = krv_element_query (element, query);
+  if (ret)
+    krv_query_parse_position (query, format, cur);
+  krv_query_unref (query);
+  return ret;
+}
+
+gboolean
+krv_element_query_duration (KrvElement *element, KrvFormat *format, gint64 *duration)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+  krv_return_val_if_fail (format != NULL, FALSE);
+
+  KrvQuery *query = krv_query_new_duration (*format);
+  gboolean ret = krv_element_query (element, query);
+  if (ret)
+    krv_query_parse_duration (query, format, duration);
+  krv_query_unref (query);
+  return ret;
+}
+
+gboolean
+krv_element_query_convert (KrvElement *element, KrvFormat src_format, gint64 src_val,
+                           KrvFormat *dest_format, gint64 *dest_val)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+  krv_return_val_if_fail (dest_format != NULL, FALSE);
+  krv_return_val_if_fail (dest_val != NULL, FALSE);
+
+  if (*dest_format == src_format || src_val == -1) {
+    *dest_val = src_val;
+    return TRUE;
+  }
+  KrvQuery *query = krv_query_new_convert (src_format, src_val, *dest_format);
+  gboolean ret = krv_element_query (element, query);
+  if (ret)
+    krv_query_parse_convert (query, NULL, NULL, dest_format, dest_val);
+  krv_query_unref (query);
+  return ret;
+}
+
+gboolean
+krv_element_seek_simple (KrvElement *element, KrvFormat format, KrvSeekFlags seek_flags,
+                         gint64 seek_pos)
+{
+  krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
+  krv_return_val_if_fail (seek_pos >= 0, FALSE);
+
+  return krv_element_seek (element, 1.0, format, seek_flags, KRV_SEEK_TYPE_SET, seek_pos,
+                           KRV_SEEK_TYPE_NONE, 0);
 }

@@ -5,6 +5,9 @@
 #include <libxml/tree.h>
 
 #include <korvid/krvbin.h>
+#include <algorithm>
+#include <vector>
+
 #include <korvid/krvbuffer.h>
 #include <korvid/krvbufferlist.h>
 #include <korvid/krvcaps.h>
@@ -1062,14 +1065,23 @@ krv_pad_set_setcaps_function (KrvPad *pad, KrvPadSetCapsFunction setcaps)
 
 /* The pad's possible caps, as a new reference. Entered and left with the object
  * lock held; released around the getcaps function. */
+/* Pads whose getcaps function runs in this thread: a query that comes round a loop
+ * of links to one of them again takes its template caps instead of recursing
+ * without end. */
+static thread_local std::vector<KrvPad *> getcaps_in_thread;
+
 static KrvCaps *
 get_caps_unlocked (KrvPad *pad)
 {
-  if (pad->getcapsfunc) {
+  if (pad->getcapsfunc &&
+      std::find (getcaps_in_thread.begin (), getcaps_in_thread.end (), pad) ==
+          getcaps_in_thread.end ()) {
     KrvPadGetCapsFunction func = pad->getcapsfunc;
     KRV_OBJECT_FLAG_SET (pad, KRV_PAD_IN_GETCAPS);
     KRV_OBJECT_UNLOCK (pad);
+    getcaps_in_thread.push_back (pad);
     KrvCaps *result = func (pad);
+    getcaps_in_thread.pop_back ();
     KRV_OBJECT_LOCK (pad);
     KRV_OBJECT_FLAG_UNSET (pad, KRV_PAD_IN_GETCAPS);
     if (result)
@@ -1140,24 +1152,15 @@ link_prepare (KrvPad *srcpad, KrvPad *sinkpad, KrvPadLinkCheck flags)
   }
 
   if (flags & KRV_PAD_LINK_CHECK_CAPS) {
-    KrvCaps *srccaps;
-    if (srcpad->getcapsfunc) {
-      /* The source pad's lock is released around its getcaps function; keeping
-       * the sink pad's lock meanwhile would take the source lock after the sink
-       * lock, against the lock order. Release both and check the peers again. */
-      KRV_OBJECT_UNLOCK (sinkpad);
-      srccaps = get_caps_unlocked (srcpad);
-      KRV_OBJECT_LOCK (sinkpad);
-      if (srcpad->peer != NULL || sinkpad->peer != NULL) {
-        KRV_OBJECT_UNLOCK (sinkpad);
-        KRV_OBJECT_UNLOCK (srcpad);
-        krv_caps_unref (srccaps);
-        return KRV_PAD_LINK_WAS_LINKED;
-      }
-    } else {
-      srccaps = get_caps_unlocked (srcpad);
-    }
-    KrvCaps *sinkcaps = get_caps_unlocked (sinkpad);
+    /* Neither pad's lock is held while the getcaps functions run: a caps query
+     * can travel along existing links back to the other pad of this link. The
+     * peers are checked again once both locks are back, in the lock order. */
+    KRV_OBJECT_UNLOCK (sinkpad);
+    KRV_OBJECT_UNLOCK (srcpad);
+    KrvCaps *srccaps = krv_pad_get_caps_reffed (srcpad);
+    KrvCaps *sinkcaps = krv_pad_get_caps_reffed (sinkpad);
+    KRV_OBJECT_LOCK (srcpad);
+    KRV_OBJECT_LOCK (sinkpad);
     if (srcpad->peer != NULL || sinkpad->peer != NULL) {
       KRV_OBJECT_UNLOCK (sinkpad);
       KRV_OBJECT_UNLOCK (srcpad);
@@ -1856,6 +1859,7 @@ chain_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data, PadCache **cache
   if (G_UNLIKELY (caps_changed)) {
     KRV_DEBUG_OBJECT (pad, "caps changed to %p", (void *) caps);
     if (!configure_sink (pad, caps)) {
+      _krv_pad_note_not_negotiated (pad, caps);
       KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad, "pushing data but pad did not accept");
       KRV_PAD_STREAM_UNLOCK (pad);
       krv_mini_object_unref (data);
@@ -1957,6 +1961,7 @@ push_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data, PadCache **cache)
   if (G_UNLIKELY (caps_changed)) {
     KRV_DEBUG_OBJECT (pad, "caps changed to %p", (void *) caps);
     if (!krv_pad_set_caps (pad, caps)) {
+      _krv_pad_note_not_negotiated (pad, caps);
       KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad,
                             "element pushed data then refused to accept the caps");
       g_object_unref (peer);
@@ -2137,6 +2142,7 @@ getrange_unchecked (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
   gboolean caps_changed = caps && caps != pad->caps;
   KRV_OBJECT_UNLOCK (pad);
   if (G_UNLIKELY (caps_changed) && !configure_src (pad, caps)) {
+    _krv_pad_note_not_negotiated (pad, caps);
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad,
                           "getrange returned buffer of unaccaptable caps");
     krv_buffer_unref (*buffer);
@@ -2205,6 +2211,7 @@ krv_pad_pull_range (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
   gboolean caps_changed = caps && caps != pad->caps;
   KRV_OBJECT_UNLOCK (pad);
   if (G_UNLIKELY (caps_changed) && !configure_sink (pad, caps)) {
+    _krv_pad_note_not_negotiated (pad, caps);
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad, "pullrange returned buffer of different caps");
     krv_buffer_unref (*buffer);
     *buffer = NULL;
@@ -2282,6 +2289,7 @@ alloc_buffer_full (KrvPad *pad, guint64 offset, gint size, KrvCaps *caps, KrvBuf
   gboolean caps_changed = newcaps && newcaps != pad->caps;
   KRV_OBJECT_UNLOCK (pad);
   if (caps_changed && setcaps && !configure_src (pad, newcaps)) {
+    _krv_pad_note_not_negotiated (pad, newcaps);
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad, "alloc function returned unacceptable buffer");
     krv_buffer_unref (*buf);
     *buf = NULL;
@@ -3196,4 +3204,126 @@ krv_pad_load_and_link (gpointer self, KrvObject *parent)
     krv_object_unref (grandparent);
   g_strfreev (split);
   krv_object_unref (pad);
+}
+
+/* ---- query convenience ---- */
+
+#include <korvid/krvutils.h>
+
+#include <stdarg.h>
+
+gboolean
+krv_pad_query_position (KrvPad *pad, KrvFormat *format, gint64 *cur)
+{
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_return_val_if_fail (format != NULL, FALSE);
+
+  KrvQuery *query = krv_query_new_position (*format);
+  gboolean ret = krv_pad_query (pad, query);
+  if (ret)
+    krv_query_parse_position (query, format, cur);
+  krv_query_unref (query);
+  return ret;
+}
+
+gboolean
+krv_pad_query_duration (KrvPad *pad, KrvFormat *format, gint64 *duration)
+{
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_return_val_if_fail (format != NULL, FALSE);
+
+  KrvQuery *query = krv_query_new_duration (*format);
+  gboolean ret = krv_pad_query (pad, query);
+  if (ret)
+    krv_query_parse_duration (query, format, duration);
+  krv_query_unref (query);
+  return ret;
+}
+
+gboolean
+krv_pad_query_convert (KrvPad *pad, KrvFormat src_format, gint64 src_val,
+                       KrvFormat *dest_format, gint64 *dest_val)
+{
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_return_val_if_fail (dest_format != NULL, FALSE);
+  krv_return_val_if_fail (dest_val != NULL, FALSE);
+
+  if (*dest_format == src_format || src_val == -1) {
+    *dest_val = src_val;
+    return TRUE;
+  }
+  KrvQuery *query = krv_query_new_convert (src_format, src_val, *dest_format);
+  gboolean ret = krv_pad_query (pad, query);
+  if (ret)
+    krv_query_parse_convert (query, NULL, NULL, dest_format, dest_val);
+  krv_query_unref (query);
+  return ret;
+}
+
+gboolean
+krv_pad_query_peer_position (KrvPad *pad, KrvFormat *format, gint64 *cur)
+{
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_return_val_if_fail (KRV_PAD_IS_SINK (pad), FALSE);
+
+  KrvPad *peer = krv_pad_get_peer (pad);
+  if (peer == NULL)
+    return FALSE;
+  gboolean ret = krv_pad_query_position (peer, format, cur);
+  krv_object_unref (peer);
+  return ret;
+}
+
+gboolean
+krv_pad_query_peer_duration (KrvPad *pad, KrvFormat *format, gint64 *duration)
+{
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_return_val_if_fail (KRV_PAD_IS_SINK (pad), FALSE);
+
+  KrvPad *peer = krv_pad_get_peer (pad);
+  if (peer == NULL)
+    return FALSE;
+  gboolean ret = krv_pad_query_duration (peer, format, duration);
+  krv_object_unref (peer);
+  return ret;
+}
+
+gboolean
+krv_pad_query_peer_convert (KrvPad *pad, KrvFormat src_format, gint64 src_val,
+                            KrvFormat *dest_format, gint64 *dest_val)
+{
+  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_return_val_if_fail (KRV_PAD_IS_SINK (pad), FALSE);
+
+  KrvPad *peer = krv_pad_get_peer (pad);
+  if (peer == NULL)
+    return FALSE;
+  gboolean ret = krv_pad_query_convert (peer, src_format, src_val, dest_format, dest_val);
+  krv_object_unref (peer);
+  return ret;
+}
+
+/* ---- why negotiation failed ---- */
+
+/* Remembers, for the error this streaming thread is about to post, which pads and
+ * which caps field made `pad` refuse `caps`. */
+void
+_krv_pad_note_not_negotiated (KrvPad *pad, KrvCaps *caps)
+{
+  KrvCaps *accepted = krv_pad_get_caps_reffed (pad);
+  gchar *mismatch = _krv_caps_describe_mismatch (caps, accepted);
+  gchar *offered = caps ? krv_caps_to_string (caps) : g_strdup ("(NULL)");
+  KrvPad *peer = krv_pad_get_peer (pad);
+  KrvPad *srcpad = KRV_PAD_IS_SRC (pad) ? pad : peer;
+  KrvPad *sinkpad = KRV_PAD_IS_SRC (pad) ? peer : pad;
+  _krv_negotiation_failure_set ("%s:%s to %s:%s: %s:%s refused caps %s%s%s",
+                                KRV_DEBUG_PAD_NAME (srcpad), KRV_DEBUG_PAD_NAME (sinkpad),
+                                KRV_DEBUG_PAD_NAME (pad), offered, mismatch ? ": " : "",
+                                mismatch ? mismatch : "");
+  if (peer)
+    krv_object_unref (peer);
+  g_free (offered);
+  g_free (mismatch);
+  if (accepted)
+    krv_caps_unref (accepted);
 }

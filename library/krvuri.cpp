@@ -302,3 +302,102 @@ krv_uri_handler_new_uri (KrvURIHandler *handler, const gchar *uri)
 
   g_signal_emit (handler, krv_uri_handler_signals[NEW_URI], 0, uri);
 }
+
+/* ---- elements from URIs ---- */
+
+#include <korvid/krvelement.h>
+#include <korvid/krvelementfactory.h>
+#include <korvid/krvpluginfeature.h>
+#include <korvid/krvregistry.h>
+
+namespace {
+
+struct UriFilter {
+  KrvURIType type;
+  const gchar *protocol;
+};
+
+gboolean
+factory_serves_uri (KrvPluginFeature *feature, gpointer user_data)
+{
+  const UriFilter *filter = (const UriFilter *) user_data;
+  if (!KRV_IS_ELEMENT_FACTORY (feature))
+    return FALSE;
+  KrvElementFactory *factory = KRV_ELEMENT_FACTORY (feature);
+  if (krv_element_factory_get_uri_type (factory) != (gint) filter->type)
+    return FALSE;
+  gchar **protocols = krv_element_factory_get_uri_protocols (factory);
+  if (protocols == NULL) {
+    g_warning ("Factory '%s' implements KrvUriHandler interface but returned no supported "
+               "protocols!",
+               krv_plugin_feature_get_name (feature));
+    return FALSE;
+  }
+  for (; *protocols; protocols++)
+    if (g_ascii_strcasecmp (*protocols, filter->protocol) == 0)
+      return TRUE;
+  return FALSE;
+}
+
+GList *
+uri_factories (KrvURIType type, const gchar *protocol)
+{
+  UriFilter filter = {type, protocol};
+  return krv_registry_feature_filter (krv_registry_get_default (), factory_serves_uri, FALSE,
+                                      &filter);
+}
+
+gint
+rank_descending (gconstpointer a, gconstpointer b)
+{
+  guint ra = krv_plugin_feature_get_rank (KRV_PLUGIN_FEATURE ((gpointer) a));
+  guint rb = krv_plugin_feature_get_rank (KRV_PLUGIN_FEATURE ((gpointer) b));
+  return ra == rb ? 0 : (ra > rb ? -1 : 1);
+}
+
+}  // namespace
+
+gboolean
+krv_uri_protocol_is_supported (const KrvURIType type, const gchar *protocol)
+{
+  krv_return_val_if_fail (protocol, FALSE);
+
+  GList *factories = uri_factories (type, protocol);
+  gboolean supported = factories != NULL;
+  krv_plugin_feature_list_free (factories);
+  return supported;
+}
+
+KrvElement *
+krv_element_make_from_uri (const KrvURIType type, const gchar *uri, const gchar *elementname)
+{
+  krv_return_val_if_fail (KRV_URI_TYPE_IS_VALID (type), NULL);
+  krv_return_val_if_fail (krv_uri_is_valid (uri), NULL);
+
+  const gchar *kind = type == KRV_URI_SINK ? "sink" : "source";
+  gchar *protocol = krv_uri_get_protocol (uri);
+  GList *factories = uri_factories (type, protocol);
+  g_free (protocol);
+  if (factories == NULL) {
+    KRV_DEBUG ("No %s for URI '%s'", kind, uri);
+    return NULL;
+  }
+
+  /* g_list_sort is a merge sort: equal ranks keep the registry's order */
+  factories = g_list_sort (factories, rank_descending);
+  KrvElement *result = NULL;
+  for (GList *walk = factories; walk && result == NULL; walk = walk->next) {
+    KrvElement *element = krv_element_factory_create (KRV_ELEMENT_FACTORY (walk->data), elementname);
+    if (element == NULL)
+      continue;
+    if (KRV_IS_URI_HANDLER (element) &&
+        krv_uri_handler_set_uri (KRV_URI_HANDLER (element), uri))
+      result = element;
+    else
+      krv_object_unref (element);
+  }
+  krv_plugin_feature_list_free (factories);
+
+  KRV_LOG_OBJECT (result, "created %s for URL '%s'", kind, uri);
+  return result;
+}

@@ -467,3 +467,242 @@ krv_util_set_object_arg (GObject *object, const gchar *name, const gchar *value)
   }
   g_value_unset (&v);
 }
+
+/* ---- why a link failed ---- */
+
+#include <korvid/krvcaps.h>
+#include <korvid/krvelementfactory.h>
+#include <korvid/krvpad.h>
+#include <korvid/krvpadtemplate.h>
+#include <korvid/krvstructure.h>
+#include <korvid/krvvalue.h>
+
+#include <stdarg.h>
+#include <string.h>
+#include <string>
+
+namespace {
+
+thread_local std::string link_failure;
+thread_local bool link_failure_set = false;
+
+std::string
+value_text (const GValue *value)
+{
+  gchar *s = krv_value_serialize (value);
+  std::string text = s ? s : "(unprintable)";
+  g_free (s);
+  return text;
+}
+
+}  // namespace
+
+void
+_krv_link_failure_clear (void)
+{
+  link_failure.clear ();
+  link_failure_set = false;
+}
+
+void
+_krv_link_failure_set (const gchar *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  gchar *text = g_strdup_vprintf (format, args);
+  va_end (args);
+  link_failure = text;
+  link_failure_set = true;
+  g_free (text);
+}
+
+const gchar *
+_krv_link_failure_get (void)
+{
+  return link_failure_set ? link_failure.c_str () : NULL;
+}
+
+gchar *
+_krv_caps_describe_mismatch (const KrvCaps *caps1, const KrvCaps *caps2)
+{
+  if (caps1 == NULL || caps2 == NULL)
+    return g_strdup ("no caps");
+  if (krv_caps_can_intersect (caps1, caps2))
+    return NULL;
+  if (krv_caps_is_empty (caps1) || krv_caps_is_empty (caps2))
+    return g_strdup ("the caps are empty");
+
+  /* A field that disagrees says more than a differing media type. */
+  std::string type_text;
+  guint n1 = krv_caps_get_size (caps1), n2 = krv_caps_get_size (caps2);
+  for (guint i = 0; i < n1; i++) {
+    const KrvStructure *s1 = krv_caps_get_structure (caps1, i);
+    for (guint j = 0; j < n2; j++) {
+      const KrvStructure *s2 = krv_caps_get_structure (caps2, j);
+      const gchar *name1 = krv_structure_get_name (s1), *name2 = krv_structure_get_name (s2);
+      if (g_strcmp0 (name1, name2) != 0) {
+        if (type_text.empty ())
+          type_text = std::string ("media type \"") + name1 + "\" against \"" + name2 + "\"";
+        continue;
+      }
+      gint nf = krv_structure_n_fields (s1);
+      for (gint f = 0; f < nf; f++) {
+        const gchar *field = krv_structure_nth_field_name (s1, (guint) f);
+        const GValue *v1 = krv_structure_get_value (s1, field);
+        const GValue *v2 = krv_structure_get_value (s2, field);
+        GValue common = G_VALUE_INIT;
+        gboolean meet = v1 && v2 ? krv_value_intersect (&common, v1, v2) : TRUE;
+        if (G_IS_VALUE (&common))
+          g_value_unset (&common);
+        if (!meet) {
+          std::string text = std::string ("field \"") + field + "\": " + value_text (v1) +
+                             " against " + value_text (v2);
+          return g_strdup (text.c_str ());
+        }
+      }
+    }
+  }
+  if (type_text.empty ())
+    type_text = "the caps do not intersect";
+  return g_strdup (type_text.c_str ());
+}
+
+void
+_krv_link_failure_set_pads (KrvPad *srcpad, KrvPad *sinkpad, gint ret)
+{
+  std::string why;
+  switch (ret) {
+    case KRV_PAD_LINK_WRONG_HIERARCHY:
+      why = "the pads are not in the same bin";
+      break;
+    case KRV_PAD_LINK_WAS_LINKED:
+      why = "a pad is already linked";
+      break;
+    case KRV_PAD_LINK_WRONG_DIRECTION:
+      why = "the pad directions do not fit";
+      break;
+    case KRV_PAD_LINK_NOFORMAT: {
+      KrvCaps *c1 = krv_pad_get_caps_reffed (srcpad);
+      KrvCaps *c2 = krv_pad_get_caps_reffed (sinkpad);
+      gchar *mismatch = _krv_caps_describe_mismatch (c1, c2);
+      why = std::string ("caps do not meet: ") + (mismatch ? mismatch : "the caps do not intersect");
+      g_free (mismatch);
+      if (c1)
+        krv_caps_unref (c1);
+      if (c2)
+        krv_caps_unref (c2);
+      break;
+    }
+    case KRV_PAD_LINK_NOSCHED:
+      why = "the pads cannot be scheduled together";
+      break;
+    case KRV_PAD_LINK_REFUSED:
+      why = "the link was refused";
+      break;
+    default:
+      why = "the link failed";
+      break;
+  }
+  _krv_link_failure_set ("%s:%s to %s:%s: %s", KRV_DEBUG_PAD_NAME (srcpad),
+                         KRV_DEBUG_PAD_NAME (sinkpad), why.c_str ());
+}
+
+namespace {
+
+thread_local std::string negotiation_failure;
+
+}  // namespace
+
+void
+_krv_negotiation_failure_set (const gchar *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  gchar *text = g_strdup_vprintf (format, args);
+  va_end (args);
+  negotiation_failure = text;
+  g_free (text);
+}
+
+gchar *
+_krv_negotiation_failure_annotate (gchar *debug)
+{
+  if (negotiation_failure.empty ())
+    return debug;
+  if (debug && strstr (debug, "not-negotiated")) {
+    gchar *annotated = g_strdup_printf ("%s\n%s", debug, negotiation_failure.c_str ());
+    g_free (debug);
+    debug = annotated;
+  }
+  negotiation_failure.clear ();
+  return debug;
+}
+
+/* ---- factory caps checks ---- */
+
+namespace {
+
+gboolean
+factory_can_caps (KrvElementFactory *factory, const KrvCaps *caps, KrvPadDirection direction,
+                  gboolean any)
+{
+  for (const GList *walk = krv_element_factory_get_static_pad_templates (factory); walk;
+       walk = walk->next) {
+    KrvStaticPadTemplate *templ = (KrvStaticPadTemplate *) walk->data;
+    if (templ->direction != direction)
+      continue;
+    KrvCaps *templcaps = krv_static_caps_get (&templ->static_caps);
+    gboolean ok = any ? krv_caps_can_intersect (caps, templcaps)
+                      : krv_caps_is_always_compatible (caps, templcaps);
+    krv_caps_unref (templcaps);
+    if (ok)
+      return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+gboolean
+krv_element_factory_can_src_all_caps (KrvElementFactory *factory, const KrvCaps *caps)
+{
+  krv_return_val_if_fail (factory != NULL, FALSE);
+  krv_return_val_if_fail (caps != NULL, FALSE);
+  return factory_can_caps (factory, caps, KRV_PAD_SRC, FALSE);
+}
+
+gboolean
+krv_element_factory_can_sink_all_caps (KrvElementFactory *factory, const KrvCaps *caps)
+{
+  krv_return_val_if_fail (factory != NULL, FALSE);
+  krv_return_val_if_fail (caps != NULL, FALSE);
+  return factory_can_caps (factory, caps, KRV_PAD_SINK, FALSE);
+}
+
+gboolean
+krv_element_factory_can_src_any_caps (KrvElementFactory *factory, const KrvCaps *caps)
+{
+  krv_return_val_if_fail (factory != NULL, FALSE);
+  krv_return_val_if_fail (caps != NULL, FALSE);
+  return factory_can_caps (factory, caps, KRV_PAD_SRC, TRUE);
+}
+
+gboolean
+krv_element_factory_can_sink_any_caps (KrvElementFactory *factory, const KrvCaps *caps)
+{
+  krv_return_val_if_fail (factory != NULL, FALSE);
+  krv_return_val_if_fail (caps != NULL, FALSE);
+  return factory_can_caps (factory, caps, KRV_PAD_SINK, TRUE);
+}
+
+gboolean
+krv_element_factory_can_src_caps (KrvElementFactory *factory, const KrvCaps *caps)
+{
+  return krv_element_factory_can_src_all_caps (factory, caps);
+}
+
+gboolean
+krv_element_factory_can_sink_caps (KrvElementFactory *factory, const KrvCaps *caps)
+{
+  return krv_element_factory_can_sink_all_caps (factory, caps);
+}

@@ -42,6 +42,7 @@
 #include <korvid/krvghostpad.h>
 #include <korvid/krvchildproxy.h>
 #include <korvid/krvuri.h>
+#include <korvid/krvparse.h>
 #include <korvid/krvimplementsinterface.h>
 #include <korvid/krvplugin.h>
 #include <korvid/krvpluginfeature.h>

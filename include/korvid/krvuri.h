@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <glib-object.h>
 #include <korvid/krvconfig.h>
+#include <korvid/krvtypes.h>
 
 KRV_BEGIN_DECLS
 
@@ -65,6 +66,13 @@ gchar **krv_uri_handler_get_protocols (KrvURIHandler *handler);
 const gchar *krv_uri_handler_get_uri (KrvURIHandler *handler);
 gboolean krv_uri_handler_set_uri (KrvURIHandler *handler, const gchar *uri);
 void krv_uri_handler_new_uri (KrvURIHandler *handler, const gchar *uri);
+
+/* elements from URIs, through the element factories of the default registry */
+gboolean krv_uri_protocol_is_supported (const KrvURIType type, const gchar *protocol);
+/* A new floating element that accepted the URI, from the highest-ranked factory
+ * declaring the protocol for that direction, or NULL. */
+KrvElement *krv_element_make_from_uri (const KrvURIType type, const gchar *uri,
+                                       const gchar *elementname);
 
 KRV_END_DECLS
 

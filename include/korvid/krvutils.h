@@ -6,6 +6,9 @@
 #include <glib-object.h>
 #include <korvid/krvconfig.h>
 #include <korvid/krvclock.h>
+#include <korvid/krvpad.h>
+#include <korvid/krvelement.h>
+#include <korvid/krvbin.h>
 
 KRV_BEGIN_DECLS
 
@@ -72,6 +75,82 @@ gpointer krv_util_array_binary_search (gpointer array, guint num_elements,
 
 /* ---- pad and element utilities ---- */
 
+/* Element linking. Pad names may be NULL (any compatible pad); a pad missing on
+ * either side is requested from a template when the element has one. Elements in
+ * different bins are linked through ghost pads made on the way ("ghost%d"). The
+ * forms without flags check hierarchy and caps. Nothing is left half linked on
+ * failure. */
+gboolean krv_element_link (KrvElement *src, KrvElement *dest);
+gboolean krv_element_link_many (KrvElement *element_1, KrvElement *element_2, ...)
+    G_GNUC_NULL_TERMINATED;
+gboolean krv_element_link_filtered (KrvElement *src, KrvElement *dest, KrvCaps *filter);
+gboolean krv_element_link_pads (KrvElement *src, const gchar *srcpadname, KrvElement *dest,
+                                const gchar *destpadname);
+gboolean krv_element_link_pads_full (KrvElement *src, const gchar *srcpadname,
+                                     KrvElement *dest, const gchar *destpadname,
+                                     KrvPadLinkCheck flags);
+/* Links through a new "capsfilter" element added to src's bin (filter is not
+ * taken: the filter element keeps its own reference). */
+gboolean krv_element_link_pads_filtered (KrvElement *src, const gchar *srcpadname,
+                                         KrvElement *dest, const gchar *destpadname,
+                                         KrvCaps *filter);
+void krv_element_unlink (KrvElement *src, KrvElement *dest);
+void krv_element_unlink_many (KrvElement *element_1, KrvElement *element_2, ...)
+    G_GNUC_NULL_TERMINATED;
+void krv_element_unlink_pads (KrvElement *src, const gchar *srcpadname, KrvElement *dest,
+                              const gchar *destpadname);
+
+/* A new reference to an unlinked pad of element that could link with pad (which
+ * must be unlinked), requested from a template when no existing pad fits. */
+KrvPad *krv_element_get_compatible_pad (KrvElement *element, KrvPad *pad,
+                                        const KrvCaps *caps);
+/* Borrowed from the element's class. */
+KrvPadTemplate *krv_element_get_compatible_pad_template (KrvElement *element,
+                                                         KrvPadTemplate *compattempl);
+void krv_element_create_all_pads (KrvElement *element);
+
+/* Convenience queries and seeking. */
+gboolean krv_element_query_position (KrvElement *element, KrvFormat *format, gint64 *cur);
+gboolean krv_element_query_duration (KrvElement *element, KrvFormat *format,
+                                     gint64 *duration);
+gboolean krv_element_query_convert (KrvElement *element, KrvFormat src_format,
+                                    gint64 src_val, KrvFormat *dest_format,
+                                    gint64 *dest_val);
+gboolean krv_element_seek_simple (KrvElement *element, KrvFormat format,
+                                  KrvSeekFlags seek_flags, gint64 seek_pos);
+gboolean krv_pad_query_position (KrvPad *pad, KrvFormat *format, gint64 *cur);
+gboolean krv_pad_query_duration (KrvPad *pad, KrvFormat *format, gint64 *duration);
+gboolean krv_pad_query_convert (KrvPad *pad, KrvFormat src_format, gint64 src_val,
+                                KrvFormat *dest_format, gint64 *dest_val);
+gboolean krv_pad_query_peer_position (KrvPad *pad, KrvFormat *format, gint64 *cur);
+gboolean krv_pad_query_peer_duration (KrvPad *pad, KrvFormat *format, gint64 *duration);
+gboolean krv_pad_query_peer_convert (KrvPad *pad, KrvFormat src_format, gint64 src_val,
+                                     KrvFormat *dest_format, gint64 *dest_val);
+
+/* Bins: each element in turn; a failure does not stop the loop. */
+void krv_bin_add_many (KrvBin *bin, KrvElement *element_1, ...) G_GNUC_NULL_TERMINATED;
+void krv_bin_remove_many (KrvBin *bin, KrvElement *element_1, ...) G_GNUC_NULL_TERMINATED;
+/* A new reference to the first pad of that direction without peer, anywhere in the
+ * bin, or NULL. */
+KrvPad *krv_bin_find_unlinked_pad (KrvBin *bin, KrvPadDirection direction);
+KrvPad *krv_bin_find_unconnected_pad (KrvBin *bin, KrvPadDirection direction);
+
+/* Whether a factory's static templates of one direction take the caps: "all" when
+ * the caps are always compatible with some template, "any" when they can
+ * intersect one. The forms without "all"/"any" are the "all" forms. */
+struct _KrvElementFactory;
+gboolean krv_element_factory_can_src_all_caps (struct _KrvElementFactory *factory,
+                                               const KrvCaps *caps);
+gboolean krv_element_factory_can_sink_all_caps (struct _KrvElementFactory *factory,
+                                                const KrvCaps *caps);
+gboolean krv_element_factory_can_src_any_caps (struct _KrvElementFactory *factory,
+                                               const KrvCaps *caps);
+gboolean krv_element_factory_can_sink_any_caps (struct _KrvElementFactory *factory,
+                                                const KrvCaps *caps);
+gboolean krv_element_factory_can_src_caps (struct _KrvElementFactory *factory,
+                                           const KrvCaps *caps);
+gboolean krv_element_factory_can_sink_caps (struct _KrvElementFactory *factory,
+                                            const KrvCaps *caps);
 /* ---- setting values from text ---- */
 
 /* Sets the property `name` of `object` from its text form; unknown, read-only or
