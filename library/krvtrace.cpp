@@ -293,16 +293,17 @@ void
 krv_alloc_trace_set_flags (KrvAllocTrace *trace, KrvAllocTraceFlags flags)
 {
   krv_return_if_fail (trace != NULL);
-  trace->flags = flags;
+  g_atomic_int_set (&trace->flags, (gint) flags);
 }
 
 void
 _krv_alloc_trace_record_new (KrvAllocTrace *trace, gpointer mem)
 {
   krv::MutexLock guard (&_krv_trace_mutex);
-  if (trace->flags & KRV_ALLOC_TRACE_LIVE)
+  gint flags = g_atomic_int_get (&trace->flags);
+  if (flags & KRV_ALLOC_TRACE_LIVE)
     trace->live++;
-  if (trace->flags & KRV_ALLOC_TRACE_MEM_LIVE)
+  if (flags & KRV_ALLOC_TRACE_MEM_LIVE)
     trace->mem_live = g_slist_prepend (trace->mem_live, mem);
 }
 
@@ -310,8 +311,9 @@ void
 _krv_alloc_trace_record_free (KrvAllocTrace *trace, gpointer mem)
 {
   krv::MutexLock guard (&_krv_trace_mutex);
-  if (trace->flags & KRV_ALLOC_TRACE_LIVE)
+  gint flags = g_atomic_int_get (&trace->flags);
+  if (flags & KRV_ALLOC_TRACE_LIVE)
     trace->live--;
-  if (trace->flags & KRV_ALLOC_TRACE_MEM_LIVE)
+  if (flags & KRV_ALLOC_TRACE_MEM_LIVE)
     trace->mem_live = g_slist_remove (trace->mem_live, mem);
 }

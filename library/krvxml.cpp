@@ -11,8 +11,10 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <limits.h>
+#include <stdarg.h>
 #include <string.h>
 
 #undef KRV_CAT_CURRENT
@@ -167,6 +169,35 @@ krv_xml_parse_doc (KrvXML *xml, gpointer doc, const guchar *root)
   return TRUE;
 }
 
+/* libxml2's own complaints about a bad document go to the debug log, not to
+ * standard error. */
+static void
+parser_message (void *, const char *msg, ...)
+{
+  va_list args;
+  va_start (args, msg);
+  gchar *text = g_strdup_vprintf (msg, args);
+  va_end (args);
+  KRV_CAT_DEBUG (KRV_CAT_XML, "libxml2: %s", g_strchomp (text));
+  g_free (text);
+}
+
+/* The handlers are per thread in libxml2: swapped around one parse. */
+class QuietParser {
+ public:
+  QuietParser () : old_ (xmlGenericError), old_ctx_ (xmlGenericErrorContext)
+  {
+    xmlSetGenericErrorFunc (NULL, parser_message);
+  }
+  ~QuietParser () { xmlSetGenericErrorFunc (old_ctx_, old_); }
+  QuietParser (const QuietParser &) = delete;
+  QuietParser &operator= (const QuietParser &) = delete;
+
+ private:
+  xmlGenericErrorFunc old_;
+  void *old_ctx_;
+};
+
 static gboolean
 parse_and_free (KrvXML *xml, xmlDocPtr doc, const gchar *what)
 {
@@ -188,7 +219,11 @@ krv_xml_parse_file (KrvXML *xml, const guchar *fname, const guchar *root)
   krv_return_val_if_fail (KRV_IS_XML (xml), FALSE);
   krv_return_val_if_fail (fname != NULL, FALSE);
 
-  xmlDocPtr doc = xmlReadFile ((const char *) fname, NULL, KRV_XML_PARSE_OPTIONS);
+  xmlDocPtr doc;
+  {
+    QuietParser quiet;
+    doc = xmlReadFile ((const char *) fname, NULL, KRV_XML_PARSE_OPTIONS);
+  }
   return parse_and_free (xml, doc, (const gchar *) fname);
 }
 
@@ -199,10 +234,11 @@ krv_xml_parse_memory (KrvXML *xml, guchar *buffer, guint size, const gchar *root
   krv_return_val_if_fail (KRV_IS_XML (xml), FALSE);
   krv_return_val_if_fail (buffer != NULL, FALSE);
 
-  xmlDocPtr doc = size <= (guint) INT_MAX
-                      ? xmlReadMemory ((const char *) buffer, (int) size, NULL, NULL,
-                                       KRV_XML_PARSE_OPTIONS)
-                      : NULL;
+  xmlDocPtr doc = NULL;
+  if (size <= (guint) INT_MAX) {
+    QuietParser quiet;
+    doc = xmlReadMemory ((const char *) buffer, (int) size, NULL, NULL, KRV_XML_PARSE_OPTIONS);
+  }
   return parse_and_free (xml, doc, "(memory)");
 }
 

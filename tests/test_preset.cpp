@@ -337,6 +337,21 @@ TEST_F (Preset, ReservedAndMalformedNamesAreRefused)
   g_key_file_free (kf);
 }
 
+TEST_F (Preset, NamesNeverBecomePaths)
+{
+  /* a preset name is a group inside the type's one file, whatever it looks like */
+  KrvPreset *p = Make ("PresetPathLike");
+  ASSERT_TRUE (krv_preset_save_preset (p, "../../outside"));
+  EXPECT_EQ (names_of (p), (std::vector<std::string>{ "../../outside" }));
+  GDir *d = g_dir_open (user.c_str (), 0, NULL);
+  std::vector<std::string> files;
+  while (const gchar *n = g_dir_read_name (d))
+    files.push_back (n);
+  g_dir_close (d);
+  EXPECT_EQ (files, (std::vector<std::string>{ "PresetPathLike.prs" }));
+  EXPECT_FALSE (g_file_test ((std::string (root) + "/outside").c_str (), G_FILE_TEST_EXISTS));
+}
+
 TEST_F (Preset, ArgumentChecks)
 {
   KrvPreset *p = Make ("PresetChecks");

@@ -200,6 +200,35 @@ TEST_F (XmlTest, PipelineReadsBackEqual)
   krv_object_unref (pipeline);
 }
 
+TEST_F (XmlTest, RequestPadsAreRequestedAgain)
+{
+  KrvElement *pipeline = krv_pipeline_new ("split");
+  KrvElement *src = Make ("fakesrc", "src");
+  KrvElement *tee = Make ("tee", "t");
+  KrvElement *a = Make ("fakesink", "a");
+  KrvElement *b = Make ("fakesink", "b");
+  for (KrvElement *e : { src, tee, a, b })
+    krv_bin_add (KRV_BIN (pipeline), e);
+  ASSERT_TRUE (Link (src, tee));
+  for (KrvElement *sink : { a, b }) {
+    KrvPad *req = krv_element_get_request_pad (tee, "src%d");
+    ASSERT_NE (req, nullptr);
+    KrvPad *sinkpad = krv_element_get_static_pad (sink, "sink");
+    ASSERT_EQ (krv_pad_link (req, sinkpad), KRV_PAD_LINK_OK);
+    krv_object_unref (sinkpad);
+    krv_object_unref (req);
+  }
+
+  gpointer doc = krv_xml_write (pipeline);
+  std::string text = DocText (doc);
+  xmlFreeDoc ((xmlDocPtr) doc);
+  KrvXML *xml = krv_xml_new ();
+  ASSERT_TRUE (ParseText (xml, text));
+  ExpectSameTree (pipeline, KRV_ELEMENT (krv_xml_get_topelements (xml)->data));
+  krv_object_unref (xml);
+  krv_object_unref (pipeline);
+}
+
 TEST_F (XmlTest, StringPropertiesReadBackLiterally)
 {
   KrvElement *bin = krv_bin_new ("strings");

@@ -76,17 +76,18 @@ void krv_alloc_trace_set_flags (KrvAllocTrace *trace, KrvAllocTraceFlags flags);
 KrvAllocTrace *_krv_alloc_trace_register (const gchar *name);
 
 /* Bookkeeping for the traced types: costs one test of the record's flags when the
- * record is not traced. */
+ * record is not traced. The flags are read atomically, since they may be changed
+ * while other threads allocate. */
 void _krv_alloc_trace_record_new (KrvAllocTrace *trace, gpointer mem);
 void _krv_alloc_trace_record_free (KrvAllocTrace *trace, gpointer mem);
 #define krv_alloc_trace_new(trace, mem)                                          \
   G_STMT_START {                                                                 \
-    if (G_UNLIKELY ((trace)->flags))                                             \
+    if (G_UNLIKELY (g_atomic_int_get (&(trace)->flags)))                         \
       _krv_alloc_trace_record_new (trace, mem);                                  \
   } G_STMT_END
 #define krv_alloc_trace_free(trace, mem)                                         \
   G_STMT_START {                                                                 \
-    if (G_UNLIKELY ((trace)->flags))                                             \
+    if (G_UNLIKELY (g_atomic_int_get (&(trace)->flags)))                         \
       _krv_alloc_trace_record_free (trace, mem);                                 \
   } G_STMT_END
 
