@@ -704,7 +704,7 @@ plugin_loader_load_details (KrvPluginLoader *loader, guint32 tag, G_GNUC_UNUSED 
       KRV_ERROR ("Problems loading plugin details with tag %u from scanner", tag);
       return FALSE;
     }
-    KRV_OBJECT_FLAG_UNSET (plugin, KRV_PLUGIN_FLAG_CACHED);
+    plugin->flags &= ~(guint) KRV_PLUGIN_FLAG_CACHED;
     KRV_LOG ("marking plugin %p as registered as %s", plugin, plugin->filename);
     plugin->registered = TRUE;
     loader->got_plugin_details = TRUE;
@@ -735,7 +735,7 @@ plugin_loader_create_blacklist_plugin (KrvPluginLoader *loader, const PendingPlu
   plugin->filename = g_strdup (entry->filename);
   plugin->file_mtime = (guint32) entry->file_mtime;
   plugin->file_size = (guint32) entry->file_size;
-  KRV_OBJECT_FLAG_SET (plugin, KRV_PLUGIN_FLAG_BLACKLISTED);
+  plugin->flags |= KRV_PLUGIN_FLAG_BLACKLISTED;
 
   gchar *base = g_path_get_basename (entry->filename);
   plugin->basename = base;
