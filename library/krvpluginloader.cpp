@@ -104,6 +104,9 @@ struct _KrvPluginLoader {
   gboolean rx_got_sync;
 
   std::deque<PendingPlugin> pending;
+  /* base names sent in this loader's life: answers arrive later than the scan
+   * looks a name up, and the first directory scanned must win */
+  GHashTable *sent_basenames;
 
   /* the parent gives up on a child that answers nothing for this long */
   gint64 timeout_us;
@@ -152,6 +155,7 @@ plugin_loader_new (KrvRegistry *registry)
   loader->rx_buf_size = BUF_INIT_SIZE;
   loader->rx_buf = (guint8 *) g_malloc (BUF_INIT_SIZE);
   loader->timeout_us = scanner_timeout_us ();
+  loader->sent_basenames = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
   return loader;
 }
 
@@ -827,6 +831,7 @@ plugin_loader_free (KrvPluginLoader *loader)
 
   for (PendingPlugin &entry : loader->pending)
     pending_free (entry);
+  g_hash_table_destroy (loader->sent_basenames);
   loader->pending.~deque ();
 
   gboolean got = loader->got_plugin_details;
@@ -905,8 +910,18 @@ _krv_plugin_loader_load (KrvPluginLoader *loader, const gchar *filename, gsize f
   krv_return_val_if_fail (loader != NULL, FALSE);
   krv_return_val_if_fail (filename != NULL, FALSE);
 
-  if (!krv_plugin_loader_spawn (loader))
+  gchar *basename = g_path_get_basename (filename);
+  if (g_hash_table_contains (loader->sent_basenames, basename)) {
+    KRV_DEBUG ("plugin already registered from path \"%s\"", filename);
+    g_free (basename);
+    return TRUE;
+  }
+
+  if (!krv_plugin_loader_spawn (loader)) {
+    g_free (basename);
     return FALSE;
+  }
+  g_hash_table_add (loader->sent_basenames, basename);
 
   PendingPlugin entry = { loader->next_tag, g_strdup (filename), file_size, file_mtime };
   loader->next_tag = (loader->next_tag + 1) & TAG_MASK;
