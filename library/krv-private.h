@@ -238,6 +238,8 @@ struct _KrvPluginPrivate {
 gboolean _krv_plugin_deps_env_vars_changed (struct _KrvPlugin *plugin);
 gboolean _krv_plugin_deps_changed (struct _KrvPlugin *plugin);
 void _krv_plugin_dep_free (KrvPluginDep *dep);
+/* Whether the default registry (if there is one yet) still lists the plugin. */
+gboolean _krv_registry_lists_plugin (struct _KrvPlugin *plugin);
 /* 0 without a loading whitelist; written into the cache's global header. */
 guint32 _krv_plugin_whitelist_hash (void);
 

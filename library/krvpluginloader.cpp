@@ -272,8 +272,10 @@ krv_plugin_loader_try_helper (KrvPluginLoader *loader, const gchar *location)
   /* no other child of this process may inherit our ends */
   set_cloexec (child_stdin);
   set_cloexec (child_stdout);
-  /* writes never block, so a child busy writing to us cannot deadlock us */
+  /* writes never block, so a child busy writing to us cannot deadlock us;
+   * reads wait for the rest of a packet no longer than the timeout */
   set_nonblocking (child_stdin);
+  set_nonblocking (child_stdout);
 
   attach_fds (loader, child_stdout, child_stdin);
   loader->child_pid = pid;
@@ -343,7 +345,7 @@ put_packet (KrvPluginLoader *loader, guint type, guint32 tag, const guint8 *payl
 }
 
 /* Makes room for `extra` bytes at the end of the transmit buffer. */
-G_GNUC_UNUSED static void
+static void
 tx_reserve (KrvPluginLoader *loader, gsize extra)
 {
   gsize needed = (gsize) loader->tx_buf_write + extra;
@@ -619,7 +621,9 @@ exchange_packets (KrvPluginLoader *loader)
       return FALSE;
     }
 
-    if (!loader->rx_done) {
+    /* a wait that timed out leaves the previous wait's readiness in the set:
+     * only a wait that saw something says anything about the descriptors */
+    if (res > 0 && !loader->rx_done) {
       /* read what a dying child wrote before we look at the hang-up */
       if (krv_poll_fd_can_read (loader->fdset, &loader->fd_r)) {
         if (!read_one (loader)) {
@@ -637,6 +641,8 @@ exchange_packets (KrvPluginLoader *loader)
 
     if (loader->tx_buf_read >= loader->tx_buf_write)
       return TRUE;
+    if (res == 0)
+      continue;
 
     if (krv_poll_fd_has_error (loader->fdset, &loader->fd_w) ||
         krv_poll_fd_has_closed (loader->fdset, &loader->fd_w)) {
@@ -687,7 +693,7 @@ queue_load (KrvPluginLoader *loader, const PendingPlugin &entry)
 }
 
 static gboolean
-plugin_loader_load_details (KrvPluginLoader *loader, guint32 tag, G_GNUC_UNUSED const guint8 *payload,
+plugin_loader_load_details (KrvPluginLoader *loader, guint32 tag, const guint8 *payload,
                             guint32 len)
 {
   KRV_LOG ("Received plugin details from child w/ tag %u. %d bytes info", tag, (gint) len);
@@ -698,7 +704,6 @@ plugin_loader_load_details (KrvPluginLoader *loader, guint32 tag, G_GNUC_UNUSED 
   gboolean answered = !loader->pending.empty () && loader->pending.front ().tag == tag;
 
   if (len > 0) {
-#ifdef KRV_HAVE_MODULE_KRVREGISTRY
     KrvPlugin *plugin = NULL;
     const guint8 *in = payload;
     /* the packet starts HEADER_SIZE bytes before its payload: alignment counts from there */
@@ -712,9 +717,6 @@ plugin_loader_load_details (KrvPluginLoader *loader, guint32 tag, G_GNUC_UNUSED 
     KRV_LOG ("marking plugin %p as registered as %s", plugin, plugin->filename);
     plugin->registered = TRUE;
     loader->got_plugin_details = TRUE;
-#else
-    return FALSE;
-#endif
   } else if (answered) {
     plugin_loader_create_blacklist_plugin (loader, &loader->pending.front ());
     loader->got_plugin_details = TRUE;
@@ -729,11 +731,6 @@ plugin_loader_load_details (KrvPluginLoader *loader, guint32 tag, G_GNUC_UNUSED 
 static void
 plugin_loader_create_blacklist_plugin (KrvPluginLoader *loader, const PendingPlugin *entry)
 {
-#ifndef KRV_HAVE_MODULE_KRVREGISTRY
-  (void) loader;
-  KRV_DEBUG ("Adding blacklist plugin '%s'", entry->filename);
-  return;
-#else
   KrvPlugin *plugin = (KrvPlugin *) g_object_new (KRV_TYPE_PLUGIN, NULL);
 
   plugin->filename = g_strdup (entry->filename);
@@ -756,7 +753,6 @@ plugin_loader_create_blacklist_plugin (KrvPluginLoader *loader, const PendingPlu
     krv_registry_add_plugin (loader->registry, plugin);
   else
     krv_object_unref (plugin);
-#endif
 }
 
 static gboolean
@@ -789,6 +785,8 @@ plugin_loader_replay_pending (KrvPluginLoader *loader)
       pending_pop (loader);
     }
 
+    if (loader->pending.empty ())
+      return TRUE;
     if (!krv_plugin_loader_spawn (loader))
       return FALSE;
     for (const PendingPlugin &entry : loader->pending)
@@ -844,11 +842,6 @@ plugin_loader_free (KrvPluginLoader *loader)
 static void
 plugin_loader_do_load (KrvPluginLoader *loader, const gchar *filename, guint32 tag)
 {
-#ifndef KRV_HAVE_MODULE_KRVREGISTRY
-  KRV_DEBUG ("cannot load %s without a registry", filename);
-  put_packet (loader, PACKET_PLUGIN_DETAILS, tag, NULL, 0);
-  return;
-#else
   GError *error = NULL;
   KrvPlugin *plugin = krv_plugin_load_file (filename, &error);
   if (!plugin) {
@@ -880,7 +873,6 @@ plugin_loader_do_load (KrvPluginLoader *loader, const gchar *filename, guint32 t
   }
   g_byte_array_unref (packet);
   krv_object_unref (plugin);
-#endif
 }
 
 /* ---- entry points ---- */
@@ -898,6 +890,7 @@ _krv_plugin_loader_new_connected (KrvRegistry *registry, int fd_r, int fd_w)
   loader->connected = TRUE;
   loader->child_running = TRUE;
   set_nonblocking (fd_w);
+  set_nonblocking (fd_r);
   attach_fds (loader, fd_r, fd_w);
   loader->last_activity = g_get_monotonic_time ();
   return loader;

@@ -14,11 +14,9 @@ main (int argc, char *argv[])
     return 1;
 
   /* this process scans nothing itself: no cache read, no update, no helper of its own */
-#ifdef KRV_HAVE_MODULE_KRVREGISTRY
   _krv_disable_registry_cache = TRUE;
   _krv_disable_registry_update = TRUE;
   krv_registry_fork_set_enabled (FALSE);
-#endif
 
   krv_init (NULL, NULL);
   return _krv_plugin_loader_client_run () ? 0 : 1;
