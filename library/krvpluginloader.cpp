@@ -603,6 +603,9 @@ child_timed_out (KrvPluginLoader *loader)
 static gboolean
 exchange_packets (KrvPluginLoader *loader)
 {
+  /* a closed connection has nothing to exchange */
+  if (loader->fd_r.fd < 0 || loader->fd_w.fd < 0)
+    return FALSE;
   for (;;) {
     gint res;
     do {
@@ -802,7 +805,7 @@ plugin_loader_free (KrvPluginLoader *loader)
 {
   if (loader->child_running) {
     put_packet (loader, PACKET_EXIT, 0, NULL, 0);
-    while (!loader->rx_done) {
+    while (loader->child_running && !loader->rx_done) {
       if (exchange_packets (loader))
         continue;
       /* the child died with files outstanding: finish them, then say goodbye
