@@ -8,6 +8,9 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 pc=$(find "$prefix" -name 'korvid-0.10.pc' -print -quit)
 [ -n "$pc" ] || { echo "no korvid-0.10.pc installed"; exit 1; }
+# The plugin scanner goes where the library looks for it.
+[ -x "$(find "$prefix" -path '*/libexec/korvid-0.10/krv-plugin-scanner' -print -quit)" ] ||
+  { echo "no libexec/korvid-0.10/krv-plugin-scanner installed"; exit 1; }
 # The .pc file names the configured prefix; point it at the scratch one.
 sed -i "s|^prefix=.*|prefix=$prefix|; s|^libdir=.*|libdir=$(dirname "$(dirname "$pc")")|; s|^includedir=.*|includedir=$prefix/include/korvid-0.10|" "$pc"
 export PKG_CONFIG_PATH=$(dirname "$pc")
