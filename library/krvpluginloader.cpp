@@ -247,7 +247,8 @@ plugin_loader_sync (KrvPluginLoader *loader)
   put_packet (loader, PACKET_SYNC, 0, NULL, 0);
   loader->rx_got_sync = FALSE;
   while (!loader->rx_got_sync) {
-    if (!exchange_packets (loader))
+    /* a scanner that already said goodbye answers nothing more */
+    if (loader->rx_done || !exchange_packets (loader))
       return FALSE;
   }
   return TRUE;

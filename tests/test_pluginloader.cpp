@@ -239,6 +239,8 @@ TEST_F (PluginLoaderTest, RefusesHostileStreams)
     { "details with garbage", header (4, 0, 8) + std::string ("\xff\xff\xff\xff\x01\x02\x03\x04", 8),
       "Problems loading plugin details with tag 0 from scanner" },
     { "peer closed", std::string (), "read fd" },
+    { "goodbye before any answer", header (1, 0, 0),
+      "No payload to read for 0 length packet type 1 tag 0" },
   };
   for (const Case &c : cases) {
     SCOPED_TRACE (c.what);
