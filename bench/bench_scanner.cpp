@@ -28,7 +28,7 @@ scratch_dir ()
 /* One start-up in a child process; the registry cache is removed first, so
  * every file is scanned. */
 void
-start_up (benchmark::State &state, const char *plugin_path, const char *fork)
+start_up (benchmark::State &state, const char *plugin_path, const char *fork_env)
 {
   std::string cache = scratch_dir () + "/registry.bin";
   std::string empty = scratch_dir () + "/none";
@@ -40,7 +40,7 @@ start_up (benchmark::State &state, const char *plugin_path, const char *fork)
       g_setenv ("KRV_REGISTRY", cache.c_str (), TRUE);
       g_setenv ("KRV_PLUGIN_PATH", plugin_path ? plugin_path : empty.c_str (), TRUE);
       g_setenv ("KRV_PLUGIN_SYSTEM_PATH", empty.c_str (), TRUE);
-      g_setenv ("KRV_REGISTRY_FORK", fork, TRUE);
+      g_setenv ("KRV_REGISTRY_FORK", fork_env, TRUE);
       g_setenv ("KRV_PLUGIN_SCANNER", KRV_BENCH_SCANNER, TRUE);
       krv_init (NULL, NULL);
       KrvRegistry *registry = krv_registry_get_default ();
