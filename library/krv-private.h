@@ -277,6 +277,11 @@ gboolean _krv_registry_chunks_load_plugin (struct _KrvRegistry *registry, const 
                                            const guint8 **in, const guint8 *end,
                                            struct _KrvPlugin **plugin);
 
+/* Reads a whole cache image (as krv_registry_binary_read_cache does with the file's
+ * contents); location only names it in the log. */
+gboolean _krv_registry_binary_read_data (struct _KrvRegistry *registry, const guint8 *data,
+                                         gsize size, const gchar *location);
+
 /* The cache file's header: magic, version text, and the global header. */
 #define KRV_MAGIC_BINARY_REGISTRY_STR "\xc0\xde\xf0\x0d"
 #define KRV_MAGIC_BINARY_REGISTRY_LEN 4

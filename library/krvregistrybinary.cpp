@@ -22,6 +22,11 @@
 #define KRV_CAT_CURRENT KRV_CAT_REGISTRY
 
 #define HEADER_SIZE (KRV_MAGIC_BINARY_REGISTRY_LEN + KRV_MAGIC_BINARY_VERSION_LEN)
+/* The processor the cache was written for sits in the version field's padding,
+ * after the version text and its NUL: a file from another processor (whose
+ * integers would read wrongly) is refused; a file with zero padding is read. */
+#define CPU_OFFSET (KRV_MAGIC_BINARY_REGISTRY_LEN + 32)
+#define CPU_LEN 32
 
 /* ---- writing ---- */
 
@@ -94,6 +99,7 @@ krv_registry_binary_write_cache (KrvRegistry *registry, const char *location)
   memcpy (header, KRV_MAGIC_BINARY_REGISTRY_STR, KRV_MAGIC_BINARY_REGISTRY_LEN);
   memcpy (header + KRV_MAGIC_BINARY_REGISTRY_LEN, KRV_MAGIC_BINARY_VERSION_STR,
           strlen (KRV_MAGIC_BINARY_VERSION_STR));
+  strncpy ((gchar *) header + CPU_OFFSET, KRV_HOST_CPU, CPU_LEN - 1);
   g_byte_array_append (image, header, sizeof (header));
 
   guint32 filter_env_hash = _krv_plugin_whitelist_hash ();
@@ -157,6 +163,67 @@ check_header (const guint8 *data, gsize size)
     g_free (shown);
     return FALSE;
   }
+  const gchar *cpu = (const gchar *) data + CPU_OFFSET;
+  if (cpu[0] != '\0' && strncmp (cpu, KRV_HOST_CPU, CPU_LEN) != 0) {
+    gchar *shown = g_strndup (cpu, CPU_LEN);
+    KRV_WARNING ("Binary registry was written for another processor : %s != %s", KRV_HOST_CPU,
+                 shown);
+    g_free (shown);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean
+_krv_registry_binary_read_data (KrvRegistry *registry, const guint8 *data, gsize size,
+                                const gchar *location)
+{
+  const guint8 *end = data + size;
+  gint64 start = g_get_monotonic_time ();
+  KRV_DEBUG ("File data at address %p", (gpointer) data);
+
+  if (size < HEADER_SIZE || data == NULL) {
+    KRV_ERROR ("No or broken registry header for file at %s", location);
+    return FALSE;
+  }
+  if (!check_header (data, size)) {
+    KRV_ERROR ("Binary registry type not recognized (invalid magic) for file at %s", location);
+    return FALSE;
+  }
+
+  const guint8 *in = data + HEADER_SIZE;
+  guint32 filter_env_hash;
+  if ((gsize) (end - in) < sizeof (filter_env_hash)) {
+    KRV_WARNING ("Failed reading element KrvRegistryChunkGlobalHeader. Have %d bytes need %i",
+                 (int) (end - in), (int) sizeof (filter_env_hash));
+    KRV_WARNING ("Reading global header failed");
+    KRV_ERROR ("Couldn't read global header chunk");
+    return FALSE;
+  }
+  memcpy (&filter_env_hash, in, sizeof (filter_env_hash));
+  in += sizeof (filter_env_hash);
+
+  if (filter_env_hash != _krv_plugin_whitelist_hash ()) {
+    KRV_INFO ("Plugin loading filter environment changed, ignoring plugin cache to force "
+              "update with new filter environment");
+    return TRUE;
+  }
+
+  if ((gsize) (end - in) <= 16) {
+    KRV_INFO ("No binary plugins structure to read");
+  } else {
+    while ((gsize) (end - in) > 16) {
+      KRV_DEBUG ("reading binary registry %u(%x)/%u", (guint) (in - data), (guint) (in - data),
+                 (guint) size);
+      if (!_krv_registry_chunks_load_plugin (registry, data, &in, end, NULL)) {
+        KRV_ERROR ("Problem while reading binary registry %s", location);
+        return FALSE;
+      }
+    }
+  }
+
+  KRV_INFO ("loaded %s in %lf seconds", location,
+            (double) (g_get_monotonic_time () - start) / G_USEC_PER_SEC);
   return TRUE;
 }
 
@@ -166,7 +233,6 @@ krv_registry_binary_read_cache (KrvRegistry *registry, const char *location)
   krv_return_val_if_fail (KRV_IS_REGISTRY (registry), FALSE);
   krv_return_val_if_fail (location != NULL, FALSE);
 
-  gint64 start = g_get_monotonic_time ();
   GError *err = NULL;
   gchar *contents = NULL;
   gsize size = 0;
@@ -185,61 +251,8 @@ krv_registry_binary_read_cache (KrvRegistry *registry, const char *location)
     }
   }
 
-  const guint8 *data = (const guint8 *) contents;
-  const guint8 *end = data + size;
-  gboolean result = TRUE;
-  KRV_DEBUG ("File data at address %p", (gpointer) data);
-
-  if (size < HEADER_SIZE || data == NULL) {
-    KRV_ERROR ("No or broken registry header for file at %s", location);
-    result = FALSE;
-    goto done;
-  }
-  if (!check_header (data, size)) {
-    KRV_ERROR ("Binary registry type not recognized (invalid magic) for file at %s", location);
-    result = FALSE;
-    goto done;
-  }
-
-  {
-    const guint8 *in = data + HEADER_SIZE;
-    guint32 filter_env_hash;
-    if ((gsize) (end - in) < sizeof (filter_env_hash)) {
-      KRV_WARNING ("Failed reading element KrvRegistryChunkGlobalHeader. Have %d bytes need %i",
-                   (int) (end - in), (int) sizeof (filter_env_hash));
-      KRV_WARNING ("Reading global header failed");
-      KRV_ERROR ("Couldn't read global header chunk");
-      result = FALSE;
-      goto done;
-    }
-    memcpy (&filter_env_hash, in, sizeof (filter_env_hash));
-    in += sizeof (filter_env_hash);
-
-    if (filter_env_hash != _krv_plugin_whitelist_hash ()) {
-      KRV_INFO ("Plugin loading filter environment changed, ignoring plugin cache to force "
-                "update with new filter environment");
-      goto done;
-    }
-
-    if ((gsize) (end - in) <= 16) {
-      KRV_INFO ("No binary plugins structure to read");
-    } else {
-      while ((gsize) (end - in) > 16) {
-        KRV_DEBUG ("reading binary registry %u(%x)/%u", (guint) (in - data),
-                   (guint) (in - data), (guint) size);
-        if (!_krv_registry_chunks_load_plugin (registry, data, &in, end, NULL)) {
-          KRV_ERROR ("Problem while reading binary registry %s", location);
-          result = FALSE;
-          goto done;
-        }
-      }
-    }
-  }
-
-  KRV_INFO ("loaded %s in %lf seconds", location,
-            (double) (g_get_monotonic_time () - start) / G_USEC_PER_SEC);
-
-done:
+  gboolean result =
+      _krv_registry_binary_read_data (registry, (const guint8 *) contents, size, location);
   if (mapped)
     g_mapped_file_unref (mapped);
   else

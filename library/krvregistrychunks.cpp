@@ -197,7 +197,10 @@ class Reader {
     for (guint32 i = n; i > 0; i--) {
       const gchar *s;
       if (!str (&s)) {
-        g_strfreev (v);
+        /* filled from the end: g_strfreev would stop at the empty front */
+        for (guint32 j = i; j < n; j++)
+          g_free (v[j]);
+        g_free (v);
         return false;
       }
       v[i - 1] = g_strdup (s);
@@ -363,7 +366,9 @@ load_feature (KrvRegistry *registry, Reader &r, KrvPlugin *plugin)
     return FALSE;
   }
 
-  KrvPluginFeature *feature = KRV_PLUGIN_FEATURE_CAST (g_object_new (type, NULL));
+  /* named at construction: a default object name would be made and thrown away */
+  KrvPluginFeature *feature =
+      KRV_PLUGIN_FEATURE_CAST (g_object_new (type, "name", feature_name, NULL));
   if (feature == NULL) {
     KRV_ERROR ("Can't create feature from type");
     return FALSE;
@@ -437,9 +442,21 @@ _krv_registry_chunks_save_plugin (GByteArray *out, guint align_origin, KrvRegist
   const guint start = out->len;
   Writer w (out, align_origin);
 
+  /* The plugin's own features. By name alone, two plugins of one name (copies of a
+   * module in two places) would each carry the other's features too; a feature
+   * whose plugin object is gone belongs to the plugin of its name. */
   GList *features = krv_registry_get_feature_list_by_plugin (registry, plugin->desc.name
                                                                            ? plugin->desc.name
                                                                            : "");
+  for (GList *f = features; f;) {
+    GList *next = f->next;
+    KrvPluginFeature *feature = KRV_PLUGIN_FEATURE_CAST (f->data);
+    if (feature->plugin != NULL && feature->plugin != plugin) {
+      krv_object_unref (feature);
+      features = g_list_delete_link (features, f);
+    }
+    f = next;
+  }
   GList *deps = plugin->priv->deps;
 
   w.u32s ({ plugin->file_size, plugin->file_mtime, g_list_length (deps),

@@ -110,7 +110,9 @@ struct _KrvPluginClass {
 #define KRV_PLUGIN_DEFINE(major, minor, name, description, init, version, license,  \
                           source, package, origin)                                \
   G_BEGIN_DECLS                                                                   \
-  KRV_PLUGIN_EXPORT const KrvPluginDesc krv_plugin_desc = {                       \
+  /* declared extern first: a C++ const would otherwise stay file-local */        \
+  KRV_PLUGIN_EXPORT extern const KrvPluginDesc krv_plugin_desc;                   \
+  const KrvPluginDesc krv_plugin_desc = {                                         \
     major, minor, name, description, init, version, license, source, package,    \
     origin, NULL, { NULL, NULL, NULL }                                            \
   };                                                                              \
@@ -121,7 +123,9 @@ struct _KrvPluginClass {
                                         version, license, source, package, origin,  \
                                         datetime)                                   \
   G_BEGIN_DECLS                                                                   \
-  KRV_PLUGIN_EXPORT const KrvPluginDesc krv_plugin_desc = {                       \
+  /* declared extern first: a C++ const would otherwise stay file-local */        \
+  KRV_PLUGIN_EXPORT extern const KrvPluginDesc krv_plugin_desc;                   \
+  const KrvPluginDesc krv_plugin_desc = {                                         \
     major, minor, name, description, init, version, license, source, package,    \
     origin, datetime, { NULL, NULL, NULL }                                        \
   };                                                                              \

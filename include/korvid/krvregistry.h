@@ -65,7 +65,8 @@ gboolean krv_registry_scan_path (KrvRegistry *registry, const gchar *path);
 GList *krv_registry_get_path_list (KrvRegistry *registry);
 void krv_registry_add_path (KrvRegistry *registry, const gchar *path);
 
-/* Both take over the caller's reference. */
+/* The registry sinks a floating object (taking it over) and otherwise adds a
+ * reference of its own; an object refused by a failed check is dropped. */
 gboolean krv_registry_add_plugin (KrvRegistry *registry, KrvPlugin *plugin);
 void krv_registry_remove_plugin (KrvRegistry *registry, KrvPlugin *plugin);
 gboolean krv_registry_add_feature (KrvRegistry *registry, KrvPluginFeature *feature);
