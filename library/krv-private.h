@@ -322,6 +322,28 @@ gboolean _krv_registry_binary_read_data (struct _KrvRegistry *registry, const gu
 #define KRV_MAGIC_BINARY_VERSION_STR "0.10.30.1"
 #define KRV_MAGIC_BINARY_VERSION_LEN 64
 
+/* ---- krvpluginloader ---- */
+
+/* Scans plugin files in a krv-plugin-scanner process. new starts no process
+ * yet; load starts one when needed and queues the file (FALSE when no scanner
+ * can be started: load in process then); free finishes every queued file, ends
+ * the process and returns whether any plugin details (or blacklist entries)
+ * reached the registry. Files whose scanner crashed, exited or hung (beyond
+ * KRV_PLUGIN_SCANNER_TIMEOUT seconds) are added to the registry blacklisted. */
+typedef struct _KrvPluginLoader KrvPluginLoader;
+KrvPluginLoader *_krv_plugin_loader_new (struct _KrvRegistry *registry);
+gboolean _krv_plugin_loader_load (KrvPluginLoader *loader, const gchar *filename,
+                                  gsize file_size, time_t file_mtime);
+gboolean _krv_plugin_loader_free (KrvPluginLoader *loader);
+/* A parent side on descriptors it did not spawn (tests, fuzzing): it reads
+ * from fd_r, writes to fd_w, closes both when freed and never starts a scanner. */
+KrvPluginLoader *_krv_plugin_loader_new_connected (struct _KrvRegistry *registry,
+                                                   int fd_r, int fd_w);
+/* Round trip of a SYNC packet; FALSE when the connection failed (and is closed). */
+gboolean _krv_plugin_loader_sync (KrvPluginLoader *loader);
+/* The scanner program's whole work: answers on standard input and output. */
+gboolean _krv_plugin_loader_client_run (void);
+
 /* ---- krvelement / krvbin / krvpipeline / krvuri ---- */
 
 /* ---- krvpreset ---- */

@@ -594,8 +594,13 @@ init_scan_context (KrvRegistryScanContext *context, KrvRegistry *registry)
 static void
 clear_scan_context (KrvRegistryScanContext *context)
 {
-  /* A helper started during the scan is shut down here and its plugins count as
-   * changes. */
+  /* A scanner started during the scan finishes its files here; what it sent
+   * back counts as changes. */
+  if (context->helper) {
+    if (_krv_plugin_loader_free ((KrvPluginLoader *) context->helper))
+      context->changed = TRUE;
+    context->helper = NULL;
+  }
   krv_object_unref (context->registry);
   context->registry = NULL;
 }
@@ -604,13 +609,17 @@ gboolean
 _krv_registry_scan_plugin_file (KrvRegistryScanContext *context, const gchar *filename,
                                 gsize file_size, time_t file_mtime)
 {
-  (void) file_size;
-  (void) file_mtime;
-
-  /* Files load in this process. An out-of-process loader, when it is available
-   * and context->helper_state is 0, takes over here and records the result in
-   * the registry itself. */
-  context->helper_state = 1;
+  if (context->helper_state == 0) {
+    /* through the scanner process; its answers reach the registry later and
+     * count as changes when the scan context is cleared */
+    if (!context->helper)
+      context->helper = _krv_plugin_loader_new (context->registry);
+    if (_krv_plugin_loader_load ((KrvPluginLoader *) context->helper, filename, file_size,
+                                 file_mtime))
+      return FALSE;
+    /* no scanner could be started: this file and the rest load in process */
+    context->helper_state = 1;
+  }
 
   gboolean changed = FALSE;
   KrvPlugin *newplugin = krv_plugin_load_file (filename, NULL);

@@ -8,6 +8,9 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 pc=$(find "$prefix" -name 'korvid-0.10.pc' -print -quit)
 [ -n "$pc" ] || { echo "no korvid-0.10.pc installed"; exit 1; }
+# The plugin scanner goes where the library looks for it.
+[ -x "$(find "$prefix" -path '*/libexec/korvid-0.10/krv-plugin-scanner' -print -quit)" ] ||
+  { echo "no libexec/korvid-0.10/krv-plugin-scanner installed"; exit 1; }
 export PKG_CONFIG_PATH=$(dirname "$pc")
 # The .pc file must name the prefix given at install time, not the configured one.
 [ "$(pkg-config --variable=prefix korvid-0.10)" = "$prefix" ] ||
