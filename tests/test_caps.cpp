@@ -43,11 +43,10 @@ TEST_F (Caps, ReferencesMakeItReadOnly)
   KrvCaps *shared = krv_caps_ref (caps.get ());
   KrvStructure *s = krv_caps_get_structure (caps.get (), 0);
 
-  KrvStructure *refused = krv_structure_empty_new ("b");
-  krv_caps_append_structure (caps.get (), refused);
+  /* the refused structure is freed by the call (ASan sees a leak otherwise) */
+  krv_caps_append_structure (caps.get (), krv_structure_empty_new ("b"));
   ExpectCheck ("krv_caps_append_structure", "IS_WRITABLE (caps)");
-  EXPECT_EQ (refused->parent_refcount, nullptr);
-  krv_structure_free (refused);
+  EXPECT_EQ (krv_caps_get_size (caps.get ()), 1u);
   krv_structure_set (s, "x", G_TYPE_INT, 2, NULL);
   ExpectCheck ("krv_structure_set", "IS_MUTABLE (structure) || field == NULL");
   krv_caps_truncate (caps.get ());

@@ -287,7 +287,7 @@ TEST_F (Flow, PushFailsOnUnlinkedOrFlushingPeers)
   EXPECT_EQ (g_frees, 2);
   EXPECT_EQ (krv_pad_push (sink, counted_buffer ()), KRV_FLOW_ERROR);
   ExpectCheck ("krv_pad_push", "KRV_PAD_IS_SRC (pad)");
-  EXPECT_EQ (g_frees, 2); /* refused before taking ownership */
+  EXPECT_EQ (g_frees, 3); /* a refused push still takes the buffer */
 }
 
 TEST_F (Flow, CapsOnBuffersConfigureBothPads)
