@@ -322,6 +322,20 @@ TEST_F (Caps, MergeDropsWhatIsAlreadyExpressed)
   krv_caps_unref (c2);
 }
 
+TEST_F (Caps, AppendingOrMergingCapsIntoItselfIsRefused)
+{
+  for (auto op : {krv_caps_append, krv_caps_merge}) {
+    KrvCaps *c = krv_caps_from_string ("a, x=(int)1; b");
+    op (c, c);
+    ExpectCheck (op == krv_caps_append ? "krv_caps_append" : "krv_caps_merge",
+                 "caps1 != caps2");
+    /* the caller's one reference is still there, the caps unchanged */
+    EXPECT_EQ (KRV_CAPS_REFCOUNT_VALUE (c), 1);
+    EXPECT_EQ (Text (c), "a, x=(int)1; b");
+    krv_caps_unref (c);
+  }
+}
+
 TEST_F (Caps, BoxedValueIsAReference)
 {
   CapsPtr caps = Parse ("a, x=1; b");
