@@ -144,11 +144,11 @@ TEST_F (Caps, AnyAndEmptyText)
 TEST_F (Caps, TextIsPinnedBothWays)
 {
   const char *texts[] = {
-      "video/x-raw-yuv, format=(fourcc){ I420, YV12 }, width=(int)[ 16, 4096 ], "
-      "height=(int)[ 16, 4096 ], framerate=(fraction)[ 0/1, 2147483647/1 ]; "
-      "video/x-raw-rgb, bpp=(int)32, depth=(int)24, framerate=(fraction){ 25/1, 30000/1001 }",
-      "audio/x-raw-int, rate=(int)44100, channels=(int)2, endianness=(int)1234, "
-      "signed=(boolean)true",
+      ("video/x-raw-yuv, format=(fourcc){ I420, YV12 }, width=(int)[ 16, 4096 ], "
+       "height=(int)[ 16, 4096 ], framerate=(fraction)[ 0/1, 2147483647/1 ]; "
+       "video/x-raw-rgb, bpp=(int)32, depth=(int)24, framerate=(fraction){ 25/1, 30000/1001 }"),
+      ("audio/x-raw-int, rate=(int)44100, channels=(int)2, endianness=(int)1234, "
+       "signed=(boolean)true"),
       "a; b; c",
   };
   for (const char *t : texts) {

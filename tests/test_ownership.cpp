@@ -107,7 +107,6 @@ struct Case {
 
 TEST_F (Ownership, RefusedChecksReleaseWhatTheyWereHanded)
 {
-  const KrvQueryType unregistered = (KrvQueryType) 0x7ff0;
   const Case cases[] = {
     {"krv_pad_push", "KRV_IS_PAD (pad)", 0,
      [] (Handed &h, Ownership *) { krv_pad_push (NULL, h.Buffer ()); }},
@@ -183,8 +182,9 @@ TEST_F (Ownership, RefusedChecksReleaseWhatTheyWereHanded)
        g_object_unref (not_a_pad);
      }},
     {"krv_query_new_application", "krv_query_type_get_details (type) != NULL", 0,
-     [unregistered] (Handed &, Ownership *) {
-       krv_query_new_application (unregistered, krv_structure_empty_new ("q"));
+     [] (Handed &, Ownership *) {
+       /* a type number no registration handed out */
+       krv_query_new_application ((KrvQueryType) 0x7ff0, krv_structure_empty_new ("q"));
      }},
     {"krv_structure_take_value", "structure != NULL", 0,
      [] (Handed &h, Ownership *) {
