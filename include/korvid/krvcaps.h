@@ -78,8 +78,8 @@ KrvCaps *krv_caps_new_empty (void);
 KrvCaps *krv_caps_new_any (void);
 KrvCaps *krv_caps_new_simple (const char *media_type, const char *fieldname, ...)
   G_GNUC_NULL_TERMINATED;
-/* Takes ownership of the structures, also when a check refuses one (one that belongs
- * to something else stays with its owner). */
+/* Takes ownership of the structures; one that belongs to something else is refused
+ * and stays with its owner. */
 KrvCaps *krv_caps_new_full (KrvStructure *struct1, ...) G_GNUC_NULL_TERMINATED;
 /* Takes ownership of the structures, as krv_caps_new_full. */
 KrvCaps *krv_caps_new_full_valist (KrvStructure *structure, va_list var_args);
