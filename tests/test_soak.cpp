@@ -4,7 +4,8 @@
  * count must stay flat, and every object, buffer and message a round made must be
  * gone when it ends (ASan reports whatever leaks beyond that).
  *
- * KRV_SOAK_ROUNDS sets the number of rounds (default sized for CI). */
+ * KRV_SOAK_ROUNDS sets the number of rounds (default sized for CI); with
+ * KRV_SOAK_TRACE set, memory and threads are printed every 25 rounds. */
 #include <gtest/gtest.h>
 #include <korvid/korvid.h>
 
@@ -25,11 +26,12 @@
 #include "logcapture.h"
 
 /* A small quarantine under ASan: freed memory it holds back would otherwise look
- * like growth until the default (much larger) quarantine fills. */
+ * like growth until the default (much larger) quarantine fills, which under load
+ * takes longer than the warm-up. */
 extern "C" const char *
 __asan_default_options (void)
 {
-  return "quarantine_size_mb=16";
+  return "quarantine_size_mb=1";
 }
 
 namespace {
@@ -249,6 +251,8 @@ TEST_F (Soak, PipelinesPlaySeekAndTearDownWithoutGrowing)
       return;
     long rss = ResidentKiB ();
     int threads = Threads ();
+    if (g_getenv ("KRV_SOAK_TRACE") && round % 25 == 0)
+      printf ("round %d: %ld KiB, %d threads\n", round, rss, threads);
     if (round + 1 == warmup) {
       rss_after_warmup = rss;
       threads_after_warmup = threads;
@@ -265,8 +269,20 @@ TEST_F (Soak, PipelinesPlaySeekAndTearDownWithoutGrowing)
     return;
 
   /* One pipeline's streaming threads, buffers and messages together stay well
-   * below this; a per-round leak of any of them crosses it within the rounds. */
+   * below this; a per-round leak of any of them crosses it within the rounds.
+   * ASan's allocator keeps creeping for a while after the warm-up (its leak
+   * report covers what is really lost there). */
+#if defined(__SANITIZE_ADDRESS__)
+  const long kSlackKiB = 16 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  const long kSlackKiB = 16 * 1024;
+#else
   const long kSlackKiB = 8 * 1024;
+#endif
+#else
+  const long kSlackKiB = 8 * 1024;
+#endif
   EXPECT_LE (rss_peak, rss_after_warmup + kSlackKiB)
       << "resident memory grew from " << rss_after_warmup << " KiB after " << warmup
       << " rounds to " << rss_peak << " KiB";
