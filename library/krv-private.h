@@ -99,6 +99,28 @@ _krv_tsan_cond_wait_until (GCond *c, GMutex *m, gint64 end_time)
     return (val);                                                                \
   } while (0)
 
+/* Checks of functions that take ownership of an argument: a refusal runs `drop`
+ * (which releases what the caller handed over) before returning. */
+#define krv_take_return_if_fail_drop(expr, drop)                                 \
+  do {                                                                           \
+    if (G_LIKELY (expr)) {                                                       \
+    } else {                                                                     \
+      g_return_if_fail_warning (G_LOG_DOMAIN, __func__, #expr);                  \
+      drop;                                                                      \
+      return;                                                                    \
+    }                                                                            \
+  } while (0)
+
+#define krv_take_return_val_if_fail_drop(expr, val, drop)                        \
+  do {                                                                           \
+    if (G_LIKELY (expr)) {                                                       \
+    } else {                                                                     \
+      g_return_if_fail_warning (G_LOG_DOMAIN, __func__, #expr);                  \
+      drop;                                                                      \
+      return (val);                                                              \
+    }                                                                            \
+  } while (0)
+
 #ifdef __cplusplus
 #ifdef KRV_TSAN
 #include <sanitizer/tsan_interface.h>

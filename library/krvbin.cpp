@@ -1492,6 +1492,17 @@ restart : {
         KrvElement *child = KRV_ELEMENT_CAST (item);
         KrvStateChangeReturn child_ret =
             bin_element_set_state (bin, child, base_time, start_time, current, next);
+        /* a child's own set_state may return anything: a value we do not know
+         * cannot count as progress */
+        if (G_UNLIKELY (child_ret != KRV_STATE_CHANGE_SUCCESS &&
+                        child_ret != KRV_STATE_CHANGE_ASYNC &&
+                        child_ret != KRV_STATE_CHANGE_FAILURE &&
+                        child_ret != KRV_STATE_CHANGE_NO_PREROLL)) {
+          g_critical ("%s: unknown return value %d from child '%s' going to state %s",
+                      KRV_STR_NULL (KRV_ELEMENT_NAME (bin)), (gint) child_ret,
+                      KRV_STR_NULL (KRV_ELEMENT_NAME (child)), krv_element_state_get_name (next));
+          child_ret = KRV_STATE_CHANGE_FAILURE;
+        }
         switch (child_ret) {
           case KRV_STATE_CHANGE_SUCCESS:
             KRV_DEBUG_OBJECT (bin, "child '%s' changed state to %d(%s) successfully",
@@ -1523,7 +1534,6 @@ restart : {
             have_no_preroll = TRUE;
             break;
           default:
-            g_assert_not_reached ();
             break;
         }
         krv_object_unref (child);

@@ -348,11 +348,27 @@ krv_caps_get_structure (const KrvCaps *caps, guint index)
   return caps_at (caps, index);
 }
 
+/* What a refused check releases of the arguments it was handed: a structure
+ * that belongs to something else stays with its owner. */
+static void
+drop_structure (KrvStructure *structure)
+{
+  if (structure != NULL && structure->parent_refcount == NULL)
+    krv_structure_free (structure);
+}
+
+static void
+drop_caps (KrvCaps *caps)
+{
+  if (KRV_IS_CAPS (caps))
+    krv_caps_unref (caps);
+}
+
 void
 krv_caps_append_structure (KrvCaps *caps, KrvStructure *structure)
 {
-  krv_return_if_fail (KRV_IS_CAPS (caps));
-  krv_return_if_fail (IS_WRITABLE (caps));
+  krv_take_return_if_fail_drop (KRV_IS_CAPS (caps), drop_structure (structure));
+  krv_take_return_if_fail_drop (IS_WRITABLE (caps), drop_structure (structure));
   if (G_LIKELY (structure)) {
     krv_return_if_fail (structure->parent_refcount == NULL);
     caps_append_unchecked (caps, structure);
@@ -397,8 +413,8 @@ structure_is_expressed_by (const KrvStructure *n, const KrvStructure *e)
 void
 krv_caps_merge_structure (KrvCaps *caps, KrvStructure *structure)
 {
-  krv_return_if_fail (KRV_IS_CAPS (caps));
-  krv_return_if_fail (IS_WRITABLE (caps));
+  krv_take_return_if_fail_drop (KRV_IS_CAPS (caps), drop_structure (structure));
+  krv_take_return_if_fail_drop (IS_WRITABLE (caps), drop_structure (structure));
   if (G_UNLIKELY (structure == NULL))
     return;
   krv_return_if_fail (structure->parent_refcount == NULL);
@@ -496,10 +512,13 @@ krv_caps_set_simple_valist (KrvCaps *caps, const char *field, va_list varargs)
 void
 krv_caps_append (KrvCaps *caps1, KrvCaps *caps2)
 {
-  krv_return_if_fail (KRV_IS_CAPS (caps1));
+  krv_take_return_if_fail_drop (KRV_IS_CAPS (caps1), drop_caps (caps2));
   krv_return_if_fail (KRV_IS_CAPS (caps2));
-  krv_return_if_fail (IS_WRITABLE (caps1));
-  krv_return_if_fail (IS_WRITABLE (caps2));
+  /* moving structures out of caps2 into itself would never end; the caller's
+   * reference stays, as it is caps1's too */
+  krv_return_if_fail (caps1 != caps2);
+  krv_take_return_if_fail_drop (IS_WRITABLE (caps1), drop_caps (caps2));
+  krv_take_return_if_fail_drop (IS_WRITABLE (caps2), drop_caps (caps2));
 
   if (G_UNLIKELY (CAPS_IS_ANY (caps1) || CAPS_IS_ANY (caps2))) {
     caps1->flags = (KrvCapsFlags) (caps1->flags | KRV_CAPS_FLAGS_ANY);
@@ -514,10 +533,13 @@ krv_caps_append (KrvCaps *caps1, KrvCaps *caps2)
 void
 krv_caps_merge (KrvCaps *caps1, KrvCaps *caps2)
 {
-  krv_return_if_fail (KRV_IS_CAPS (caps1));
+  krv_take_return_if_fail_drop (KRV_IS_CAPS (caps1), drop_caps (caps2));
   krv_return_if_fail (KRV_IS_CAPS (caps2));
-  krv_return_if_fail (IS_WRITABLE (caps1));
-  krv_return_if_fail (IS_WRITABLE (caps2));
+  /* moving structures out of caps2 into itself would never end; the caller's
+   * reference stays, as it is caps1's too */
+  krv_return_if_fail (caps1 != caps2);
+  krv_take_return_if_fail_drop (IS_WRITABLE (caps1), drop_caps (caps2));
+  krv_take_return_if_fail_drop (IS_WRITABLE (caps2), drop_caps (caps2));
 
   if (G_UNLIKELY (CAPS_IS_ANY (caps1))) {
     /* caps2's structures go with it */

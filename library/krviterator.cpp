@@ -329,7 +329,7 @@ krv_iterator_free (KrvIterator *it)
 void
 krv_iterator_push (KrvIterator *it, KrvIterator *other)
 {
-  krv_return_if_fail (it != NULL);
+  krv_take_return_if_fail_drop (it != NULL, if (other != NULL) krv_iterator_free (other));
   krv_return_if_fail (other != NULL);
 
   /* A second push while one is pending stacks on the pending one, so neither
@@ -343,13 +343,15 @@ KrvIterator *
 krv_iterator_filter (KrvIterator *it, GCompareFunc func, gpointer user_data)
 {
   krv_return_val_if_fail (it != NULL, NULL);
-  krv_return_val_if_fail (func != NULL, NULL);
+  krv_take_return_val_if_fail_drop (func != NULL, NULL, krv_iterator_free (it));
 
   FilterIterator *result = reinterpret_cast<FilterIterator *> (krv_iterator_new (
       sizeof (FilterIterator), it->type, it->lock, it->master_cookie, filter_iterator_next,
       NULL, filter_iterator_resync, filter_iterator_free));
-  if (result == NULL)
+  if (result == NULL) {
+    krv_iterator_free (it);
     return NULL;
+  }
 
   /* The filter takes the lock over: the wrapped iterator is only ever stepped
    * with it already held. */

@@ -264,6 +264,15 @@ put_string (KrvStructure *s, Q q, const gchar *value)
   put_value (s, q, &v);
 }
 
+/* What a refused check releases: a structure that belongs to something else
+ * stays with its owner. */
+void
+drop_structure (KrvStructure *s)
+{
+  if (s != NULL && s->parent_refcount == NULL)
+    krv_structure_free (s);
+}
+
 void
 put_object (KrvStructure *s, Q q, GType type, gpointer object)
 {
@@ -457,6 +466,8 @@ krv_message_get_structure (KrvMessage *message)
 KrvMessage *
 krv_message_new_custom (KrvMessageType type, KrvObject *src, KrvStructure *structure)
 {
+  /* the message frees its structure, so it must not be another record's */
+  krv_return_val_if_fail (structure == NULL || structure->parent_refcount == NULL, NULL);
   KrvMessage *message = KRV_MESSAGE_CAST (krv_mini_object_new (KRV_TYPE_MESSAGE));
 
   KRV_CAT_LOG (KRV_CAT_MESSAGE, "source %s: creating new message %p %s",
@@ -509,7 +520,8 @@ KrvMessage *
 krv_message_new_tag_full (KrvObject *src, KrvPad *pad, KrvTagList *tag_list)
 {
   krv_return_val_if_fail (KRV_IS_STRUCTURE (tag_list), NULL);
-  krv_return_val_if_fail (pad == NULL || KRV_IS_PAD (pad), NULL);
+  krv_take_return_val_if_fail_drop (pad == NULL || KRV_IS_PAD (pad), NULL,
+                                    drop_structure ((KrvStructure *) tag_list));
 
   KrvStructure *s = (KrvStructure *) tag_list;
   if (pad != NULL)

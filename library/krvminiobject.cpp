@@ -289,7 +289,9 @@ krv_value_set_mini_object (GValue *value, KrvMiniObject *mini_object)
 void
 krv_value_take_mini_object (GValue *value, KrvMiniObject *mini_object)
 {
-  krv_return_if_fail (KRV_VALUE_HOLDS_MINI_OBJECT (value));
+  krv_take_return_if_fail_drop (KRV_VALUE_HOLDS_MINI_OBJECT (value),
+                                if (KRV_IS_MINI_OBJECT (mini_object))
+                                  krv_mini_object_unref (mini_object));
   krv_return_if_fail (mini_object == NULL || KRV_IS_MINI_OBJECT (mini_object));
 
   KrvMiniObject *old = (KrvMiniObject *) value->data[0].v_pointer;

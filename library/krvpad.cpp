@@ -235,6 +235,15 @@ emit_have_data (KrvPad *pad, KrvMiniObject *obj)
   return res;
 }
 
+/* What a refused check releases of the data it was handed: anything that is a
+ * mini object (a wrong kind included, it was still the caller's to give up). */
+static void
+drop_data (gpointer data)
+{
+  if (data != NULL && KRV_IS_MINI_OBJECT (data))
+    krv_mini_object_unref (KRV_MINI_OBJECT_CAST (data));
+}
+
 static void
 post_pad_error (KrvPad *pad, const gchar *format)
 {
@@ -2036,9 +2045,9 @@ push_common (KrvPad *pad, gboolean is_list, KrvMiniObject *data)
 KrvFlowReturn
 krv_pad_push (KrvPad *pad, KrvBuffer *buffer)
 {
-  krv_return_val_if_fail (KRV_IS_PAD (pad), KRV_FLOW_ERROR);
-  krv_return_val_if_fail (KRV_PAD_IS_SRC (pad), KRV_FLOW_ERROR);
-  krv_return_val_if_fail (KRV_IS_BUFFER (buffer), KRV_FLOW_ERROR);
+  krv_take_return_val_if_fail_drop (KRV_IS_PAD (pad), KRV_FLOW_ERROR, drop_data (buffer));
+  krv_take_return_val_if_fail_drop (KRV_PAD_IS_SRC (pad), KRV_FLOW_ERROR, drop_data (buffer));
+  krv_take_return_val_if_fail_drop (KRV_IS_BUFFER (buffer), KRV_FLOW_ERROR, drop_data (buffer));
 
   return push_common (pad, FALSE, KRV_MINI_OBJECT_CAST (buffer));
 }
@@ -2046,9 +2055,9 @@ krv_pad_push (KrvPad *pad, KrvBuffer *buffer)
 KrvFlowReturn
 krv_pad_push_list (KrvPad *pad, KrvBufferList *list)
 {
-  krv_return_val_if_fail (KRV_IS_PAD (pad), KRV_FLOW_ERROR);
-  krv_return_val_if_fail (KRV_PAD_IS_SRC (pad), KRV_FLOW_ERROR);
-  krv_return_val_if_fail (KRV_IS_BUFFER_LIST (list), KRV_FLOW_ERROR);
+  krv_take_return_val_if_fail_drop (KRV_IS_PAD (pad), KRV_FLOW_ERROR, drop_data (list));
+  krv_take_return_val_if_fail_drop (KRV_PAD_IS_SRC (pad), KRV_FLOW_ERROR, drop_data (list));
+  krv_take_return_val_if_fail_drop (KRV_IS_BUFFER_LIST (list), KRV_FLOW_ERROR, drop_data (list));
 
   return push_common (pad, TRUE, KRV_MINI_OBJECT_CAST (list));
 }
@@ -2056,9 +2065,9 @@ krv_pad_push_list (KrvPad *pad, KrvBufferList *list)
 KrvFlowReturn
 krv_pad_chain (KrvPad *pad, KrvBuffer *buffer)
 {
-  krv_return_val_if_fail (KRV_IS_PAD (pad), KRV_FLOW_ERROR);
-  krv_return_val_if_fail (KRV_PAD_IS_SINK (pad), KRV_FLOW_ERROR);
-  krv_return_val_if_fail (KRV_IS_BUFFER (buffer), KRV_FLOW_ERROR);
+  krv_take_return_val_if_fail_drop (KRV_IS_PAD (pad), KRV_FLOW_ERROR, drop_data (buffer));
+  krv_take_return_val_if_fail_drop (KRV_PAD_IS_SINK (pad), KRV_FLOW_ERROR, drop_data (buffer));
+  krv_take_return_val_if_fail_drop (KRV_IS_BUFFER (buffer), KRV_FLOW_ERROR, drop_data (buffer));
 
   return chain_data (pad, FALSE, KRV_MINI_OBJECT_CAST (buffer), NULL);
 }
@@ -2066,9 +2075,9 @@ krv_pad_chain (KrvPad *pad, KrvBuffer *buffer)
 KrvFlowReturn
 krv_pad_chain_list (KrvPad *pad, KrvBufferList *list)
 {
-  krv_return_val_if_fail (KRV_IS_PAD (pad), KRV_FLOW_ERROR);
-  krv_return_val_if_fail (KRV_PAD_IS_SINK (pad), KRV_FLOW_ERROR);
-  krv_return_val_if_fail (KRV_IS_BUFFER_LIST (list), KRV_FLOW_ERROR);
+  krv_take_return_val_if_fail_drop (KRV_IS_PAD (pad), KRV_FLOW_ERROR, drop_data (list));
+  krv_take_return_val_if_fail_drop (KRV_PAD_IS_SINK (pad), KRV_FLOW_ERROR, drop_data (list));
+  krv_take_return_val_if_fail_drop (KRV_IS_BUFFER_LIST (list), KRV_FLOW_ERROR, drop_data (list));
 
   return chain_data (pad, TRUE, KRV_MINI_OBJECT_CAST (list), NULL);
 }
@@ -2126,6 +2135,13 @@ getrange_unchecked (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
                         krv_flow_get_name (ret));
     *buffer = NULL;
     return ret;
+  }
+  /* the callers dereference the buffer from here on */
+  if (G_UNLIKELY (*buffer == NULL)) {
+    KRV_PAD_STREAM_UNLOCK (pad);
+    g_critical ("getrange function of pad %s:%s returned OK without a buffer",
+                KRV_DEBUG_PAD_NAME (pad));
+    return KRV_FLOW_ERROR;
   }
 
   if (G_UNLIKELY (emit) && !emit_have_data (pad, KRV_MINI_OBJECT_CAST (*buffer))) {
@@ -2348,7 +2364,7 @@ event_set_source (KrvEvent *event, KrvPad *pad)
 gboolean
 krv_pad_send_event (KrvPad *pad, KrvEvent *event)
 {
-  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_take_return_val_if_fail_drop (KRV_IS_PAD (pad), FALSE, drop_data (event));
   krv_return_val_if_fail (event != NULL, FALSE);
 
   gboolean serialized = FALSE;
@@ -2450,7 +2466,7 @@ flushing:
 gboolean
 krv_pad_push_event (KrvPad *pad, KrvEvent *event)
 {
-  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_take_return_val_if_fail_drop (KRV_IS_PAD (pad), FALSE, drop_data (event));
   krv_return_val_if_fail (event != NULL, FALSE);
 
   KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "event: %s", KRV_EVENT_TYPE_NAME (event));
@@ -2526,7 +2542,7 @@ krv_pad_push_event (KrvPad *pad, KrvEvent *event)
 gboolean
 krv_pad_event_default (KrvPad *pad, KrvEvent *event)
 {
-  krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
+  krv_take_return_val_if_fail_drop (KRV_IS_PAD (pad), FALSE, drop_data (event));
   krv_return_val_if_fail (event != NULL, FALSE);
 
   if (KRV_EVENT_TYPE (event) == KRV_EVENT_EOS) {
@@ -2839,6 +2855,12 @@ static void
 remove_probe (KrvPad *pad, guint handler_id, gboolean buffers, gboolean events)
 {
   KRV_OBJECT_LOCK (pad);
+  if (G_UNLIKELY (!g_signal_handler_is_connected (pad, handler_id))) {
+    /* GLib warns about the unknown id; the counts must stay as they are */
+    g_signal_handler_disconnect (pad, handler_id);
+    KRV_OBJECT_UNLOCK (pad);
+    return;
+  }
   g_signal_handler_disconnect (pad, handler_id);
   if (buffers)
     pad->do_buffer_signals--;

@@ -211,16 +211,24 @@ krv_static_pad_template_get (KrvStaticPadTemplate *pad_template)
   return templ;
 }
 
+static void
+drop_caps (KrvCaps *caps)
+{
+  if (caps != NULL)
+    krv_caps_unref (caps);
+}
+
 KrvPadTemplate *
 krv_pad_template_new (const gchar *name_template, KrvPadDirection direction,
                       KrvPadPresence presence, KrvCaps *caps)
 {
-  krv_return_val_if_fail (name_template != NULL, NULL);
+  krv_take_return_val_if_fail_drop (name_template != NULL, NULL, drop_caps (caps));
   krv_return_val_if_fail (caps != NULL, NULL);
-  krv_return_val_if_fail (direction == KRV_PAD_SRC || direction == KRV_PAD_SINK, NULL);
-  krv_return_val_if_fail (presence == KRV_PAD_ALWAYS || presence == KRV_PAD_SOMETIMES ||
-                            presence == KRV_PAD_REQUEST,
-                          NULL);
+  krv_take_return_val_if_fail_drop (direction == KRV_PAD_SRC || direction == KRV_PAD_SINK, NULL,
+                                    drop_caps (caps));
+  krv_take_return_val_if_fail_drop (presence == KRV_PAD_ALWAYS || presence == KRV_PAD_SOMETIMES ||
+                                      presence == KRV_PAD_REQUEST,
+                                    NULL, drop_caps (caps));
 
   if (!name_is_valid (name_template, presence)) {
     krv_caps_unref (caps);

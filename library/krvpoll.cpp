@@ -183,8 +183,18 @@ raise_wakeup (KrvPoll *set)
 gboolean
 release_wakeup (KrvPoll *set)
 {
+  /* never below zero: a release with nothing raised says so and changes nothing */
+  gint old;
+  do {
+    old = g_atomic_int_get (&set->control_pending);
+    if (old <= 0) {
+      errno = EWOULDBLOCK;
+      return FALSE;
+    }
+  } while (!g_atomic_int_compare_and_exchange (&set->control_pending, old, old - 1));
+
   gboolean result = TRUE;
-  if (g_atomic_int_dec_and_test (&set->control_pending)) {
+  if (old == 1) {
     KRV_LOG ("%p: release", set);
     result = krv::platform::wakeup_reset (&set->wakeup);
     resignal_if_pending (set);

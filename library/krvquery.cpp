@@ -740,12 +740,11 @@ krv_query_add_buffering_range (KrvQuery *query, gint64 start, gint64 stop)
   g_value_unset (&range);
 
   /* Through the structure, so a shared query is refused by its guard. */
+  guint n_before = krv_value_array_get_size (&updated) - 1;
   krv_structure_id_take_value (query->structure, quarks[Q_BUFFERING_RANGES], &updated);
-  if (G_IS_VALUE (&updated)) {
-    g_value_unset (&updated);
-    return FALSE;
-  }
-  return TRUE;
+  /* a refused take empties the value too: whether the range is in tells */
+  const GValue *now = field (query, Q_BUFFERING_RANGES);
+  return now != NULL && krv_value_array_get_size (now) == n_before + 1;
 }
 
 guint

@@ -28,15 +28,6 @@ bounds_for (const KrvSegment *segment, KrvFormat format)
   return {0, -1, 0};
 }
 
-/* Adopts `format` when the segment has none yet; FALSE when they differ. */
-inline gboolean
-format_matches (KrvSegment *segment, KrvFormat format)
-{
-  if (G_UNLIKELY (segment->format == KRV_FORMAT_UNDEFINED))
-    segment->format = format;
-  return segment->format == format;
-}
-
 }  // namespace
 
 KrvSegment *

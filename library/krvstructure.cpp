@@ -382,13 +382,21 @@ krv_structure_set_value (KrvStructure *structure, const gchar *fieldname,
   krv_structure_id_set_value (structure, g_quark_from_string (fieldname), value);
 }
 
+/* A refused take still empties the caller's value: its content was handed over. */
+static void
+drop_value (GValue *value)
+{
+  if (value != NULL && G_IS_VALUE (value))
+    g_value_unset (value);
+}
+
 void
 krv_structure_id_take_value (KrvStructure *structure, GQuark field, GValue *value)
 {
-  krv_return_if_fail (structure != NULL);
-  krv_return_if_fail (field != 0);
+  krv_take_return_if_fail_drop (structure != NULL, drop_value (value));
+  krv_take_return_if_fail_drop (field != 0, drop_value (value));
   krv_return_if_fail (G_IS_VALUE (value));
-  krv_return_if_fail (IS_MUTABLE (structure));
+  krv_take_return_if_fail_drop (IS_MUTABLE (structure), drop_value (value));
 
   Field f;
   f.name = field;
@@ -401,10 +409,10 @@ krv_structure_id_take_value (KrvStructure *structure, GQuark field, GValue *valu
 void
 krv_structure_take_value (KrvStructure *structure, const gchar *fieldname, GValue *value)
 {
-  krv_return_if_fail (structure != NULL);
-  krv_return_if_fail (fieldname != NULL);
+  krv_take_return_if_fail_drop (structure != NULL, drop_value (value));
+  krv_take_return_if_fail_drop (fieldname != NULL, drop_value (value));
   krv_return_if_fail (G_IS_VALUE (value));
-  krv_return_if_fail (IS_MUTABLE (structure));
+  krv_take_return_if_fail_drop (IS_MUTABLE (structure), drop_value (value));
   krv_structure_id_take_value (structure, g_quark_from_string (fieldname), value);
 }
 
@@ -803,6 +811,7 @@ krv_structure_get_boolean (const KrvStructure *structure, const gchar *fieldname
 {
   krv_return_val_if_fail (structure != NULL, FALSE);
   krv_return_val_if_fail (fieldname != NULL, FALSE);
+  krv_return_val_if_fail (value != NULL, FALSE);
   const GValue *v = typed_field (structure, fieldname, G_TYPE_BOOLEAN);
   if (!v)
     return FALSE;

@@ -759,6 +759,37 @@ TEST_F (BinTest, FailingChildFailsTheBin)
   Finish (bin);
 }
 
+/* A child whose own set_state answers with a value no state change knows. */
+KrvStateChangeReturn
+bogus_set_state (KrvElement *, KrvState)
+{
+  return (KrvStateChangeReturn) 42;
+}
+
+GType
+bogus_elem_get_type ()
+{
+  static GType type = g_type_register_static_simple (
+      bin_test_elem_get_type (), "BinBogusStateElem", sizeof (BinTestElemClass),
+      [] (gpointer klass, gpointer) { KRV_ELEMENT_CLASS (klass)->set_state = bogus_set_state; },
+      sizeof (BinTestElem), NULL, (GTypeFlags) 0);
+  return type;
+}
+
+TEST_F (BinTest, UnknownChildStateReturnFailsTheBin)
+{
+  KrvBin *bin = Watch (NewBin ("bin"));
+  krv_object_ref_sink (bin);
+  KrvElement *odd = Watch (KRV_ELEMENT (g_object_new (bogus_elem_get_type (), "name", "odd", NULL)));
+  ASSERT_TRUE (krv_bin_add (bin, odd));
+
+  EXPECT_EQ (krv_element_set_state (KRV_ELEMENT (bin), KRV_STATE_READY),
+             KRV_STATE_CHANGE_FAILURE);
+  ExpectCritical ("unknown return value 42 from child 'odd'");
+  EXPECT_EQ (StateOf (KRV_ELEMENT (bin)), KRV_STATE_NULL);
+  krv_object_unref (bin);
+}
+
 /* The test sink announces its preroll and returns ASYNC; the test then commits
  * it the way a streaming thread would. */
 void

@@ -43,11 +43,10 @@ TEST_F (Caps, ReferencesMakeItReadOnly)
   KrvCaps *shared = krv_caps_ref (caps.get ());
   KrvStructure *s = krv_caps_get_structure (caps.get (), 0);
 
-  KrvStructure *refused = krv_structure_empty_new ("b");
-  krv_caps_append_structure (caps.get (), refused);
+  /* the refused structure is freed by the call (ASan sees a leak otherwise) */
+  krv_caps_append_structure (caps.get (), krv_structure_empty_new ("b"));
   ExpectCheck ("krv_caps_append_structure", "IS_WRITABLE (caps)");
-  EXPECT_EQ (refused->parent_refcount, nullptr);
-  krv_structure_free (refused);
+  EXPECT_EQ (krv_caps_get_size (caps.get ()), 1u);
   krv_structure_set (s, "x", G_TYPE_INT, 2, NULL);
   ExpectCheck ("krv_structure_set", "IS_MUTABLE (structure) || field == NULL");
   krv_caps_truncate (caps.get ());
@@ -145,11 +144,11 @@ TEST_F (Caps, AnyAndEmptyText)
 TEST_F (Caps, TextIsPinnedBothWays)
 {
   const char *texts[] = {
-      "video/x-raw-yuv, format=(fourcc){ I420, YV12 }, width=(int)[ 16, 4096 ], "
-      "height=(int)[ 16, 4096 ], framerate=(fraction)[ 0/1, 2147483647/1 ]; "
-      "video/x-raw-rgb, bpp=(int)32, depth=(int)24, framerate=(fraction){ 25/1, 30000/1001 }",
-      "audio/x-raw-int, rate=(int)44100, channels=(int)2, endianness=(int)1234, "
-      "signed=(boolean)true",
+      ("video/x-raw-yuv, format=(fourcc){ I420, YV12 }, width=(int)[ 16, 4096 ], "
+       "height=(int)[ 16, 4096 ], framerate=(fraction)[ 0/1, 2147483647/1 ]; "
+       "video/x-raw-rgb, bpp=(int)32, depth=(int)24, framerate=(fraction){ 25/1, 30000/1001 }"),
+      ("audio/x-raw-int, rate=(int)44100, channels=(int)2, endianness=(int)1234, "
+       "signed=(boolean)true"),
       "a; b; c",
   };
   for (const char *t : texts) {
@@ -321,6 +320,20 @@ TEST_F (Caps, MergeDropsWhatIsAlreadyExpressed)
   krv_caps_append (c2, krv_caps_from_string ("a; b"));
   EXPECT_EQ (Text (c2), "a; a; b");
   krv_caps_unref (c2);
+}
+
+TEST_F (Caps, AppendingOrMergingCapsIntoItselfIsRefused)
+{
+  for (auto op : {krv_caps_append, krv_caps_merge}) {
+    KrvCaps *c = krv_caps_from_string ("a, x=(int)1; b");
+    op (c, c);
+    ExpectCheck (op == krv_caps_append ? "krv_caps_append" : "krv_caps_merge",
+                 "caps1 != caps2");
+    /* the caller's one reference is still there, the caps unchanged */
+    EXPECT_EQ (KRV_CAPS_REFCOUNT_VALUE (c), 1);
+    EXPECT_EQ (Text (c), "a, x=(int)1; b");
+    krv_caps_unref (c);
+  }
 }
 
 TEST_F (Caps, BoxedValueIsAReference)

@@ -163,7 +163,7 @@ TEST_F (ClockTest, TornCalibrationReadsNeverPushTheTimeAhead)
   const KrvClockTime far = G_GUINT64_CONSTANT (1) << 40;
   fake_->now = 1000;
   std::atomic<bool> stop{ false };
-  std::thread writer ([this, &stop, far] {
+  std::thread writer ([this, &stop] {
     for (guint64 k = 0; !stop; k++) {
       KrvClockTime base = (k & 1) ? far : 0;
       krv_clock_set_calibration (clock_, base, base, 1, 1);

@@ -428,7 +428,8 @@ TEST_F (Iterator, RefusesBadArguments)
   ExpectCheck ("krv_iterator_next", "elem != NULL");
   krv_iterator_push (it, NULL);
   ExpectCheck ("krv_iterator_push", "other != NULL");
-  EXPECT_EQ (krv_iterator_filter (it, NULL, NULL), nullptr);
+  /* the refused filter frees the iterator it was given */
+  EXPECT_EQ (krv_iterator_filter (NewList (), NULL, NULL), nullptr);
   ExpectCheck ("krv_iterator_filter", "func != NULL");
   krv_iterator_resync (NULL);
   ExpectCheck ("krv_iterator_resync", "it != NULL");

@@ -385,7 +385,8 @@ TEST_F (MiniObject, ValueSettersRefuseWrongTypes)
   KrvMiniObject *obj = new_test_mini ();
   krv_value_set_mini_object (&iv, obj);
   ExpectCheck ("krv_value_set_mini_object", "KRV_VALUE_HOLDS_MINI_OBJECT (value)");
-  krv_value_take_mini_object (&iv, obj);
+  /* a refused take still takes the reference it was handed */
+  krv_value_take_mini_object (&iv, krv_mini_object_ref (obj));
   ExpectCheck ("krv_value_take_mini_object", "KRV_VALUE_HOLDS_MINI_OBJECT (value)");
   EXPECT_EQ (refcount (obj), 1);
 

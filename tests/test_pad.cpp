@@ -150,15 +150,13 @@ TEST_F (PadTemplate, IsNeverFloatingAndCopiesItsCaps)
 
 TEST_F (PadTemplate, RefusesBadArguments)
 {
-  /* a refused call has no side effects: the caller keeps its caps */
-  KrvCaps *c = caps ("ANY");
-  EXPECT_EQ (krv_pad_template_new (NULL, KRV_PAD_SRC, KRV_PAD_ALWAYS, c), nullptr);
+  /* a refused call still takes the caps (test_ownership counts the references) */
+  EXPECT_EQ (krv_pad_template_new (NULL, KRV_PAD_SRC, KRV_PAD_ALWAYS, caps ("ANY")), nullptr);
   ExpectCheck ("krv_pad_template_new", "name_template != NULL");
   EXPECT_EQ (krv_pad_template_new ("x", KRV_PAD_SRC, KRV_PAD_ALWAYS, NULL), nullptr);
   ExpectCheck ("krv_pad_template_new", "caps != NULL");
-  EXPECT_EQ (krv_pad_template_new ("x", KRV_PAD_UNKNOWN, KRV_PAD_ALWAYS, c), nullptr);
+  EXPECT_EQ (krv_pad_template_new ("x", KRV_PAD_UNKNOWN, KRV_PAD_ALWAYS, caps ("ANY")), nullptr);
   ExpectCheck ("krv_pad_template_new", "direction == KRV_PAD_SRC || direction == KRV_PAD_SINK");
-  krv_caps_unref (c);
 }
 
 struct Created {

@@ -287,7 +287,7 @@ TEST_F (Flow, PushFailsOnUnlinkedOrFlushingPeers)
   EXPECT_EQ (g_frees, 2);
   EXPECT_EQ (krv_pad_push (sink, counted_buffer ()), KRV_FLOW_ERROR);
   ExpectCheck ("krv_pad_push", "KRV_PAD_IS_SRC (pad)");
-  EXPECT_EQ (g_frees, 2); /* refused before taking ownership */
+  EXPECT_EQ (g_frees, 3); /* a refused push still takes the buffer */
 }
 
 TEST_F (Flow, CapsOnBuffersConfigureBothPads)
@@ -436,6 +436,28 @@ TEST_F (Flow, BufferProbesSeeDataAfterTheCacheIsFilledAndMayDropIt)
   ExpectCheck ("krv_pad_remove_buffer_probe", "handler_id > 0");
 }
 
+TEST_F (Flow, RemovingAnUnknownProbeKeepsTheCounts)
+{
+  Probe probe;
+  gulong id = krv_pad_add_data_probe (src, G_CALLBACK (Probe::Cb), &probe);
+  krv_pad_remove_data_probe (src, id);
+  /* the same id twice, and one never handed out, of each kind */
+  for (guint unknown : {(guint) id, 99999u}) {
+    krv_pad_remove_data_probe (src, unknown);
+    ExpectWarning ("has no handler with id");
+    krv_pad_remove_buffer_probe (src, unknown);
+    ExpectWarning ("has no handler with id");
+    krv_pad_remove_event_probe (src, unknown);
+    ExpectWarning ("has no handler with id");
+  }
+  EXPECT_EQ (KRV_PAD_DO_BUFFER_SIGNALS (src), 0);
+  EXPECT_EQ (KRV_PAD_DO_EVENT_SIGNALS (src), 0);
+  /* a push after that still takes the direct path and reaches the peer */
+  EXPECT_EQ (krv_pad_push (src, counted_buffer ()), KRV_FLOW_OK);
+  EXPECT_EQ (rec.chained, 1);
+  EXPECT_EQ (probe.seen, 0);
+}
+
 TEST_F (Flow, DataProbesCountForBothKindsAndEventProbesMayRefuse)
 {
   Probe probe;
@@ -499,6 +521,39 @@ TEST_F (Pull, FailuresOfThePullPath)
   krv_buffer_unref (buf);
   g_object_unref (src);
   g_object_unref (sink);
+}
+
+KrvFlowReturn
+ok_without_buffer (KrvPad *, guint64, guint, KrvBuffer **buffer)
+{
+  *buffer = NULL;
+  return KRV_FLOW_OK;
+}
+
+TEST_F (Pull, AGetrangeFunctionReturningOkWithoutABufferIsAFlowError)
+{
+  KrvElement *elem = make_element ("lazy");
+  KrvPad *src = any_pad ("src", KRV_PAD_SRC);
+  KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
+  krv_object_ref_sink (sink);
+  ASSERT_TRUE (krv_element_add_pad (elem, src));
+  krv_pad_set_getrange_function (src, ok_without_buffer);
+  ASSERT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
+  ASSERT_TRUE (krv_pad_activate_pull (sink, TRUE));
+
+  KrvBuffer *buf = counted_buffer ();
+  KrvBuffer *const stale = buf;
+  EXPECT_EQ (krv_pad_get_range (src, 0, 4, &buf), KRV_FLOW_ERROR);
+  ExpectCritical ("lazy:src");
+  EXPECT_EQ (buf, nullptr);
+  EXPECT_EQ (krv_pad_pull_range (sink, 0, 4, &buf), KRV_FLOW_ERROR);
+  ExpectCritical ("lazy:src");
+  EXPECT_EQ (buf, nullptr);
+  krv_buffer_unref (stale);
+
+  krv_pad_activate_pull (sink, FALSE);
+  g_object_unref (sink);
+  g_object_unref (elem);
 }
 
 /* ---- allocation ---- */

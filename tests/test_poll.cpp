@@ -153,6 +153,21 @@ TEST_F (PollTest, TimerTimesOutAndHoldsWakeupsUntilAllConsumed)
   EXPECT_EQ (poll (&pfd, 1, 0), 0);
 }
 
+TEST_F (PollTest, ReadingAControlWithNonePendingChangesNothing)
+{
+  set_ = krv_poll_new_timer ();
+  errno = 0;
+  EXPECT_FALSE (krv_poll_read_control (set_));
+  EXPECT_EQ (errno, EWOULDBLOCK);
+  EXPECT_FALSE (krv_poll_read_control (set_));
+  // the count stayed at zero: the next raise wakes the set, one read puts it to sleep
+  EXPECT_TRUE (krv_poll_write_control (set_));
+  EXPECT_EQ (krv_poll_wait (set_, KRV_SECOND), 1);
+  EXPECT_TRUE (krv_poll_read_control (set_));
+  EXPECT_EQ (krv_poll_wait (set_, 0), 0);
+  EXPECT_FALSE (krv_poll_read_control (set_));
+}
+
 TEST_F (PollTest, ReportsReadWriteAndCloseOfASocketPair)
 {
   set_ = krv_poll_new (TRUE);

@@ -3,6 +3,7 @@
 #include <korvid/korvid.h>
 #include <korvid/krvvalue.h>
 
+#include <functional>
 #include <string>
 
 #include "krv-modules.h"
@@ -105,6 +106,30 @@ TEST_F (Structure, TypedGettersCheckTheType)
   EXPECT_EQ (krv_structure_get_field_type (s.get (), "missing"), G_TYPE_INVALID);
   EXPECT_TRUE (krv_structure_has_field_typed (s.get (), "f", KRV_TYPE_FRACTION));
   EXPECT_FALSE (krv_structure_has_field_typed (s.get (), "f", G_TYPE_INT));
+}
+
+TEST_F (Structure, TypedGettersRefuseAMissingOutPointer)
+{
+  StructurePtr s (krv_structure_new ("foo", "b", G_TYPE_BOOLEAN, TRUE, "i", G_TYPE_INT, 1,
+                                     "u", G_TYPE_UINT, 1u, "c", KRV_TYPE_FOURCC, 1u, "d",
+                                     G_TYPE_DOUBLE, 1.0, "t", G_TYPE_UINT64, (guint64) 1, NULL));
+  const KrvStructure *st = s.get ();
+  struct Case {
+    const char *function;
+    std::function<gboolean ()> call;
+  } cases[] = {
+    {"krv_structure_get_boolean", [&] { return krv_structure_get_boolean (st, "b", NULL); }},
+    {"krv_structure_get_int", [&] { return krv_structure_get_int (st, "i", NULL); }},
+    {"krv_structure_get_uint", [&] { return krv_structure_get_uint (st, "u", NULL); }},
+    {"krv_structure_get_fourcc", [&] { return krv_structure_get_fourcc (st, "c", NULL); }},
+    {"krv_structure_get_double", [&] { return krv_structure_get_double (st, "d", NULL); }},
+    {"krv_structure_get_clock_time", [&] { return krv_structure_get_clock_time (st, "t", NULL); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.function);
+    EXPECT_FALSE (c.call ());
+    ExpectCheck (c.function, "value != NULL");
+  }
 }
 
 TEST_F (Structure, VariadicGetCopiesOutAndStopsAtTheFirstMismatch)

@@ -138,6 +138,7 @@ krv_buffer_replace (KrvBuffer **obuf, KrvBuffer *nbuf)
 }
 
 gboolean krv_buffer_is_metadata_writable (KrvBuffer *buf);
+/* Takes ownership of @buf: returns it, or a sub-buffer after dropping the reference. */
 KrvBuffer *krv_buffer_make_metadata_writable (KrvBuffer *buf);
 
 KrvCaps *krv_buffer_get_caps (KrvBuffer *buffer);
@@ -152,6 +153,7 @@ gboolean krv_buffer_is_span_fast (KrvBuffer *buf1, KrvBuffer *buf2);
 /* Span and merge leave the caller's references to buf1 and buf2 alone; join takes them. */
 KrvBuffer *krv_buffer_span (KrvBuffer *buf1, guint32 offset, KrvBuffer *buf2, guint32 len);
 KrvBuffer *krv_buffer_merge (KrvBuffer *buf1, KrvBuffer *buf2);
+/* Takes ownership of @buf1 and @buf2, also when a check refuses them. */
 KrvBuffer *krv_buffer_join (KrvBuffer *buf1, KrvBuffer *buf2);
 
 /* GLib values holding buffers */

@@ -80,11 +80,14 @@ guint krv_buffer_list_iterator_n_buffers (const KrvBufferListIterator *it);
 KrvBuffer *krv_buffer_list_iterator_next (KrvBufferListIterator *it);
 gboolean krv_buffer_list_iterator_next_group (KrvBufferListIterator *it);
 
+/* Takes ownership of @buffer, also when a check refuses it. */
 void krv_buffer_list_iterator_add (KrvBufferListIterator *it, KrvBuffer *buffer);
+/* Takes ownership of @list and its buffers, also when a check refuses them. */
 void krv_buffer_list_iterator_add_list (KrvBufferListIterator *it, GList *list);
 void krv_buffer_list_iterator_add_group (KrvBufferListIterator *it);
 void krv_buffer_list_iterator_remove (KrvBufferListIterator *it);
 KrvBuffer *krv_buffer_list_iterator_steal (KrvBufferListIterator *it);
+/* Takes ownership of @buffer, also when a check refuses it. */
 void krv_buffer_list_iterator_take (KrvBufferListIterator *it, KrvBuffer *buffer);
 
 KrvBuffer *krv_buffer_list_iterator_do (KrvBufferListIterator *it,

@@ -76,6 +76,7 @@ GType krv_bus_get_type (void);
 
 KrvBus *krv_bus_new (void);
 
+/* Takes ownership of @message, also when a check refuses it. */
 gboolean krv_bus_post (KrvBus *bus, KrvMessage *message);
 
 gboolean krv_bus_have_pending (KrvBus *bus);

@@ -78,7 +78,10 @@ KrvCaps *krv_caps_new_empty (void);
 KrvCaps *krv_caps_new_any (void);
 KrvCaps *krv_caps_new_simple (const char *media_type, const char *fieldname, ...)
   G_GNUC_NULL_TERMINATED;
+/* Takes ownership of the structures; one that belongs to something else is refused
+ * and stays with its owner. */
 KrvCaps *krv_caps_new_full (KrvStructure *struct1, ...) G_GNUC_NULL_TERMINATED;
+/* Takes ownership of the structures, as krv_caps_new_full. */
 KrvCaps *krv_caps_new_full_valist (KrvStructure *structure, va_list var_args);
 
 KrvCaps *krv_caps_ref (KrvCaps *caps);
@@ -86,14 +89,21 @@ void krv_caps_unref (KrvCaps *caps);
 void krv_caps_replace (KrvCaps **caps, KrvCaps *newcaps);
 KrvCaps *krv_caps_copy (const KrvCaps *caps);
 KrvCaps *krv_caps_copy_nth (const KrvCaps *caps, guint nth);
+/* Takes ownership of @caps: returns it, or a copy after dropping the reference. */
 KrvCaps *krv_caps_make_writable (KrvCaps *caps) G_GNUC_WARN_UNUSED_RESULT;
 
 KrvCaps *krv_static_caps_get (KrvStaticCaps *static_caps);
 
 /* Structures */
+/* Takes ownership of @caps2, also when a check refuses it (except when it is @caps1). */
 void krv_caps_append (KrvCaps *caps1, KrvCaps *caps2);
+/* Takes ownership of @caps2, also when a check refuses it (except when it is @caps1). */
 void krv_caps_merge (KrvCaps *caps1, KrvCaps *caps2);
+/* Takes ownership of @structure, also when a check refuses it (one that belongs to
+ * something else stays with its owner). */
 void krv_caps_append_structure (KrvCaps *caps, KrvStructure *structure);
+/* Takes ownership of @structure, also when a check refuses it (one that belongs to
+ * something else stays with its owner). */
 void krv_caps_merge_structure (KrvCaps *caps, KrvStructure *structure);
 void krv_caps_remove_structure (KrvCaps *caps, guint idx);
 KrvStructure *krv_caps_steal_structure (KrvCaps *caps, guint index);

@@ -277,6 +277,7 @@ KrvIterator *krv_element_iterate_src_pads (KrvElement *element);
 KrvIterator *krv_element_iterate_sink_pads (KrvElement *element);
 
 /* events and queries */
+/* Takes ownership of @event, also when a check refuses it. */
 gboolean krv_element_send_event (KrvElement *element, KrvEvent *event);
 gboolean krv_element_seek (KrvElement *element, gdouble rate, KrvFormat format,
                            KrvSeekFlags flags, KrvSeekType cur_type, gint64 cur,
@@ -285,8 +286,10 @@ const KrvQueryType *krv_element_get_query_types (KrvElement *element);
 gboolean krv_element_query (KrvElement *element, KrvQuery *query);
 
 /* messages */
+/* Takes ownership of @message, also when a check refuses it. */
 gboolean krv_element_post_message (KrvElement *element, KrvMessage *message);
 gchar *_krv_element_error_printf (const gchar *format, ...);
+/* Takes ownership of @text and @debug, also when a check refuses them. */
 void krv_element_message_full (KrvElement *element, KrvMessageType type, GQuark domain,
                                gint code, gchar *text, gchar *debug, const gchar *file,
                                const gchar *function, gint line);

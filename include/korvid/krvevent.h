@@ -153,6 +153,8 @@ krv_event_copy (const KrvEvent *event)
   krv_mini_object_replace ((KrvMiniObject **) (old_event), KRV_MINI_OBJECT_CAST (new_event))
 
 /* Creation */
+/* Takes ownership of @structure; refuses (and leaves alone) one that belongs to
+ * something else. */
 KrvEvent *krv_event_new_custom (KrvEventType type, KrvStructure *structure);
 KrvEvent *krv_event_new_flush_start (void);
 KrvEvent *krv_event_new_flush_stop (void);
@@ -162,6 +164,8 @@ KrvEvent *krv_event_new_new_segment (gboolean update, gdouble rate, KrvFormat fo
 KrvEvent *krv_event_new_new_segment_full (gboolean update, gdouble rate,
                                           gdouble applied_rate, KrvFormat format,
                                           gint64 start, gint64 stop, gint64 position);
+/* Takes ownership of @taglist; refuses (and leaves alone) one that belongs to
+ * something else. */
 KrvEvent *krv_event_new_tag (KrvTagList *taglist);
 KrvEvent *krv_event_new_buffer_size (KrvFormat format, gint64 minsize, gint64 maxsize,
                                      gboolean async);
@@ -173,6 +177,8 @@ KrvEvent *krv_event_new_qos_full (KrvQOSType type, gdouble proportion,
 KrvEvent *krv_event_new_seek (gdouble rate, KrvFormat format, KrvSeekFlags flags,
                               KrvSeekType start_type, gint64 start,
                               KrvSeekType stop_type, gint64 stop);
+/* Takes ownership of @structure; refuses (and leaves alone) one that belongs to
+ * something else. */
 KrvEvent *krv_event_new_navigation (KrvStructure *structure);
 KrvEvent *krv_event_new_latency (KrvClockTime latency);
 KrvEvent *krv_event_new_step (KrvFormat format, guint64 amount, gdouble rate,

@@ -78,8 +78,10 @@ KrvIterator *krv_iterator_new_single (GType type, gpointer object, GBoxedCopyFun
 KrvIteratorResult krv_iterator_next (KrvIterator *it, gpointer *elem);
 void krv_iterator_resync (KrvIterator *it);
 void krv_iterator_free (KrvIterator *it);
+/* Takes ownership of @other, also when a check refuses it. */
 void krv_iterator_push (KrvIterator *it, KrvIterator *other);
 
+/* Takes ownership of @it, also when a check refuses it. */
 KrvIterator *krv_iterator_filter (KrvIterator *it, GCompareFunc func, gpointer user_data);
 KrvIteratorResult krv_iterator_fold (KrvIterator *it, KrvIteratorFoldFunction func,
                                      GValue *ret, gpointer user_data);

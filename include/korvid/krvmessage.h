@@ -160,13 +160,17 @@ void krv_message_set_seqnum (KrvMessage *message, guint32 seqnum);
 const KrvStructure *krv_message_get_structure (KrvMessage *message);
 
 /* Creation. States are KrvState values; they are passed as plain integers. */
+/* Takes ownership of @structure; refuses (and leaves alone) one that belongs to
+ * something else. */
 KrvMessage *krv_message_new_custom (KrvMessageType type, KrvObject *src,
                                     KrvStructure *structure);
 KrvMessage *krv_message_new_eos (KrvObject *src);
 KrvMessage *krv_message_new_error (KrvObject *src, GError *error, const gchar *debug);
 KrvMessage *krv_message_new_warning (KrvObject *src, GError *error, const gchar *debug);
 KrvMessage *krv_message_new_info (KrvObject *src, GError *error, const gchar *debug);
+/* Takes ownership of @tag_list, as krv_message_new_custom. */
 KrvMessage *krv_message_new_tag (KrvObject *src, KrvTagList *tag_list);
+/* Takes ownership of @tag_list, also when a check refuses it. */
 KrvMessage *krv_message_new_tag_full (KrvObject *src, KrvPad *pad, KrvTagList *tag_list);
 KrvMessage *krv_message_new_buffering (KrvObject *src, gint percent);
 KrvMessage *krv_message_new_state_changed (KrvObject *src, KrvState oldstate, KrvState newstate,
@@ -178,7 +182,9 @@ KrvMessage *krv_message_new_step_done (KrvObject *src, KrvFormat format, guint64
 KrvMessage *krv_message_new_clock_provide (KrvObject *src, KrvClock *clock, gboolean ready);
 KrvMessage *krv_message_new_clock_lost (KrvObject *src, KrvClock *clock);
 KrvMessage *krv_message_new_new_clock (KrvObject *src, KrvClock *clock);
+/* Takes ownership of @structure, as krv_message_new_custom. */
 KrvMessage *krv_message_new_application (KrvObject *src, KrvStructure *structure);
+/* Takes ownership of @structure, as krv_message_new_custom. */
 KrvMessage *krv_message_new_element (KrvObject *src, KrvStructure *structure);
 KrvMessage *krv_message_new_segment_start (KrvObject *src, KrvFormat format, gint64 position);
 KrvMessage *krv_message_new_segment_done (KrvObject *src, KrvFormat format, gint64 position);

@@ -68,6 +68,7 @@ GType krv_mini_object_get_type (void);
 KrvMiniObject *krv_mini_object_new (GType type);
 KrvMiniObject *krv_mini_object_copy (const KrvMiniObject *mini_object) G_GNUC_MALLOC;
 gboolean krv_mini_object_is_writable (const KrvMiniObject *mini_object);
+/* Takes ownership of @mini_object: returns it, or a copy after dropping the reference. */
 KrvMiniObject *krv_mini_object_make_writable (KrvMiniObject *mini_object);
 
 KrvMiniObject *krv_mini_object_ref (KrvMiniObject *mini_object);
@@ -78,6 +79,7 @@ void krv_mini_object_replace (KrvMiniObject **olddata, KrvMiniObject *newdata);
 #define KRV_VALUE_HOLDS_MINI_OBJECT(value) (G_VALUE_HOLDS ((value), KRV_TYPE_MINI_OBJECT))
 
 void krv_value_set_mini_object (GValue *value, KrvMiniObject *mini_object);
+/* Takes ownership of @mini_object, also when a check refuses it. */
 void krv_value_take_mini_object (GValue *value, KrvMiniObject *mini_object);
 KrvMiniObject *krv_value_get_mini_object (const GValue *value);
 KrvMiniObject *krv_value_dup_mini_object (const GValue *value);

@@ -331,6 +331,9 @@ void krv_pad_set_setcaps_function (KrvPad *pad, KrvPadSetCapsFunction setcaps);
 
 /* Linking */
 KrvPadLinkReturn krv_pad_link (KrvPad *srcpad, KrvPad *sinkpad);
+/* Calls only the source pad's link function when it has one (the sink pad's otherwise):
+ * a source pad's link function is expected to call its peer's, as a sink ghost pad
+ * relies on. */
 KrvPadLinkReturn krv_pad_link_full (KrvPad *srcpad, KrvPad *sinkpad, KrvPadLinkCheck flags);
 gboolean krv_pad_can_link (KrvPad *srcpad, KrvPad *sinkpad);
 gboolean krv_pad_unlink (KrvPad *srcpad, KrvPad *sinkpad);
@@ -356,11 +359,15 @@ KrvCaps *krv_pad_proxy_getcaps (KrvPad *pad);
 gboolean krv_pad_proxy_setcaps (KrvPad *pad, KrvCaps *caps);
 
 /* Data flow */
+/* Takes ownership of @buffer, also when a check refuses it. */
 KrvFlowReturn krv_pad_push (KrvPad *pad, KrvBuffer *buffer);
+/* Takes ownership of @list, also when a check refuses it. */
 KrvFlowReturn krv_pad_push_list (KrvPad *pad, KrvBufferList *list);
 gboolean krv_pad_check_pull_range (KrvPad *pad);
 KrvFlowReturn krv_pad_pull_range (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer);
+/* Takes ownership of @buffer, also when a check refuses it. */
 KrvFlowReturn krv_pad_chain (KrvPad *pad, KrvBuffer *buffer);
+/* Takes ownership of @list, also when a check refuses it. */
 KrvFlowReturn krv_pad_chain_list (KrvPad *pad, KrvBufferList *list);
 KrvFlowReturn krv_pad_get_range (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer);
 KrvFlowReturn krv_pad_alloc_buffer (KrvPad *pad, guint64 offset, gint size, KrvCaps *caps,
@@ -369,8 +376,11 @@ KrvFlowReturn krv_pad_alloc_buffer_and_set_caps (KrvPad *pad, guint64 offset, gi
                                                  KrvCaps *caps, KrvBuffer **buf);
 
 /* Events */
+/* Takes ownership of @event, also when a check refuses it. */
 gboolean krv_pad_push_event (KrvPad *pad, KrvEvent *event);
+/* Takes ownership of @event, also when a check refuses it. */
 gboolean krv_pad_send_event (KrvPad *pad, KrvEvent *event);
+/* Takes ownership of @event, also when a check refuses it. */
 gboolean krv_pad_event_default (KrvPad *pad, KrvEvent *event);
 
 /* Queries */

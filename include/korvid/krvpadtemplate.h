@@ -85,7 +85,7 @@ struct _KrvStaticPadTemplate {
 GType krv_pad_template_get_type (void);
 GType krv_static_pad_template_get_type (void);
 
-/* Takes ownership of caps. */
+/* Takes ownership of @caps, also when a check refuses it. */
 KrvPadTemplate *krv_pad_template_new (const gchar *name_template, KrvPadDirection direction,
                                       KrvPadPresence presence, KrvCaps *caps);
 KrvPadTemplate *krv_static_pad_template_get (KrvStaticPadTemplate *pad_template);

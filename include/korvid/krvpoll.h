@@ -52,6 +52,8 @@ void krv_poll_restart (KrvPoll *set);
 void krv_poll_set_flushing (KrvPoll *set, gboolean flushing);
 
 gboolean krv_poll_write_control (KrvPoll *set);
+/* Consumes one wakeup raised by krv_poll_write_control; with none pending it
+ * returns FALSE with errno EWOULDBLOCK and leaves the count at zero. */
 gboolean krv_poll_read_control (KrvPoll *set);
 
 KRV_END_DECLS

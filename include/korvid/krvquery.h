@@ -119,6 +119,8 @@ krv_query_copy (const KrvQuery *q)
   krv_mini_object_replace ((KrvMiniObject **) (old_query), KRV_MINI_OBJECT_CAST (new_query))
 
 /* Application queries */
+/* Takes ownership of @structure, also when a check refuses it (one that belongs to
+ * something else stays with its owner). */
 KrvQuery *krv_query_new_application (KrvQueryType type, KrvStructure *structure);
 KrvStructure *krv_query_get_structure (KrvQuery *query);
 

@@ -65,7 +65,10 @@ void krv_structure_id_set_value (KrvStructure *structure, GQuark field,
                                  const GValue *value);
 void krv_structure_set_value (KrvStructure *structure, const gchar *fieldname,
                               const GValue *value);
+/* Takes ownership of @value's content, also when a check refuses it (@value is left
+ * unset either way). */
 void krv_structure_id_take_value (KrvStructure *structure, GQuark field, GValue *value);
+/* Takes ownership of @value's content, as krv_structure_id_take_value. */
 void krv_structure_take_value (KrvStructure *structure, const gchar *fieldname,
                                GValue *value);
 void krv_structure_set (KrvStructure *structure, const gchar *fieldname, ...)

@@ -1,0 +1,134 @@
+/* Test support: a seekable source (see krvtestseeksrc.h). */
+#include "krvtestseeksrc.h"
+
+#include <string.h>
+
+namespace {
+
+KrvStaticPadTemplate seek_src_template =
+    KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
+
+gint live_buffers = 0;
+
+void
+counted_free (gpointer data)
+{
+  g_free (data);
+  g_atomic_int_add (&live_buffers, -1);
+}
+
+}  // namespace
+
+typedef struct {
+  KrvElement element;
+  KrvPad *srcpad;
+  /* object lock */
+  gint64 position;
+  gboolean need_segment;
+} KrvTestSeekSrc;
+
+typedef struct {
+  KrvElementClass parent_class;
+} KrvTestSeekSrcClass;
+
+G_DEFINE_TYPE (KrvTestSeekSrc, krvtest_seek_src, KRV_TYPE_ELEMENT)
+
+static void
+seek_src_loop (gpointer data)
+{
+  KrvTestSeekSrc *src = (KrvTestSeekSrc *) data;
+
+  KRV_OBJECT_LOCK (src);
+  gint64 position = src->position++;
+  gboolean need_segment = src->need_segment;
+  src->need_segment = FALSE;
+  KRV_OBJECT_UNLOCK (src);
+
+  if (need_segment)
+    krv_pad_push_event (src->srcpad, krv_event_new_new_segment (FALSE, 1.0, KRV_FORMAT_DEFAULT,
+                                                                position, -1, position));
+  KrvBuffer *buffer = krv_buffer_new ();
+  g_atomic_int_add (&live_buffers, 1);
+  buffer->malloc_data = (guint8 *) g_malloc0 (16);
+  buffer->free_func = counted_free;
+  KRV_BUFFER_DATA (buffer) = buffer->malloc_data;
+  KRV_BUFFER_SIZE (buffer) = 16;
+  memcpy (KRV_BUFFER_DATA (buffer), &position, sizeof position);
+  KRV_BUFFER_OFFSET (buffer) = (guint64) position;
+  if (krv_pad_push (src->srcpad, buffer) != KRV_FLOW_OK)
+    krv_pad_pause_task (src->srcpad);
+}
+
+static gboolean
+seek_src_activate_push (KrvPad *pad, gboolean active)
+{
+  KrvTestSeekSrc *src = (KrvTestSeekSrc *) krv_pad_get_element_private (pad);
+
+  if (!active)
+    return krv_pad_stop_task (pad);
+  KRV_OBJECT_LOCK (src);
+  src->position = 0;
+  src->need_segment = TRUE;
+  KRV_OBJECT_UNLOCK (src);
+  return krv_pad_start_task (pad, seek_src_loop, src);
+}
+
+static gboolean
+seek_src_event (KrvPad *pad, KrvEvent *event)
+{
+  KrvTestSeekSrc *src = (KrvTestSeekSrc *) krv_pad_get_element_private (pad);
+
+  if (KRV_EVENT_TYPE (event) != KRV_EVENT_SEEK) {
+    krv_event_unref (event);
+    return FALSE;
+  }
+  KrvSeekFlags flags;
+  KrvSeekType start_type;
+  gint64 start;
+  krv_event_parse_seek (event, NULL, NULL, &flags, &start_type, &start, NULL, NULL);
+  krv_event_unref (event);
+  if (!(flags & KRV_SEEK_FLAG_FLUSH) || start_type != KRV_SEEK_TYPE_SET)
+    return FALSE;
+
+  /* flush-start frees the streaming thread wherever it is blocked downstream */
+  krv_pad_push_event (pad, krv_event_new_flush_start ());
+  krv_pad_pause_task (pad);
+  KRV_PAD_STREAM_LOCK (pad);
+  krv_pad_push_event (pad, krv_event_new_flush_stop ());
+  KRV_OBJECT_LOCK (src);
+  src->position = start;
+  src->need_segment = TRUE;
+  KRV_OBJECT_UNLOCK (src);
+  krv_pad_start_task (pad, seek_src_loop, src);
+  KRV_PAD_STREAM_UNLOCK (pad);
+  return TRUE;
+}
+
+static void
+krvtest_seek_src_class_init (KrvTestSeekSrcClass *klass)
+{
+  KrvElementClass *element_class = KRV_ELEMENT_CLASS (klass);
+  krv_element_class_set_details_simple (element_class, "Seek source", "Source/Test",
+                                        "Numbered buffers from where a flushing seek says",
+                                        "Korvid tests");
+  KrvPadTemplate *templ = krv_static_pad_template_get (&seek_src_template);
+  krv_element_class_add_pad_template (element_class, templ);
+  krv_object_unref (templ);
+}
+
+static void
+krvtest_seek_src_init (KrvTestSeekSrc *src)
+{
+  src->srcpad = krv_pad_new_from_static_template (&seek_src_template, "src");
+  krv_pad_set_element_private (src->srcpad, src);
+  krv_pad_set_activatepush_function (src->srcpad, seek_src_activate_push);
+  krv_pad_set_event_function (src->srcpad, seek_src_event);
+  krv_element_add_pad (KRV_ELEMENT (src), src->srcpad);
+  KRV_OBJECT_FLAG_SET (src, KRV_ELEMENT_IS_SOURCE);
+}
+
+gint
+krvtest_seek_src_live_buffers (void)
+{
+  return g_atomic_int_get (&live_buffers);
+}
