@@ -189,6 +189,10 @@ void _krv_tag_initialize (void);
 
 void _krv_message_initialize (void);
 
+/* krvminiobject: instances of type are kept for reuse when released; init
+ * (run after zeroing) must be the type's instance-init, touching no parent's. */
+void _krv_mini_object_set_recycled (GType type, GInstanceInitFunc init);
+
 /* A poster blocked until its message has been released (the bus's ASYNC reply).
  * The message's lock and cond point into this record, and the message keeps a
  * pointer to it so that finalisation can mark it released under the lock: a

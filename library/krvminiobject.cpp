@@ -7,6 +7,95 @@
 
 #include <gobject/gvaluecollector.h>
 
+#include <atomic>
+#include <string.h>
+
+/* ---- recycling ----
+ * Creating a type instance through GLib costs several times the allocation
+ * itself (class reference, instance-init chain). The library's own record
+ * types are created and released at stream rate, so each thread keeps a few
+ * released instances of them and gives them out again, zeroed and initialised
+ * as a fresh instance would be. Sanitizer builds keep to GLib's path so that a
+ * use after release is still caught. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KRV_RECYCLE_RECORDS 0
+#else
+#define KRV_RECYCLE_RECORDS 1
+#endif
+
+namespace {
+
+constexpr guint RECYCLE_TYPES = 8;
+constexpr guint RECYCLE_DEPTH = 64;
+
+struct RecycledType {
+  GType type;
+  gsize size;
+  GInstanceInitFunc init;
+  gpointer klass; /* held for the process */
+};
+
+/* Written during initialisation only, before any record of the type exists. */
+RecycledType recycled_types[RECYCLE_TYPES];
+std::atomic<guint> n_recycled_types{0};
+
+struct RecycleCache {
+  guint n[RECYCLE_TYPES];
+  gpointer items[RECYCLE_TYPES][RECYCLE_DEPTH];
+};
+
+#if KRV_RECYCLE_RECORDS
+__thread RecycleCache *recycle_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+
+void
+recycle_cache_free (gpointer data)
+{
+  RecycleCache *cache = (RecycleCache *) data;
+  recycle_cache = NULL;
+  for (guint t = 0; t < RECYCLE_TYPES; t++)
+    for (guint i = 0; i < cache->n[t]; i++)
+      g_type_free_instance ((GTypeInstance *) cache->items[t][i]);
+  g_free (cache);
+}
+
+GPrivate recycle_cache_key = G_PRIVATE_INIT (recycle_cache_free);
+
+inline gint
+recycled_index (GType type)
+{
+  guint n = n_recycled_types.load (std::memory_order_acquire);
+  for (guint i = 0; i < n; i++)
+    if (recycled_types[i].type == type)
+      return (gint) i;
+  return -1;
+}
+#endif
+
+}  // namespace
+
+void
+_krv_mini_object_set_recycled (GType type, GInstanceInitFunc init)
+{
+#if KRV_RECYCLE_RECORDS
+  guint n = n_recycled_types.load (std::memory_order_relaxed);
+  for (guint i = 0; i < n; i++)
+    if (recycled_types[i].type == type)
+      return;
+  g_return_if_fail (n < RECYCLE_TYPES);
+
+  GTypeQuery query;
+  g_type_query (type, &query);
+  recycled_types[n].type = type;
+  recycled_types[n].size = query.instance_size;
+  recycled_types[n].init = init;
+  recycled_types[n].klass = g_type_class_ref (type);
+  n_recycled_types.store (n + 1, std::memory_order_release);
+#else
+  (void) type;
+  (void) init;
+#endif
+}
+
 /* ---- type registration ---- */
 
 static KrvMiniObject *
@@ -154,6 +243,22 @@ krv_mini_object_get_type (void)
 KrvMiniObject *
 krv_mini_object_new (GType type)
 {
+#if KRV_RECYCLE_RECORDS
+  RecycleCache *cache = recycle_cache;
+  if (cache != NULL) {
+    gint t = recycled_index (type);
+    if (t >= 0 && cache->n[t] > 0) {
+      const RecycledType &rt = recycled_types[t];
+      KrvMiniObject *mini_object = (KrvMiniObject *) cache->items[t][--cache->n[t]];
+      memset ((guint8 *) mini_object + sizeof (GTypeInstance), 0,
+              rt.size - sizeof (GTypeInstance));
+      mini_object->refcount = 1;
+      if (rt.init != NULL)
+        rt.init ((GTypeInstance *) mini_object, rt.klass);
+      return mini_object;
+    }
+  }
+#endif
   KrvMiniObject *mini_object = (KrvMiniObject *) g_type_create_instance (type);
 
   return mini_object;
@@ -196,6 +301,9 @@ KrvMiniObject *
 krv_mini_object_ref (KrvMiniObject *mini_object)
 {
   krv_return_val_if_fail (mini_object != NULL, NULL);
+  /* The type check reads the line the count lives in: ask for it writable at
+   * once, or a shared record costs two transfers per change instead of one. */
+  __builtin_prefetch (&mini_object->refcount, 1);
   krv_return_val_if_fail (KRV_IS_MINI_OBJECT (mini_object), NULL);
 
   KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p ref %d->%d", (void *) mini_object,
@@ -213,29 +321,51 @@ krv_mini_object_free (KrvMiniObject *mini_object)
   KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p ref %d->%d", (void *) mini_object,
                  g_atomic_int_get (&mini_object->refcount),
                  g_atomic_int_get (&mini_object->refcount) + 1);
-  g_atomic_int_inc (&mini_object->refcount);
+  /* Nobody else holds a reference at 0: a plain store does. */
+  g_atomic_int_set (&mini_object->refcount, 1);
 
   KrvMiniObjectClass *klass = KRV_MINI_OBJECT_GET_CLASS (mini_object);
   klass->finalize (mini_object);
 
-  if (!g_atomic_int_dec_and_test (&mini_object->refcount))
+  /* Still 1: not resurrected, and nobody can take a reference without one. */
+  if (g_atomic_int_get (&mini_object->refcount) != 1 &&
+      !g_atomic_int_dec_and_test (&mini_object->refcount))
     return;
 
+#if KRV_RECYCLE_RECORDS
+  gint t = recycled_index (KRV_MINI_OBJECT_TYPE (mini_object));
+  if (t >= 0) {
+    RecycleCache *cache = recycle_cache;
+    if (G_UNLIKELY (cache == NULL)) {
+      cache = g_new0 (RecycleCache, 1);
+      g_private_set (&recycle_cache_key, cache);
+      recycle_cache = cache;
+    }
+    if (cache->n[t] < RECYCLE_DEPTH) {
+      cache->items[t][cache->n[t]++] = mini_object;
+      return;
+    }
+  }
+#endif
   g_type_free_instance ((GTypeInstance *) mini_object);
 }
 
 void
 krv_mini_object_unref (KrvMiniObject *mini_object)
 {
+  if (mini_object != NULL)
+    __builtin_prefetch (&mini_object->refcount, 1);
   krv_return_if_fail (KRV_IS_MINI_OBJECT (mini_object));
   /* Same check as "mini_object->refcount > 0", read atomically: other threads
    * change the count concurrently. */
-  if (G_UNLIKELY (g_atomic_int_get (&mini_object->refcount) <= 0)) {
+  gint old = g_atomic_int_add (&mini_object->refcount, -1);
+  if (G_UNLIKELY (old <= 0)) {
+    /* One change instead of a read and a change: a shared record's line moves
+     * once. The count was not ours to lower: put it back. */
+    g_atomic_int_inc (&mini_object->refcount);
     g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "mini_object->refcount > 0");
     return;
   }
-
-  gint old = g_atomic_int_add (&mini_object->refcount, -1);
   KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p unref %d->%d", (void *) mini_object, old, old - 1);
   if (old == 1)
     krv_mini_object_free (mini_object);
