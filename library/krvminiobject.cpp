@@ -322,7 +322,7 @@ krv_mini_object_free (KrvMiniObject *mini_object)
                  g_atomic_int_get (&mini_object->refcount),
                  g_atomic_int_get (&mini_object->refcount) + 1);
   /* Nobody else holds a reference at 0: a plain store does. */
-  g_atomic_int_set (&mini_object->refcount, 1);
+  __atomic_store_n (&mini_object->refcount, 1, __ATOMIC_RELAXED);
 
   KrvMiniObjectClass *klass = KRV_MINI_OBJECT_GET_CLASS (mini_object);
   klass->finalize (mini_object);

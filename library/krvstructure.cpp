@@ -4,6 +4,8 @@
 #include <gobject/gvaluecollector.h>
 #include <string.h>
 
+#include <atomic>
+
 #include <korvid/krvinfo.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvvalue.h>
@@ -17,6 +19,64 @@ namespace {
 
 typedef KrvStructureField Field;
 
+/* The fields array: laid out as a GArray's public part, so that g_array_index
+ * reads it, and kept in the structure's own block while the fields fit, so that
+ * a structure of the usual size costs one allocation. */
+struct FieldArray {
+  gchar *data;
+  guint len;
+  guint alloc;
+};
+
+constexpr guint INLINE_FIELDS = 8;
+
+struct StructureBlock {
+  KrvStructure structure;
+  FieldArray array;
+  Field fields[INLINE_FIELDS];
+};
+
+inline FieldArray *
+field_array (const KrvStructure *s)
+{
+  return reinterpret_cast<FieldArray *> (s->fields);
+}
+
+inline gboolean
+fields_inline (const KrvStructure *s)
+{
+  const StructureBlock *block = reinterpret_cast<const StructureBlock *> (s);
+  return field_array (s)->data == reinterpret_cast<const gchar *> (block->fields);
+}
+
+void
+fields_append (KrvStructure *s, const Field *f)
+{
+  FieldArray *a = field_array (s);
+  if (G_UNLIKELY (a->len == a->alloc)) {
+    guint alloc = a->alloc * 2;
+    if (fields_inline (s)) {
+      gchar *data = (gchar *) g_malloc (alloc * sizeof (Field));
+      memcpy (data, a->data, a->len * sizeof (Field));
+      a->data = data;
+    } else {
+      a->data = (gchar *) g_realloc (a->data, alloc * sizeof (Field));
+    }
+    a->alloc = alloc;
+  }
+  memcpy (a->data + a->len * sizeof (Field), f, sizeof (Field));
+  a->len++;
+}
+
+void
+fields_remove_index (KrvStructure *s, guint i)
+{
+  FieldArray *a = field_array (s);
+  memmove (a->data + i * sizeof (Field), a->data + (i + 1) * sizeof (Field),
+           (a->len - i - 1) * sizeof (Field));
+  a->len--;
+}
+
 /* Fields are stored by value; the array never clears on growth, so every append
  * writes a complete record. */
 inline Field *
@@ -29,6 +89,19 @@ inline guint
 n_fields (const KrvStructure *s)
 {
   return s->fields->len;
+}
+
+/* The enumeration type last collected (formats, mostly): telling an enum apart
+ * otherwise means a type-node lookup per field. */
+std::atomic<GType> last_enum_type{G_TYPE_INVALID};
+
+/* TRUE for types whose values hold no resource: unsetting them only clears. */
+inline gboolean
+is_plain_scalar (GType type)
+{
+  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)
+    return TRUE;
+  return type == last_enum_type.load (std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -156,11 +229,21 @@ krv_structure_validate_name (const gchar *name)
 static KrvStructure *
 structure_new_with_quark (GQuark quark, guint prealloc)
 {
-  KrvStructure *s = g_new0 (KrvStructure, 1);
+  StructureBlock *block = g_new (StructureBlock, 1);
+  KrvStructure *s = &block->structure;
   s->type = KRV_TYPE_STRUCTURE;
   s->name = quark;
   s->parent_refcount = NULL;
-  s->fields = g_array_sized_new (FALSE, FALSE, sizeof (Field), prealloc);
+  s->_krv_reserved = NULL;
+  block->array.len = 0;
+  if (prealloc <= INLINE_FIELDS) {
+    block->array.data = reinterpret_cast<gchar *> (block->fields);
+    block->array.alloc = INLINE_FIELDS;
+  } else {
+    block->array.data = (gchar *) g_malloc (prealloc * sizeof (Field));
+    block->array.alloc = prealloc;
+  }
+  s->fields = reinterpret_cast<GArray *> (&block->array);
   return s;
 }
 
@@ -223,7 +306,7 @@ krv_structure_copy (const KrvStructure *structure)
     f.name = field_at (structure, i)->name;
     f.value = G_VALUE_INIT;
     krv_value_init_and_copy (&f.value, &field_at (structure, i)->value);
-    g_array_append_val (s->fields, f);
+    fields_append (s, &f);
   }
   return s;
 }
@@ -247,10 +330,11 @@ krv_structure_free (KrvStructure *structure)
   krv_return_if_fail (structure->parent_refcount == NULL);
   for (guint i = 0; i < n_fields (structure); i++) {
     Field *f = field_at (structure, i);
-    if (G_IS_VALUE (&f->value))
+    if (G_IS_VALUE (&f->value) && !is_plain_scalar (G_VALUE_TYPE (&f->value)))
       g_value_unset (&f->value);
   }
-  g_array_free (structure->fields, TRUE);
+  if (!fields_inline (structure))
+    g_free (field_array (structure)->data);
   memset (structure, 0xff, sizeof (KrvStructure));
   g_free (structure);
 }
@@ -330,7 +414,7 @@ set_field (KrvStructure *structure, Field *field)
       g_value_unset (&field->value);
       return;
     }
-  } else if (G_UNLIKELY (type == KRV_TYPE_DATE)) {
+  } else if (G_UNLIKELY (type > G_TYPE_FUNDAMENTAL_MAX && type == KRV_TYPE_DATE)) {
     const GDate *d = (const GDate *) g_value_get_boxed (&field->value);
     if (d == NULL && IS_TAGLIST (structure)) {
       KRV_DEBUG ("Trying to set NULL GDate on field '%s' on taglist. Please file a bug.",
@@ -352,7 +436,7 @@ set_field (KrvStructure *structure, Field *field)
     g_value_unset (&old->value);
     old->value = field->value;
   } else {
-    g_array_append_val (structure->fields, *field);
+    fields_append (structure, field);
   }
 }
 
@@ -413,6 +497,48 @@ krv_structure_take_value (KrvStructure *structure, const gchar *fieldname, GValu
 static gboolean
 collect_field (Field *field, GType type, va_list *varargs)
 {
+  /* The scalars the records use, collected as GLib's own tables collect them,
+   * without the table lookup. */
+  GValue *v = &field->value;
+  switch (type) {
+    case G_TYPE_BOOLEAN:
+    case G_TYPE_INT:
+      *v = G_VALUE_INIT;
+      v->g_type = type;
+      v->data[0].v_int = va_arg (*varargs, gint);
+      return TRUE;
+    case G_TYPE_UINT:
+      *v = G_VALUE_INIT;
+      v->g_type = type;
+      v->data[0].v_uint = va_arg (*varargs, guint);
+      return TRUE;
+    case G_TYPE_INT64:
+      *v = G_VALUE_INIT;
+      v->g_type = type;
+      v->data[0].v_int64 = va_arg (*varargs, gint64);
+      return TRUE;
+    case G_TYPE_UINT64:
+      *v = G_VALUE_INIT;
+      v->g_type = type;
+      v->data[0].v_uint64 = va_arg (*varargs, guint64);
+      return TRUE;
+    case G_TYPE_DOUBLE:
+      *v = G_VALUE_INIT;
+      v->g_type = type;
+      v->data[0].v_double = va_arg (*varargs, gdouble);
+      return TRUE;
+    default:
+      break;
+  }
+  if (type == last_enum_type.load (std::memory_order_relaxed) ||
+      (type > G_TYPE_FUNDAMENTAL_MAX && G_TYPE_FUNDAMENTAL (type) == G_TYPE_ENUM)) {
+    last_enum_type.store (type, std::memory_order_relaxed);
+    *v = G_VALUE_INIT;
+    v->g_type = type;
+    v->data[0].v_long = va_arg (*varargs, gint);
+    return TRUE;
+  }
+
   if (type == G_TYPE_DATE) {
     g_warning ("Don't use G_TYPE_DATE, use KRV_TYPE_DATE instead\n");
     type = KRV_TYPE_DATE;
@@ -643,7 +769,7 @@ remove_field_at (KrvStructure *s, guint i)
   Field *f = field_at (s, i);
   if (G_IS_VALUE (&f->value))
     g_value_unset (&f->value);
-  g_array_remove_index (s->fields, i);
+  fields_remove_index (s, i);
 }
 
 void
