@@ -44,14 +44,95 @@ struct RecycleCache {
   gpointer items[RECYCLE_TYPES][RECYCLE_DEPTH];
 };
 
+/* Records often die on another thread than the one that made them (messages
+ * on the bus reader, buffers in the sink): a full thread cache hands half of
+ * its instances to a shared pool in one batch, and an empty one takes a batch
+ * back, so that such a flow reuses too at one lock per batch. */
+constexpr guint BATCH = RECYCLE_DEPTH / 2;
+constexpr guint MAX_POOLED_BATCHES = 32;
+
+struct Batch {
+  Batch *next;
+  gpointer items[BATCH];
+};
+
+struct SharedPool {
+  GMutex lock;
+  Batch *batches[RECYCLE_TYPES]; /* [lock] */
+  /* [lock] for writers; read without it as a hint */
+  std::atomic<guint> n_batches[RECYCLE_TYPES];
+};
+SharedPool shared_pool;
+
 #if KRV_RECYCLE_RECORDS
 __thread RecycleCache *recycle_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+
+
+void recycle_cache_free (gpointer data);
+extern GPrivate recycle_cache_key;
+
+inline RecycleCache *
+thread_cache ()
+{
+  RecycleCache *cache = recycle_cache;
+  if (G_UNLIKELY (cache == NULL)) {
+    cache = g_new0 (RecycleCache, 1);
+    g_private_set (&recycle_cache_key, cache);
+    recycle_cache = cache;
+  }
+  return cache;
+}
+
+void
+refill_from_pool (RecycleCache *cache, gint t)
+{
+  if (shared_pool.n_batches[t].load (std::memory_order_relaxed) == 0)
+    return;
+  g_mutex_lock (&shared_pool.lock);
+  Batch *batch = shared_pool.batches[t];
+  if (batch != NULL) {
+    shared_pool.batches[t] = batch->next;
+    shared_pool.n_batches[t].fetch_sub (1, std::memory_order_relaxed);
+  }
+  g_mutex_unlock (&shared_pool.lock);
+  if (batch == NULL)
+    return;
+  memcpy (cache->items[t], batch->items, sizeof (batch->items));
+  cache->n[t] = BATCH;
+  g_free (batch);
+}
+
+/* Leaves the cache with room for BATCH more, one way or the other. */
+void
+spill_to_pool (RecycleCache *cache, gint t)
+{
+  Batch *batch = g_new (Batch, 1);
+  cache->n[t] -= BATCH;
+  memcpy (batch->items, cache->items[t] + cache->n[t], sizeof (batch->items));
+  g_mutex_lock (&shared_pool.lock);
+  gboolean keep = shared_pool.n_batches[t] < MAX_POOLED_BATCHES;
+  if (keep) {
+    batch->next = shared_pool.batches[t];
+    shared_pool.batches[t] = batch;
+    shared_pool.n_batches[t].fetch_add (1, std::memory_order_relaxed);
+  }
+  g_mutex_unlock (&shared_pool.lock);
+  if (!keep) {
+    for (guint i = 0; i < BATCH; i++)
+      g_type_free_instance ((GTypeInstance *) batch->items[i]);
+    g_free (batch);
+  }
+}
 
 void
 recycle_cache_free (gpointer data)
 {
   RecycleCache *cache = (RecycleCache *) data;
   recycle_cache = NULL;
+  /* A streaming thread going away leaves its records to the others. */
+  for (guint t = 0; t < RECYCLE_TYPES; t++)
+    while (cache->n[t] >= BATCH)
+      spill_to_pool (cache, (gint) t);
   for (guint t = 0; t < RECYCLE_TYPES; t++)
     for (guint i = 0; i < cache->n[t]; i++)
       g_type_free_instance ((GTypeInstance *) cache->items[t][i]);
@@ -244,10 +325,12 @@ KrvMiniObject *
 krv_mini_object_new (GType type)
 {
 #if KRV_RECYCLE_RECORDS
-  RecycleCache *cache = recycle_cache;
-  if (cache != NULL) {
-    gint t = recycled_index (type);
-    if (t >= 0 && cache->n[t] > 0) {
+  gint t = recycled_index (type);
+  if (t >= 0) {
+    RecycleCache *cache = thread_cache ();
+    if (cache->n[t] == 0)
+      refill_from_pool (cache, t);
+    if (cache->n[t] > 0) {
       const RecycledType &rt = recycled_types[t];
       KrvMiniObject *mini_object = (KrvMiniObject *) cache->items[t][--cache->n[t]];
       memset ((guint8 *) mini_object + sizeof (GTypeInstance), 0,
@@ -335,12 +418,9 @@ krv_mini_object_free (KrvMiniObject *mini_object)
 #if KRV_RECYCLE_RECORDS
   gint t = recycled_index (KRV_MINI_OBJECT_TYPE (mini_object));
   if (t >= 0) {
-    RecycleCache *cache = recycle_cache;
-    if (G_UNLIKELY (cache == NULL)) {
-      cache = g_new0 (RecycleCache, 1);
-      g_private_set (&recycle_cache_key, cache);
-      recycle_cache = cache;
-    }
+    RecycleCache *cache = thread_cache ();
+    if (cache->n[t] == RECYCLE_DEPTH)
+      spill_to_pool (cache, t);
     if (cache->n[t] < RECYCLE_DEPTH) {
       cache->items[t][cache->n[t]++] = mini_object;
       return;
