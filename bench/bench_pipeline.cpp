@@ -316,7 +316,8 @@ BM_PassThroughChain (benchmark::State &state)
   krv_object_unref (bus);
   krv_object_unref (pipeline);
 }
-BENCHMARK (BM_PassThroughChain)->Arg (0)->Arg (16)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_PassThroughChain)
+    ->Arg (0)->Arg (1)->Arg (4)->Arg (16)->Arg (64)->Arg (128)->Unit (benchmark::kMillisecond)->UseRealTime ();
 
 /* Pipelines of `range(0)` elements (a source, pass-throughs, a sink): each phase
  * timed apart and divided by the element count, so a linear library shows the

@@ -23,6 +23,7 @@
 #define KRV_RECYCLE_RECORDS 1
 #endif
 
+#if KRV_RECYCLE_RECORDS
 namespace {
 
 constexpr guint RECYCLE_TYPES = 8;
@@ -64,7 +65,6 @@ struct SharedPool {
 };
 SharedPool shared_pool;
 
-#if KRV_RECYCLE_RECORDS
 __thread RecycleCache *recycle_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
 
 
@@ -150,9 +150,9 @@ recycled_index (GType type)
       return (gint) i;
   return -1;
 }
-#endif
 
 }  // namespace
+#endif
 
 void
 _krv_mini_object_set_recycled (GType type, GInstanceInitFunc init)
