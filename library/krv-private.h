@@ -98,6 +98,7 @@ _krv_tsan_cond_wait_until (GCond *c, GMutex *m, gint64 end_time)
   } while (0)
 
 #ifdef __cplusplus
+#include <string.h>
 #ifdef KRV_TSAN
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -130,7 +131,64 @@ class RecMutexLock {
   GRecMutex *m_;
 };
 
+/* A growable text buffer whose appends are inlined: value and caps text is
+ * written in many small pieces, and an out-of-line append per piece costs
+ * more than the copying. */
+class TextBuffer {
+ public:
+  TextBuffer () = default;
+  ~TextBuffer () { if (data_ != inline_) g_free (data_); }
+  TextBuffer (const TextBuffer &) = delete;
+  TextBuffer &operator= (const TextBuffer &) = delete;
+
+  void append (const char *s, gsize n)
+  {
+    memcpy (reserve (n), s, n);
+    len_ += n;
+  }
+  void append (const char *s) { append (s, strlen (s)); }
+  template <gsize N>
+  void literal (const char (&s)[N]) { append (s, N - 1); }
+  void push (char c)
+  {
+    *reserve (1) = c;
+    len_++;
+  }
+  /* Room for n more bytes at the end; commit what was written with advance. */
+  char *reserve (gsize n)
+  {
+    if (G_UNLIKELY (len_ + n > cap_))
+      grow (n);
+    return data_ + len_;
+  }
+  void advance (gsize n) { len_ += n; }
+  const char *data () const { return data_; }
+  gsize size () const { return len_; }
+
+ private:
+  void grow (gsize n)
+  {
+    gsize cap = MAX (cap_ * 2, len_ + n);
+    if (data_ == inline_) {
+      char *d = (char *) g_malloc (cap);
+      memcpy (d, data_, len_);
+      data_ = d;
+    } else {
+      data_ = (char *) g_realloc (data_, cap);
+    }
+    cap_ = cap;
+  }
+  char inline_[512];
+  char *data_ = inline_;
+  gsize len_ = 0;
+  gsize cap_ = sizeof (inline_);
+};
+
 }  // namespace krv
+
+/* krvvalue: appends what krv_value_serialize gives for value ("NULL" for none),
+ * without an allocation per value for the common types. */
+void _krv_value_append_serialized (krv::TextBuffer &out, const GValue *value);
 #endif
 
 KRV_BEGIN_DECLS

@@ -1182,21 +1182,22 @@ written_type (const GValue *value)
 void
 _krv_structure_append_to_string (const KrvStructure *structure, GString *s)
 {
-  g_string_append (s, g_quark_to_string (structure->name));
+  /* Built in one piece and appended once: GString's append is not cheap. */
+  krv::TextBuffer text;
+  text.append (g_quark_to_string (structure->name));
   for (guint i = 0; i < n_fields (structure); i++) {
     Field *f = field_at (structure, i);
-    gchar *t = krv_value_serialize (&f->value);
     const char *abbr = to_abbr (written_type (&f->value));
-    g_string_append_len (s, ", ", 2);
-    g_string_append (s, g_quark_to_string (f->name));
-    g_string_append_len (s, "=(", 2);
+    text.literal (", ");
+    text.append (g_quark_to_string (f->name));
+    text.literal ("=(");
     if (abbr)
-      g_string_append (s, abbr);
-    g_string_append_c (s, ')');
-    g_string_append (s, t ? t : "NULL");
-    g_free (t);
+      text.append (abbr);
+    text.push (')');
+    _krv_value_append_serialized (text, &f->value);
   }
-  g_string_append_c (s, ';');
+  text.push (';');
+  g_string_append_len (s, text.data (), (gssize) text.size ());
 }
 
 gchar *

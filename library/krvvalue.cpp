@@ -91,6 +91,10 @@ update_registry (F change)
   retired_registries->push_back (old);
 }
 
+/* Set once a type's table is registered a second time: the in-place text of
+ * the built-in types then no longer stands for what its table would write. */
+std::atomic<bool> builtin_tables_replaced{false};
+
 enum class Slot { COMPARE, SERIALIZE, DESERIALIZE };
 
 bool
@@ -975,13 +979,71 @@ double_to_text (gdouble d)
   return g_strdup (buf);
 }
 
+/* Decimal text of v into buf (room for 21 bytes), NUL-terminated; returns its
+ * length. Caps text is mostly numbers, and printf's format parsing costs
+ * several times the conversion. */
+static gsize
+format_uint64 (gchar *buf, guint64 v)
+{
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  gchar tmp[20];
+  gsize n = sizeof (tmp);
+  while (v >= 100) {
+    guint d = (guint) (v % 100) * 2;
+    v /= 100;
+    tmp[--n] = pairs[d + 1];
+    tmp[--n] = pairs[d];
+  }
+  if (v >= 10) {
+    guint d = (guint) v * 2;
+    tmp[--n] = pairs[d + 1];
+    tmp[--n] = pairs[d];
+  } else {
+    tmp[--n] = (gchar) ('0' + v);
+  }
+  gsize len = sizeof (tmp) - n;
+  memcpy (buf, tmp + n, len);
+  buf[len] = '\0';
+  return len;
+}
+
+static gsize
+format_int64 (gchar *buf, gint64 v)
+{
+  if (v >= 0)
+    return format_uint64 (buf, (guint64) v);
+  buf[0] = '-';
+  return 1 + format_uint64 (buf + 1, (guint64) 0 - (guint64) v);
+}
+
+static gchar *
+int64_to_text (gint64 v)
+{
+  gchar buf[24];
+  return g_strndup (buf, format_int64 (buf, v));
+}
+
+/* Room for 46 bytes. */
+static gsize
+format_fraction (gchar *buf, gint num, gint den)
+{
+  gsize n = 0;
+  if ((num < 0) != (den < 0))
+    buf[n++] = '-';
+  n += format_uint64 (buf + n, (guint64) ABS ((gint64) num));
+  buf[n++] = '/';
+  n += format_uint64 (buf + n, (guint64) ABS ((gint64) den));
+  return n;
+}
+
 static void
 append_fraction_text (std::string &out, gint num, gint den)
 {
-  gchar buf[32];
-  g_snprintf (buf, sizeof (buf), "%s%d/%d", ((num < 0) != (den < 0)) ? "-" : "", ABS (num),
-              ABS (den));
-  out += buf;
+  gchar buf[48];
+  out.append (buf, format_fraction (buf, num, den));
 }
 
 /* ------------------------------------------------------------------------ */
@@ -1005,8 +1067,10 @@ serialize_fourcc (const GValue *value)
     if (!g_ascii_isalnum (c) && c != ' ')
       printable = FALSE;
   }
-  if (printable)
-    return g_strdup_printf ("%" KRV_FOURCC_FORMAT, KRV_FOURCC_ARGS (f));
+  if (printable) {
+    gchar text[5] = {KRV_FOURCC_ARGS (f), '\0'};
+    return g_strndup (text, 4);
+  }
   return g_strdup_printf ("0x%08x", f);
 }
 
@@ -1063,7 +1127,13 @@ compare_double_range (const GValue *v1, const GValue *v2)
 static gchar *
 serialize_int_range (const GValue *value)
 {
-  return g_strdup_printf ("[ %d, %d ]", value->data[0].v_int, value->data[1].v_int);
+  std::string out = "[ ";
+  gchar buf[24];
+  out.append (buf, format_int64 (buf, value->data[0].v_int));
+  out += ", ";
+  out.append (buf, format_int64 (buf, value->data[1].v_int));
+  out += " ]";
+  return g_strndup (out.data (), out.size ());
 }
 
 static gchar *
@@ -1343,19 +1413,25 @@ compare_array (const GValue *v1, const GValue *v2)
   return KRV_VALUE_EQUAL;
 }
 
+static void
+append_collection (krv::TextBuffer &out, const GValue *value, const char *open,
+                   const char *close)
+{
+  const GArray *a = VALUE_LIST_ARRAY (value);
+  out.append (open, 2);
+  for (guint i = 0; i < a->len; i++) {
+    if (i > 0)
+      out.literal (", ");
+    _krv_value_append_serialized (out, &g_array_index (a, GValue, i));
+  }
+  out.append (close, 2);
+}
+
 static gchar *
 serialize_collection (const GValue *value, const char *open, const char *close)
 {
-  const GArray *a = VALUE_LIST_ARRAY (value);
-  std::string out = open;
-  for (guint i = 0; i < a->len; i++) {
-    if (i > 0)
-      out += ", ";
-    gchar *e = krv_value_serialize (&g_array_index (a, GValue, i));
-    out += e ? e : "NULL";
-    g_free (e);
-  }
-  out += close;
+  krv::TextBuffer out;
+  append_collection (out, value, open, close);
   return g_strndup (out.data (), out.size ());
 }
 
@@ -1369,6 +1445,75 @@ static gchar *
 serialize_array (const GValue *value)
 {
   return serialize_collection (value, "< ", " >");
+}
+
+void
+_krv_value_append_serialized (krv::TextBuffer &out, const GValue *value)
+{
+  /* The built-in text of the common caps types, written in place; anything
+   * else, or a type whose table was registered again, goes the general way. */
+  if (!builtin_tables_replaced.load (std::memory_order_acquire)) {
+    GType type = G_VALUE_TYPE (value);
+    if (type == G_TYPE_INT) {
+      out.advance (format_int64 (out.reserve (24), value->data[0].v_int));
+      return;
+    }
+    if (type == G_TYPE_BOOLEAN) {
+      if (value->data[0].v_int)
+        out.literal ("true");
+      else
+        out.literal ("false");
+      return;
+    }
+    if (type == KRV_TYPE_INT_RANGE) {
+      char *p = out.reserve (56);
+      gsize n = 0;
+      p[n++] = '[';
+      p[n++] = ' ';
+      n += format_int64 (p + n, value->data[0].v_int);
+      p[n++] = ',';
+      p[n++] = ' ';
+      n += format_int64 (p + n, value->data[1].v_int);
+      p[n++] = ' ';
+      p[n++] = ']';
+      out.advance (n);
+      return;
+    }
+    if (type == KRV_TYPE_FRACTION) {
+      out.advance (format_fraction (out.reserve (48), value->data[0].v_int,
+                                    value->data[1].v_int));
+      return;
+    }
+    if (type == KRV_TYPE_FRACTION_RANGE && value->data[0].v_pointer != NULL) {
+      const GValue *vals = (const GValue *) value->data[0].v_pointer;
+      char *p = out.reserve (104);
+      gsize n = 0;
+      p[n++] = '[';
+      p[n++] = ' ';
+      n += format_fraction (p + n, vals[0].data[0].v_int, vals[0].data[1].v_int);
+      p[n++] = ',';
+      p[n++] = ' ';
+      n += format_fraction (p + n, vals[1].data[0].v_int, vals[1].data[1].v_int);
+      p[n++] = ' ';
+      p[n++] = ']';
+      out.advance (n);
+      return;
+    }
+    if (type == KRV_TYPE_LIST) {
+      append_collection (out, value, "{ ", " }");
+      return;
+    }
+    if (type == KRV_TYPE_ARRAY) {
+      append_collection (out, value, "< ", " >");
+      return;
+    }
+  }
+  gchar *text = krv_value_serialize (value);
+  if (text)
+    out.append (text);
+  else
+    out.literal ("NULL");
+  g_free (text);
 }
 
 /* Reading list and array text. The text carries no element types, so each
@@ -1808,32 +1953,34 @@ compare_flags (const GValue *a, const GValue *b)
 static gchar *
 serialize_int (const GValue *v)
 {
-  return g_strdup_printf ("%d", v->data[0].v_int);
+  return int64_to_text (v->data[0].v_int);
 }
 static gchar *
 serialize_long (const GValue *v)
 {
-  return g_strdup_printf ("%ld", v->data[0].v_long);
+  return int64_to_text (v->data[0].v_long);
 }
 static gchar *
 serialize_int64 (const GValue *v)
 {
-  return g_strdup_printf ("%" G_GINT64_FORMAT, v->data[0].v_int64);
+  return int64_to_text (v->data[0].v_int64);
 }
 static gchar *
 serialize_uint (const GValue *v)
 {
-  return g_strdup_printf ("%u", v->data[0].v_uint);
+  return int64_to_text (v->data[0].v_uint);
 }
 static gchar *
 serialize_ulong (const GValue *v)
 {
-  return g_strdup_printf ("%lu", v->data[0].v_ulong);
+  gchar buf[24];
+  return g_strndup (buf, format_uint64 (buf, v->data[0].v_ulong));
 }
 static gchar *
 serialize_uint64 (const GValue *v)
 {
-  return g_strdup_printf ("%" G_GUINT64_FORMAT, v->data[0].v_uint64);
+  gchar buf[24];
+  return g_strndup (buf, format_uint64 (buf, v->data[0].v_uint64));
 }
 static gchar *
 serialize_uchar (const GValue *v)
@@ -2570,8 +2717,10 @@ krv_value_register (const KrvValueTable *table)
   krv_return_if_fail (table != NULL);
   KrvValueTable *copy = g_new (KrvValueTable, 1);
   *copy = *table;
-  if (exact_table (table->type))
+  if (exact_table (table->type)) {
     g_warning ("adding type %s multiple times", g_type_name (table->type));
+    builtin_tables_replaced.store (true, std::memory_order_release);
+  }
   update_registry ([copy] (Registry &r) {
     r.tables.push_back (copy);
     if (G_TYPE_IS_FUNDAMENTAL (copy->type))
