@@ -230,6 +230,8 @@ typedef struct {
   GQuark name;
   GValue value;
 } KrvStructureField;
+/* krvvalue: moves element to the end of a list or array value, leaving it unset. */
+void _krv_value_collection_take (GValue *collection, GValue *element);
 /* Appends the structure's text (ending in ";") to s. */
 void _krv_structure_append_to_string (const struct _KrvStructure *structure, GString *s);
 

@@ -1133,7 +1133,8 @@ type_from_abbr (const char *type_name)
   krv_return_val_if_fail (type_name != NULL, G_TYPE_INVALID);
   const Abbreviation *t = get_abbreviations ();
   for (int i = 0; i < kNumAbbreviations; i++) {
-    if (t[i].type != G_TYPE_INVALID && strcmp (type_name, t[i].name) == 0)
+    if (t[i].name[0] == type_name[0] && t[i].type != G_TYPE_INVALID &&
+        strcmp (type_name, t[i].name) == 0)
       return t[i].type;
   }
   return g_type_from_name (type_name);
@@ -1211,11 +1212,62 @@ krv_structure_to_string (const KrvStructure *structure)
 
 /* ---- reading text ---- */
 
+namespace {
+
+struct SimpleChars {
+  bool is[256];
+  constexpr SimpleChars () : is ()
+  {
+    for (int c = 0; c < 256; c++)
+      is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '+' || c == '/' || c == ':' || c == '.';
+  }
+};
+constexpr SimpleChars simple_chars;
+
+/* Names come back over and over: a small table per thread in front of GLib's
+ * quark table saves its global lock and hashing for most of them. Entries
+ * point at interned text, which lives as long as the process. */
+struct QuarkCacheEntry {
+  const gchar *text;
+  gsize len;
+  GQuark quark;
+};
+constexpr guint QUARK_CACHE_SIZE = 256;
+
+__thread QuarkCacheEntry *quark_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+GPrivate quark_cache_key = G_PRIVATE_INIT (g_free);
+
+GQuark
+quark_from_text (const gchar *s, gsize len)
+{
+  guint h = 2166136261u;
+  for (gsize i = 0; i < len; i++)
+    h = (h ^ (guchar) s[i]) * 16777619u;
+  QuarkCacheEntry *cache = quark_cache;
+  if (G_UNLIKELY (cache == NULL)) {
+    cache = g_new0 (QuarkCacheEntry, QUARK_CACHE_SIZE);
+    g_private_set (&quark_cache_key, cache);
+    quark_cache = cache;
+  }
+  QuarkCacheEntry *e = &cache[(h ^ (h >> 16)) & (QUARK_CACHE_SIZE - 1)];
+  if (e->text != NULL && e->len == len && memcmp (e->text, s, len) == 0)
+    return e->quark;
+  gchar *name = g_strndup (s, len);
+  GQuark q = g_quark_from_string (name);
+  g_free (name);
+  e->text = g_quark_to_string (q);
+  e->len = len;
+  e->quark = q;
+  return q;
+}
+
+}  // namespace
+
 static inline gboolean
 is_simple_char (gchar c)
 {
-  return g_ascii_isalnum (c) || c == '_' || c == '-' || c == '+' || c == '/' ||
-         c == ':' || c == '.';
+  return simple_chars.is[(guchar) c];
 }
 
 static void
@@ -1300,6 +1352,27 @@ parse_string (gchar *s, gchar **end, gchar **next, gboolean unescape)
 static gboolean krv_structure_parse_value (gchar *str, gchar **after, GValue *value,
                                            GType default_type);
 
+/* g_value_init and g_value_unset for the plain scalars without a value-table
+ * lookup: their tables only zero the data. */
+static inline void
+value_init_fast (GValue *value, GType type)
+{
+  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)
+    value->g_type = type;
+  else
+    g_value_init (value, type);
+}
+
+static inline void
+value_unset_fast (GValue *value)
+{
+  GType type = G_VALUE_TYPE (value);
+  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)
+    memset (value, 0, sizeof (GValue));
+  else
+    g_value_unset (value);
+}
+
 static gboolean
 parse_range (gchar *s, gchar **after, GValue *value, GType type)
 {
@@ -1356,9 +1429,9 @@ parse_range (gchar *s, gchar **after, GValue *value, GType type)
 
 out:
   if (G_IS_VALUE (&v1))
-    g_value_unset (&v1);
+    value_unset_fast (&v1);
   if (G_IS_VALUE (&v2))
-    g_value_unset (&v2);
+    value_unset_fast (&v2);
   return ok;
 }
 
@@ -1370,7 +1443,6 @@ parse_collection (gchar *s, gchar **after, GValue *value, GType type, GType list
     return FALSE;
   s++;
   g_value_init (value, list_type);
-  gboolean is_list = list_type == KRV_TYPE_LIST;
 
   skip_spaces (&s);
   if (*s == close) {
@@ -1387,11 +1459,7 @@ parse_collection (gchar *s, gchar **after, GValue *value, GType type, GType list
     GValue item = G_VALUE_INIT;
     if (!krv_structure_parse_value (s, &s, &item, type))
       goto fail;
-    if (is_list)
-      krv_value_list_append_value (value, &item);
-    else
-      krv_value_array_append_value (value, &item);
-    g_value_unset (&item);
+    _krv_value_collection_take (value, &item);
     skip_spaces (&s);
     if (*s == close)
       break;
@@ -1419,16 +1487,16 @@ parse_plain (gchar *s, gchar **after, GValue *value, GType type)
                                       G_TYPE_BOOLEAN, G_TYPE_STRING};
     for (guint i = 0; i < G_N_ELEMENTS (try_types) && !ok; i++) {
       GType t = try_types[i] == G_TYPE_INVALID ? KRV_TYPE_FRACTION : try_types[i];
-      g_value_init (value, t);
+      value_init_fast (value, t);
       ok = krv_value_deserialize (value, s);
       if (!ok)
-        g_value_unset (value);
+        value_unset_fast (value);
     }
   } else {
-    g_value_init (value, type);
+    value_init_fast (value, type);
     ok = krv_value_deserialize (value, s);
     if (!ok)
-      g_value_unset (value);
+      value_unset_fast (value);
   }
   *end = saved;
   if (ok)
@@ -1484,7 +1552,8 @@ krv_structure_parse_value (gchar *str, gchar **after, GValue *value, GType defau
  * the whole structure has parsed, so garbage text does not grow the quark
  * table (which never shrinks). */
 struct PendingField {
-  gchar *name;
+  const gchar *name; /* in the parsed copy, not terminated */
+  gsize name_len;
   GValue value;
 };
 
@@ -1506,13 +1575,13 @@ parse_field (gchar *str, gchar **after, PendingField *field)
     return FALSE;
   }
   s++;
-  field->name = g_strndup (name, name_end - name);
-  KRV_DEBUG ("trying field name '%s'", field->name);
+  field->name = name;
+  field->name_len = (gsize) (name_end - name);
+  KRV_DEBUG ("trying field name '%.*s'", (int) field->name_len, field->name);
 
   field->value = G_VALUE_INIT;
   if (!krv_structure_parse_value (s, &s, &field->value, G_TYPE_INVALID)) {
     KRV_WARNING ("failed to parse value %s", str);
-    g_free (field->name);
     return FALSE;
   }
   *after = s;
@@ -1524,7 +1593,6 @@ pending_clear (GArray *pending)
 {
   for (guint i = 0; i < pending->len; i++) {
     PendingField *f = &g_array_index (pending, PendingField, i);
-    g_free (f->name);
     if (G_IS_VALUE (&f->value))
       g_value_unset (&f->value);
   }
@@ -1574,14 +1642,13 @@ krv_structure_from_string (const gchar *string, gchar **end)
     g_array_append_val (pending, field);
   }
 
-  structure = structure_new_with_quark (g_quark_from_string (name), pending->len);
+  structure = structure_new_with_quark (quark_from_text (name, strlen (name)), pending->len);
   for (guint i = 0; i < pending->len; i++) {
     PendingField *p = &g_array_index (pending, PendingField, i);
     Field f;
-    f.name = g_quark_from_string (p->name);
+    f.name = quark_from_text (p->name, p->name_len);
     f.value = p->value;
     set_field (structure, &f);
-    g_free (p->name);
   }
   g_array_free (pending, TRUE);
   g_free (name);

@@ -3237,6 +3237,12 @@ collection_insert (GValue *value, const GValue *element, bool prepend)
 }
 
 void
+_krv_value_collection_take (GValue *collection, GValue *element)
+{
+  list_take (collection, element);
+}
+
+void
 krv_value_list_append_value (GValue *value, const GValue *append_value)
 {
   krv_return_if_fail (KRV_VALUE_HOLDS_LIST (value));
