@@ -1133,7 +1133,9 @@ type_from_abbr (const char *type_name)
   krv_return_val_if_fail (type_name != NULL, G_TYPE_INVALID);
   const Abbreviation *t = get_abbreviations ();
   for (int i = 0; i < kNumAbbreviations; i++) {
-    if (t[i].name[0] == type_name[0] && t[i].type != G_TYPE_INVALID &&
+    /* two characters (the terminator included) settle all but one candidate */
+    if (t[i].name[0] == type_name[0] && t[i].name[1] == type_name[1] &&
+        t[i].type != G_TYPE_INVALID &&
         strcmp (type_name, t[i].name) == 0)
       return t[i].type;
   }
@@ -1607,7 +1609,7 @@ krv_structure_from_string (const gchar *string, gchar **end)
   gchar *copy = g_strdup (string);
   gchar *r = copy;
   KrvStructure *structure = NULL;
-  GArray *pending = g_array_new (FALSE, FALSE, sizeof (PendingField));
+  GArray *pending = g_array_sized_new (FALSE, FALSE, sizeof (PendingField), 16);
   gchar *name = NULL;
 
   skip_spaces_and_escapes (&r);

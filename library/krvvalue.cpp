@@ -587,7 +587,9 @@ KRV_DEFINE_FUNDAMENTAL (krv_fraction_range_get_type, "KrvFractionRange", fractio
 static void
 value_init_list (GValue *value)
 {
-  value->data[0].v_pointer = new_value_array (0);
+  /* Room for the few items a caps list usually has, so building one does not
+   * move it at every other append. */
+  value->data[0].v_pointer = new_value_array (4);
   value->data[1].v_uint = 0;
 }
 
