@@ -1128,15 +1128,17 @@ get_abbreviations (void)
 }  // namespace
 
 static GType
-type_from_abbr (const char *type_name)
+type_from_abbr (const char *type_name, gsize len)
 {
   krv_return_val_if_fail (type_name != NULL, G_TYPE_INVALID);
   const Abbreviation *t = get_abbreviations ();
   for (int i = 0; i < kNumAbbreviations; i++) {
-    /* two characters (the terminator included) settle all but one candidate */
-    if (t[i].name[0] == type_name[0] && t[i].name[1] == type_name[1] &&
-        t[i].type != G_TYPE_INVALID &&
-        strcmp (type_name, t[i].name) == 0)
+    if (t[i].name[0] != type_name[0] || t[i].type == G_TYPE_INVALID)
+      continue;
+    gsize k = 1;
+    while (k < len && t[i].name[k] == type_name[k])
+      k++;
+    if (k == len && t[i].name[len] == '\0')
       return t[i].type;
   }
   return g_type_from_name (type_name);
@@ -1526,7 +1528,7 @@ krv_structure_parse_value (gchar *str, gchar **after, GValue *value, GType defau
       return FALSE;
     gchar c = *type_end;
     *type_end = '\0';
-    type = type_from_abbr (type_name);
+    type = type_from_abbr (type_name, (gsize) (type_end - type_name));
     KRV_DEBUG ("trying type name '%s'", type_name);
     *type_end = c;
     s++;

@@ -200,8 +200,13 @@ copy_value_array (const GArray *src)
 static void
 free_value_array (GArray *a)
 {
-  for (guint i = 0; i < a->len; i++)
-    g_value_unset (&g_array_index (a, GValue, i));
+  for (guint i = 0; i < a->len; i++) {
+    GValue *v = &g_array_index (a, GValue, i);
+    /* plain scalars hold nothing: skip the value-table lookup of unsetting */
+    GType type = G_VALUE_TYPE (v);
+    if (!(type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE))
+      g_value_unset (v);
+  }
   g_array_free (a, TRUE);
 }
 
