@@ -49,8 +49,9 @@ fields_inline (const KrvStructure *s)
   return field_array (s)->data == reinterpret_cast<const gchar *> (block->fields);
 }
 
-void
-fields_append (KrvStructure *s, const Field *f)
+/* The slot after the last field, room made; the length is the caller's to raise. */
+Field *
+fields_reserve (KrvStructure *s)
 {
   FieldArray *a = field_array (s);
   if (G_UNLIKELY (a->len == a->alloc)) {
@@ -64,8 +65,14 @@ fields_append (KrvStructure *s, const Field *f)
     }
     a->alloc = alloc;
   }
-  memcpy (a->data + a->len * sizeof (Field), f, sizeof (Field));
-  a->len++;
+  return reinterpret_cast<Field *> (a->data) + a->len;
+}
+
+void
+fields_append (KrvStructure *s, const Field *f)
+{
+  memcpy (fields_reserve (s), f, sizeof (Field));
+  field_array (s)->len++;
 }
 
 void
@@ -492,52 +499,51 @@ krv_structure_take_value (KrvStructure *structure, const gchar *fieldname, GValu
   krv_structure_id_take_value (structure, g_quark_from_string (fieldname), value);
 }
 
+/* The scalars the records use, collected into v as GLib's own tables collect
+ * them, without the table lookup. FALSE (nothing read) for other types. */
+static inline gboolean
+collect_scalar (GValue *v, GType type, va_list *varargs)
+{
+  switch (type) {
+    case G_TYPE_BOOLEAN:
+    case G_TYPE_INT:
+      v->data[0].v_int64 = 0;
+      v->data[0].v_int = va_arg (*varargs, gint);
+      break;
+    case G_TYPE_UINT:
+      v->data[0].v_int64 = 0;
+      v->data[0].v_uint = va_arg (*varargs, guint);
+      break;
+    case G_TYPE_INT64:
+      v->data[0].v_int64 = va_arg (*varargs, gint64);
+      break;
+    case G_TYPE_UINT64:
+      v->data[0].v_uint64 = va_arg (*varargs, guint64);
+      break;
+    case G_TYPE_DOUBLE:
+      v->data[0].v_double = va_arg (*varargs, gdouble);
+      break;
+    default:
+      if (type == last_enum_type.load (std::memory_order_relaxed) ||
+          (type > G_TYPE_FUNDAMENTAL_MAX && G_TYPE_FUNDAMENTAL (type) == G_TYPE_ENUM)) {
+        last_enum_type.store (type, std::memory_order_relaxed);
+        v->data[0].v_long = va_arg (*varargs, gint);
+        break;
+      }
+      return FALSE;
+  }
+  v->g_type = type;
+  v->data[1].v_int64 = 0;
+  return TRUE;
+}
+
 /* Collects one value of `type` from the argument list into field->value. Returns
  * FALSE after logging the collection error. */
 static gboolean
 collect_field (Field *field, GType type, va_list *varargs)
 {
-  /* The scalars the records use, collected as GLib's own tables collect them,
-   * without the table lookup. */
-  GValue *v = &field->value;
-  switch (type) {
-    case G_TYPE_BOOLEAN:
-    case G_TYPE_INT:
-      *v = G_VALUE_INIT;
-      v->g_type = type;
-      v->data[0].v_int = va_arg (*varargs, gint);
-      return TRUE;
-    case G_TYPE_UINT:
-      *v = G_VALUE_INIT;
-      v->g_type = type;
-      v->data[0].v_uint = va_arg (*varargs, guint);
-      return TRUE;
-    case G_TYPE_INT64:
-      *v = G_VALUE_INIT;
-      v->g_type = type;
-      v->data[0].v_int64 = va_arg (*varargs, gint64);
-      return TRUE;
-    case G_TYPE_UINT64:
-      *v = G_VALUE_INIT;
-      v->g_type = type;
-      v->data[0].v_uint64 = va_arg (*varargs, guint64);
-      return TRUE;
-    case G_TYPE_DOUBLE:
-      *v = G_VALUE_INIT;
-      v->g_type = type;
-      v->data[0].v_double = va_arg (*varargs, gdouble);
-      return TRUE;
-    default:
-      break;
-  }
-  if (type == last_enum_type.load (std::memory_order_relaxed) ||
-      (type > G_TYPE_FUNDAMENTAL_MAX && G_TYPE_FUNDAMENTAL (type) == G_TYPE_ENUM)) {
-    last_enum_type.store (type, std::memory_order_relaxed);
-    *v = G_VALUE_INIT;
-    v->g_type = type;
-    v->data[0].v_long = va_arg (*varargs, gint);
+  if (collect_scalar (&field->value, type, varargs))
     return TRUE;
-  }
 
   if (type == G_TYPE_DATE) {
     g_warning ("Don't use G_TYPE_DATE, use KRV_TYPE_DATE instead\n");
@@ -609,9 +615,20 @@ krv_structure_id_set_valist (KrvStructure *structure, GQuark fieldname, va_list 
   va_list args;
   va_copy (args, varargs);
   while (fieldname) {
+    GType type = va_arg (args, GType);
+    /* A new scalar field is collected straight into its place: it needs none
+     * of set_field's checks. */
+    if (find_field (structure, fieldname) == NULL) {
+      Field *slot = fields_reserve (structure);
+      if (collect_scalar (&slot->value, type, &args)) {
+        slot->name = fieldname;
+        field_array (structure)->len++;
+        fieldname = va_arg (args, GQuark);
+        continue;
+      }
+    }
     Field f;
     f.name = fieldname;
-    GType type = va_arg (args, GType);
     if (!collect_field (&f, type, &args))
       break;
     set_field (structure, &f);
