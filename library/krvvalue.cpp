@@ -2809,6 +2809,16 @@ compare_impl (const GValue *value1, const GValue *value2)
 {
   if (G_VALUE_TYPE (value1) != G_VALUE_TYPE (value2))
     return KRV_VALUE_UNORDERED;
+  /* the commonest caps types, without the registry lookup */
+  if (!builtin_tables_replaced.load (std::memory_order_acquire)) {
+    GType type = G_VALUE_TYPE (value1);
+    if (type == G_TYPE_INT)
+      return compare_int (value1, value2);
+    if (type == G_TYPE_BOOLEAN)
+      return compare_boolean (value1, value2);
+    if (type == KRV_TYPE_FOURCC)
+      return compare_fourcc (value1, value2);
+  }
   KrvValueCompareFunc compare = find_compare (G_VALUE_TYPE (value1));
   if (!compare) {
     g_critical ("unable to compare values of type %s\n", G_VALUE_TYPE_NAME (value1));
@@ -2836,15 +2846,22 @@ accumulate (GValue *acc, GValue *piece)
     move_value (acc, piece);
     return;
   }
-  if (is_list (acc) && !is_list (piece)) {
+  /* Both are the caller's to give up: move them rather than copy. */
+  if (!is_list (acc)) {
+    GValue list = G_VALUE_INIT;
+    g_value_init (&list, KRV_TYPE_LIST);
+    list_take (&list, acc);
+    move_value (acc, &list);
+  }
+  if (!is_list (piece)) {
     list_take (acc, piece);
     return;
   }
-  GValue joined = G_VALUE_INIT;
-  list_concat (&joined, acc, piece);
-  g_value_unset (acc);
+  GArray *items = VALUE_LIST_ARRAY (piece);
+  for (guint i = 0; i < items->len; i++)
+    list_take (acc, &g_array_index (items, GValue, i));
+  g_array_set_size (items, 0);
   g_value_unset (piece);
-  move_value (acc, &joined);
 }
 
 gboolean
