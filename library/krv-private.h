@@ -216,6 +216,35 @@ void _krv_registry_cleanup (void);
 /* ---- krvvalue / krvparamspecs / krvdatetime ---- */
 /* Fills the value-table and operation registries; called once from krv_init. */
 void _krv_value_initialize (void);
+
+/* The library's own value types (ranges, fractions, fourccs, lists, arrays),
+ * set once by _krv_value_initialize; zero before. */
+#define _KRV_N_FAST_VALUE_TYPES 8
+extern GType _krv_fast_value_types[_KRV_N_FAST_VALUE_TYPES];
+
+/* What G_IS_VALUE answers, without GLib's type-node lookup for the scalar
+ * types and the library's own: the caps paths check every value they touch. */
+static inline gboolean
+_krv_is_value (const GValue *value)
+{
+  if (value == NULL)
+    return FALSE;
+  GType type = G_VALUE_TYPE (value);
+  if (type >= G_TYPE_CHAR && type <= G_TYPE_STRING)
+    return TRUE;
+  if (type == G_TYPE_INVALID)
+    return FALSE;
+  for (int i = 0; i < _KRV_N_FAST_VALUE_TYPES; i++)
+    if (type == _krv_fast_value_types[i] && type != 0)
+      return TRUE;
+  return g_type_check_value (value);
+}
+/* A module defining this before including this header checks values that way;
+ * argument-check texts keep the macro's name, since they are its spelling. */
+#ifdef KRV_FAST_VALUE_CHECKS
+#undef G_IS_VALUE
+#define G_IS_VALUE(value) (_krv_is_value ((const GValue *) (value)))
+#endif
 /* TRUE when a string must be written quoted: empty, exactly "NULL", or holding a
  * character outside letters, digits and "_-+/:.". */
 gboolean _krv_value_string_needs_quoting (const gchar *s);
@@ -230,6 +259,9 @@ typedef struct {
   GQuark name;
   GValue value;
 } KrvStructureField;
+/* krvvalue: g_value_unset without the type lookup for the library's own and the
+ * scalar types. */
+void _krv_value_unset (GValue *value);
 /* krvvalue: moves element to the end of a list or array value, leaving it unset. */
 void _krv_value_collection_take (GValue *collection, GValue *element);
 /* Appends the structure's text (ending in ";") to s. */

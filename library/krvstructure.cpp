@@ -1,4 +1,5 @@
 /* Structures: named, ordered collections of typed fields, and their text form. */
+#define KRV_FAST_VALUE_CHECKS 1
 #include "krv-private.h"
 
 #include <gobject/gvaluecollector.h>
@@ -338,7 +339,7 @@ krv_structure_free (KrvStructure *structure)
   for (guint i = 0; i < n_fields (structure); i++) {
     Field *f = field_at (structure, i);
     if (G_IS_VALUE (&f->value) && !is_plain_scalar (G_VALUE_TYPE (&f->value)))
-      g_value_unset (&f->value);
+      _krv_value_unset (&f->value);
   }
   if (!fields_inline (structure))
     g_free (field_array (structure)->data);

@@ -1,4 +1,5 @@
 /* Value types, their comparison and set algebra, and their text forms. */
+#define KRV_FAST_VALUE_CHECKS 1
 #include "krv-private.h"
 
 #include <korvid/krvvalue.h>
@@ -95,6 +96,12 @@ update_registry (F change)
  * the built-in types then no longer stands for what its table would write. */
 std::atomic<bool> builtin_tables_replaced{false};
 
+}  // namespace
+
+GType _krv_fast_value_types[_KRV_N_FAST_VALUE_TYPES];
+
+namespace {
+
 enum class Slot { COMPARE, SERIALIZE, DESERIALIZE };
 
 bool
@@ -166,10 +173,36 @@ is_list (const GValue *v)
   return G_VALUE_TYPE (v) == krv_value_list_get_type ();
 }
 
+/* The value tables of _krv_fast_value_types, in the same order; set with them. */
+static const GTypeValueTable *fast_value_tables[_KRV_N_FAST_VALUE_TYPES];
+
+static inline const GTypeValueTable *
+fast_value_table (GType type)
+{
+  for (int i = 0; i < _KRV_N_FAST_VALUE_TYPES; i++)
+    if (type == _krv_fast_value_types[i] && type != 0)
+      return fast_value_tables[i];
+  return NULL;
+}
+
+/* g_value_init followed by g_value_copy, without GLib's checks and table
+ * lookups for the types the library knows: the result is the same. */
 static inline void
 init_and_copy (GValue *dest, const GValue *src)
 {
-  g_value_init (dest, G_VALUE_TYPE (src));
+  GType type = G_VALUE_TYPE (src);
+  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE) {
+    *dest = *src;
+    return;
+  }
+  const GTypeValueTable *table = fast_value_table (type);
+  if (table != NULL) {
+    memset (dest, 0, sizeof (GValue));
+    dest->g_type = type;
+    table->value_copy (src, dest);
+    return;
+  }
+  g_value_init (dest, type);
   g_value_copy (src, dest);
 }
 
@@ -203,9 +236,7 @@ free_value_array (GArray *a)
   for (guint i = 0; i < a->len; i++) {
     GValue *v = &g_array_index (a, GValue, i);
     /* plain scalars hold nothing: skip the value-table lookup of unsetting */
-    GType type = G_VALUE_TYPE (v);
-    if (!(type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE))
-      g_value_unset (v);
+    _krv_value_unset (v);
   }
   g_array_free (a, TRUE);
 }
@@ -2849,7 +2880,8 @@ accumulate (GValue *acc, GValue *piece)
   /* Both are the caller's to give up: move them rather than copy. */
   if (!is_list (acc)) {
     GValue list = G_VALUE_INIT;
-    g_value_init (&list, KRV_TYPE_LIST);
+    list.g_type = KRV_TYPE_LIST;
+    value_init_list (&list);
     list_take (&list, acc);
     move_value (acc, &list);
   }
@@ -2861,7 +2893,7 @@ accumulate (GValue *acc, GValue *piece)
   for (guint i = 0; i < items->len; i++)
     list_take (acc, &g_array_index (items, GValue, i));
   g_array_set_size (items, 0);
-  g_value_unset (piece);
+  _krv_value_unset (piece);
 }
 
 gboolean
@@ -3261,6 +3293,22 @@ collection_insert (GValue *value, const GValue *element, bool prepend)
 }
 
 void
+_krv_value_unset (GValue *value)
+{
+  GType type = G_VALUE_TYPE (value);
+  if (!(type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)) {
+    const GTypeValueTable *table = fast_value_table (type);
+    if (table == NULL) {
+      g_value_unset (value);
+      return;
+    }
+    if (table->value_free != NULL)
+      table->value_free (value);
+  }
+  memset (value, 0, sizeof (GValue));
+}
+
+void
 _krv_value_collection_take (GValue *collection, GValue *element)
 {
   list_take (collection, element);
@@ -3597,6 +3645,15 @@ _krv_value_initialize (void)
   static gsize done = 0;
   if (!g_once_init_enter (&done))
     return;
+
+  const GType fast_types[_KRV_N_FAST_VALUE_TYPES] = {
+      KRV_TYPE_FOURCC,         KRV_TYPE_INT_RANGE, KRV_TYPE_INT64_RANGE, KRV_TYPE_DOUBLE_RANGE,
+      KRV_TYPE_FRACTION_RANGE, KRV_TYPE_FRACTION,  KRV_TYPE_LIST,        KRV_TYPE_ARRAY,
+  };
+  for (int i = 0; i < _KRV_N_FAST_VALUE_TYPES; i++) {
+    fast_value_tables[i] = g_type_value_table_peek (fast_types[i]);
+    _krv_fast_value_types[i] = fast_types[i];
+  }
 
   register_table (KRV_TYPE_FOURCC, compare_fourcc, serialize_fourcc, deserialize_fourcc);
   register_table (KRV_TYPE_INT_RANGE, compare_int_range, serialize_int_range,
