@@ -165,12 +165,19 @@ static gboolean intersect_impl (GValue *dest, const GValue *value1, const GValue
 static gboolean subtract_impl (GValue *dest, const GValue *minuend, const GValue *subtrahend);
 static void list_concat (GValue *dest, const GValue *value1, const GValue *value2);
 
+/* Where KRV_TYPE_LIST sits in _krv_fast_value_types. */
+constexpr int FAST_TYPE_LIST = 6;
+
 /* The library's fundamental types cannot be derived from, so an exact type
  * test is the same as G_VALUE_HOLDS and much cheaper in the inner loops. */
 static inline bool
 is_list (const GValue *v)
 {
-  return G_VALUE_TYPE (v) == krv_value_list_get_type ();
+  /* the cached type once initialised: the getter is a call through the PLT */
+  GType list_type = _krv_fast_value_types[FAST_TYPE_LIST];
+  if (G_UNLIKELY (list_type == 0))
+    list_type = krv_value_list_get_type ();
+  return G_VALUE_TYPE (v) == list_type;
 }
 
 /* The value tables of _krv_fast_value_types, in the same order; set with them. */
@@ -3650,6 +3657,7 @@ _krv_value_initialize (void)
       KRV_TYPE_FOURCC,         KRV_TYPE_INT_RANGE, KRV_TYPE_INT64_RANGE, KRV_TYPE_DOUBLE_RANGE,
       KRV_TYPE_FRACTION_RANGE, KRV_TYPE_FRACTION,  KRV_TYPE_LIST,        KRV_TYPE_ARRAY,
   };
+  g_assert (fast_types[FAST_TYPE_LIST] == KRV_TYPE_LIST);
   for (int i = 0; i < _KRV_N_FAST_VALUE_TYPES; i++) {
     fast_value_tables[i] = g_type_value_table_peek (fast_types[i]);
     _krv_fast_value_types[i] = fast_types[i];
