@@ -259,8 +259,9 @@ typedef struct {
   GQuark name;
   GValue value;
 } KrvStructureField;
-/* krvvalue: g_value_unset without the type lookup for the library's own and the
- * scalar types. */
+/* krvvalue: g_value_init (on a zeroed value) and g_value_unset without the type
+ * lookup for the library's own and the scalar types. */
+void _krv_value_init (GValue *value, GType type);
 void _krv_value_unset (GValue *value);
 /* krvvalue: moves element to the end of a list or array value, leaving it unset. */
 void _krv_value_collection_take (GValue *collection, GValue *element);

@@ -1374,25 +1374,18 @@ parse_string (gchar *s, gchar **end, gchar **next, gboolean unescape)
 static gboolean krv_structure_parse_value (gchar *str, gchar **after, GValue *value,
                                            GType default_type);
 
-/* g_value_init and g_value_unset for the plain scalars without a value-table
- * lookup: their tables only zero the data. */
+/* g_value_init and g_value_unset for the plain scalars and the library's own
+ * types without the value-table lookups. */
 static inline void
 value_init_fast (GValue *value, GType type)
 {
-  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)
-    value->g_type = type;
-  else
-    g_value_init (value, type);
+  _krv_value_init (value, type);
 }
 
 static inline void
 value_unset_fast (GValue *value)
 {
-  GType type = G_VALUE_TYPE (value);
-  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)
-    memset (value, 0, sizeof (GValue));
-  else
-    g_value_unset (value);
+  _krv_value_unset (value);
 }
 
 static gboolean
@@ -1423,17 +1416,17 @@ parse_range (gchar *s, gchar **after, GValue *value, GType type)
   if (G_VALUE_TYPE (&v1) == G_TYPE_DOUBLE) {
     if (!(g_value_get_double (&v1) < g_value_get_double (&v2)))
       goto out;
-    g_value_init (value, KRV_TYPE_DOUBLE_RANGE);
+    value_init_fast (value, KRV_TYPE_DOUBLE_RANGE);
     krv_value_set_double_range (value, g_value_get_double (&v1), g_value_get_double (&v2));
   } else if (G_VALUE_TYPE (&v1) == G_TYPE_INT) {
     if (!(g_value_get_int (&v1) < g_value_get_int (&v2)))
       goto out;
-    g_value_init (value, KRV_TYPE_INT_RANGE);
+    value_init_fast (value, KRV_TYPE_INT_RANGE);
     krv_value_set_int_range (value, g_value_get_int (&v1), g_value_get_int (&v2));
   } else if (G_VALUE_TYPE (&v1) == G_TYPE_INT64) {
     if (!(g_value_get_int64 (&v1) < g_value_get_int64 (&v2)))
       goto out;
-    g_value_init (value, KRV_TYPE_INT64_RANGE);
+    value_init_fast (value, KRV_TYPE_INT64_RANGE);
     krv_value_set_int64_range (value, g_value_get_int64 (&v1), g_value_get_int64 (&v2));
   } else if (G_VALUE_TYPE (&v1) == KRV_TYPE_FRACTION) {
     if (krv_util_fraction_compare (krv_value_get_fraction_numerator (&v1),
@@ -1441,7 +1434,7 @@ parse_range (gchar *s, gchar **after, GValue *value, GType type)
                                    krv_value_get_fraction_numerator (&v2),
                                    krv_value_get_fraction_denominator (&v2)) >= 0)
       goto out;
-    g_value_init (value, KRV_TYPE_FRACTION_RANGE);
+    value_init_fast (value, KRV_TYPE_FRACTION_RANGE);
     krv_value_set_fraction_range (value, &v1, &v2);
   } else {
     goto out;
@@ -1464,7 +1457,7 @@ parse_collection (gchar *s, gchar **after, GValue *value, GType type, GType list
   if (*s != begin)
     return FALSE;
   s++;
-  g_value_init (value, list_type);
+  value_init_fast (value, list_type);
 
   skip_spaces (&s);
   if (*s == close) {
@@ -1490,7 +1483,7 @@ parse_collection (gchar *s, gchar **after, GValue *value, GType type, GType list
   return TRUE;
 
 fail:
-  g_value_unset (value);
+  value_unset_fast (value);
   return FALSE;
 }
 

@@ -3300,6 +3300,22 @@ collection_insert (GValue *value, const GValue *element, bool prepend)
 }
 
 void
+_krv_value_init (GValue *value, GType type)
+{
+  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE) {
+    value->g_type = type;
+    return;
+  }
+  const GTypeValueTable *table = fast_value_table (type);
+  if (table == NULL) {
+    g_value_init (value, type);
+    return;
+  }
+  value->g_type = type;
+  table->value_init (value);
+}
+
+void
 _krv_value_unset (GValue *value)
 {
   GType type = G_VALUE_TYPE (value);
