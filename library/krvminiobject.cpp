@@ -177,6 +177,39 @@ _krv_mini_object_set_recycled (GType type, GInstanceInitFunc init)
 #endif
 }
 
+/* Every ref and unref checks its argument's type. A thread remembers the last
+ * few classes it saw pass, so the check is mostly one comparison: the type
+ * node lookup sat between reading a shared record's line and changing its
+ * count, and other threads took the line away in that gap. */
+namespace {
+
+constexpr int CHECKED_CLASSES = 4;
+__thread GTypeClass *checked_classes[CHECKED_CLASSES] __attribute__ ((tls_model ("initial-exec")));
+
+inline gboolean
+is_mini_object (gconstpointer p)
+{
+  const GTypeInstance *instance = (const GTypeInstance *) p;
+  if (instance == NULL)
+    return FALSE;
+  GTypeClass *klass = instance->g_class;
+  for (int i = 0; i < CHECKED_CLASSES; i++)
+    if (klass == checked_classes[i] && klass != NULL)
+      return TRUE;
+  if (!G_TYPE_CHECK_INSTANCE_TYPE (instance, krv_mini_object_get_type ()))
+    return FALSE;
+  for (int i = CHECKED_CLASSES - 1; i > 0; i--)
+    checked_classes[i] = checked_classes[i - 1];
+  checked_classes[0] = klass;
+  return TRUE;
+}
+
+}  // namespace
+
+/* Same answer as the public macro; the check texts keep its spelling. */
+#undef KRV_IS_MINI_OBJECT
+#define KRV_IS_MINI_OBJECT(obj) (is_mini_object (obj))
+
 /* ---- type registration ---- */
 
 static KrvMiniObject *
