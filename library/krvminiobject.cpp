@@ -471,13 +471,21 @@ krv_mini_object_unref (KrvMiniObject *mini_object)
   krv_return_if_fail (KRV_IS_MINI_OBJECT (mini_object));
   /* Same check as "mini_object->refcount > 0", read atomically: other threads
    * change the count concurrently. */
-  gint old = g_atomic_int_add (&mini_object->refcount, -1);
-  if (G_UNLIKELY (old <= 0)) {
-    /* One change instead of a read and a change: a shared record's line moves
-     * once. The count was not ours to lower: put it back. */
-    g_atomic_int_inc (&mini_object->refcount);
-    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "mini_object->refcount > 0");
-    return;
+  gint old;
+  if (g_atomic_int_get (&mini_object->refcount) == 1) {
+    /* The only reference is the caller's: nobody else may change the count, so
+     * the last unref needs no atomic change. */
+    old = 1;
+    __atomic_store_n (&mini_object->refcount, 0, __ATOMIC_RELAXED);
+  } else {
+    old = g_atomic_int_add (&mini_object->refcount, -1);
+    if (G_UNLIKELY (old <= 0)) {
+      /* One change instead of a read and a change: a shared record's line
+       * moves once. The count was not ours to lower: put it back. */
+      g_atomic_int_inc (&mini_object->refcount);
+      g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "mini_object->refcount > 0");
+      return;
+    }
   }
   KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p unref %d->%d", (void *) mini_object, old, old - 1);
   if (old == 1)
