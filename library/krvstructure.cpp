@@ -1619,7 +1619,24 @@ krv_structure_from_string (const gchar *string, gchar **end)
 {
   krv_return_val_if_fail (string != NULL, NULL);
 
-  gchar *copy = g_strdup (string);
+  /* Only this structure's text is copied (it ends at the first ';' outside
+   * quotes, where the field loop below stops), so parsing caps of many
+   * structures does not copy the rest of the text again for each. */
+  const gchar *stop = string;
+  for (gboolean quoted = FALSE; *stop != '\0'; stop++) {
+    if (quoted) {
+      if (*stop == '\\' && stop[1] != '\0')
+        stop++;
+      else if (*stop == '"')
+        quoted = FALSE;
+    } else if (*stop == '"') {
+      quoted = TRUE;
+    } else if (*stop == ';') {
+      stop++;
+      break;
+    }
+  }
+  gchar *copy = g_strndup (string, (gsize) (stop - string));
   gchar *r = copy;
   KrvStructure *structure = NULL;
   GArray *pending = g_array_sized_new (FALSE, FALSE, sizeof (PendingField), 16);
@@ -1670,7 +1687,7 @@ krv_structure_from_string (const gchar *string, gchar **end)
 
   if (end) {
     *end = (gchar *) string + (r - copy);
-  } else if (*r != '\0') {
+  } else if (string[r - copy] != '\0') {
     g_warning ("krv_structure_from_string did not consume whole string, but caller did "
                "not provide end pointer (\"%s\")",
                string);

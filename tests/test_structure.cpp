@@ -378,6 +378,14 @@ TEST_F (Structure, EndPointerStopsAfterTheSemicolon)
   StructurePtr t (krv_structure_from_string (text, NULL));
   ExpectWarning ("did not consume whole string, but caller did not provide end pointer");
   EXPECT_TRUE (t);
+
+  /* a ';' inside a quoted value, escaped quotes included, ends nothing */
+  StructurePtr orig (krv_structure_new ("foo", "s", G_TYPE_STRING, "a;b\"c", NULL));
+  const std::string quoted = ToString (orig.get ()) + " bar";
+  StructurePtr q (krv_structure_from_string (quoted.c_str (), &end));
+  ASSERT_TRUE (q) << quoted;
+  EXPECT_STREQ (krv_structure_get_string (q.get (), "s"), "a;b\"c");
+  EXPECT_STREQ (end, " bar");
 }
 
 TEST_F (Structure, NestedStructureRoundTrips)
