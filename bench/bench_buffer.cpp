@@ -4,6 +4,10 @@
 #include <korvid/krvbuffer.h>
 #include <korvid/krvsegment.h>
 
+#include <malloc.h>
+
+#include <vector>
+
 namespace {
 
 /* Baseline: what a buffer costs at the least, one block of its own size. */
@@ -28,6 +32,30 @@ BM_BufferNewUnref (benchmark::State &state)
   }
 }
 BENCHMARK (BM_BufferNewUnref);
+
+/* Heap held per buffer in flight (mallinfo2), for `range(0)` live buffers of
+ * four bytes each, beside the size of the record itself; the allocator's own
+ * overhead is included. Run with G_SLICE=always-malloc, or GLib's slab
+ * allocator hides the records; released records kept for reuse (up to about a
+ * thousand per type) are not counted again, which the 1000 row shows. */
+void
+BM_BufferMemoryInFlight (benchmark::State &state)
+{
+  const int n = (int) state.range (0);
+  std::vector<KrvBuffer *> live (n);
+  double bytes = 0;
+  for (auto _ : state) {
+    size_t before = mallinfo2 ().uordblks;
+    for (int i = 0; i < n; i++)
+      live[i] = krv_buffer_new_and_alloc (4);
+    bytes += (double) (mallinfo2 ().uordblks - before);
+    for (int i = 0; i < n; i++)
+      krv_buffer_unref (live[i]);
+  }
+  state.counters["bytes/buffer"] = bytes / ((double) n * (double) state.iterations ());
+  state.counters["sizeof(KrvBuffer)"] = (double) sizeof (KrvBuffer);
+}
+BENCHMARK (BM_BufferMemoryInFlight)->Arg (1000)->Arg (100000);
 
 void
 BM_GMallocFree_4096 (benchmark::State &state)

@@ -114,6 +114,25 @@ BM_BaselineGAsyncQueueProducersToOneReader (benchmark::State &state)
 }
 BENCHMARK (BM_BaselineGAsyncQueueProducersToOneReader)->Threads (2)->Threads (5)->UseRealTime ();
 
+/* The same flow carrying real messages that the reader releases: what moving
+ * a record between threads costs, without the bus. */
+void
+BM_BaselineGAsyncQueueMessagesToOneReader (benchmark::State &state)
+{
+  static GAsyncQueue *q = g_async_queue_new ();
+  const int producers = state.threads () - 1;
+  if (state.thread_index () == 0) {
+    for (auto _ : state)
+      for (int i = 0; i < producers; i++)
+        krv_message_unref ((KrvMessage *) g_async_queue_pop (q));
+    state.SetItemsProcessed (state.iterations () * producers);
+  } else {
+    for (auto _ : state)
+      g_async_queue_push (q, krv_message_new_eos (NULL));
+  }
+}
+BENCHMARK (BM_BaselineGAsyncQueueMessagesToOneReader)->Threads (2)->Threads (5)->UseRealTime ();
+
 }  // namespace
 
 int

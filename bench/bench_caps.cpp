@@ -72,6 +72,39 @@ BM_CapsIntersect (benchmark::State &state)
 }
 BENCHMARK (BM_CapsIntersect);
 
+const char *kAudioText =
+    "audio/x-raw-int, endianness=(int)1234, signed=(boolean)true, width=(int)16, "
+    "depth=(int)16, rate=(int)[ 1, 2147483647 ], channels=(int)[ 1, 8 ]";
+const char *kAudioPeerText =
+    "audio/x-raw-int, endianness=(int){ 1234, 4321 }, signed=(boolean)true, "
+    "width=(int){ 8, 16 }, depth=(int){ 8, 16 }, rate=(int){ 44100, 48000 }, channels=(int)2";
+
+void
+BM_Floor_StrdupStrlenAudio (benchmark::State &state)
+{
+  for (auto _ : state) {
+    gchar *s = g_strdup (kAudioText);
+    benchmark::DoNotOptimize (strlen (s));
+    g_free (s);
+  }
+}
+BENCHMARK (BM_Floor_StrdupStrlenAudio);
+
+void
+BM_CapsIntersectAudio (benchmark::State &state)
+{
+  KrvCaps *a = krv_caps_from_string (kAudioText);
+  KrvCaps *b = krv_caps_from_string (kAudioPeerText);
+  for (auto _ : state) {
+    KrvCaps *c = krv_caps_intersect (a, b);
+    benchmark::DoNotOptimize (c);
+    krv_caps_unref (c);
+  }
+  krv_caps_unref (b);
+  krv_caps_unref (a);
+}
+BENCHMARK (BM_CapsIntersectAudio);
+
 void
 BM_CapsIsAlwaysCompatible (benchmark::State &state)
 {

@@ -147,7 +147,7 @@ BM_PadPush (benchmark::State &state)
   state.counters["allocs_per_push"] = (double) allocs / (double) state.iterations ();
   krv_buffer_unref (buf);
 }
-BENCHMARK (BM_PadPush)->Arg (0)->Arg (1)->Arg (4)->Arg (16);
+BENCHMARK (BM_PadPush)->Arg (0)->Arg (1)->Arg (4)->Arg (16)->Arg (64)->Arg (128);
 
 /* The floor: per hop one indirect call, one atomic inc/dec pair (the reference the
  * hop would take) and one recursive-mutex lock/unlock (the stream lock). */
@@ -189,7 +189,7 @@ BM_Floor_IndirectCalls (benchmark::State &state)
   for (FloorHop &h : chain)
     g_rec_mutex_clear (&h.lock);
 }
-BENCHMARK (BM_Floor_IndirectCalls)->Arg (0)->Arg (1)->Arg (4)->Arg (16);
+BENCHMARK (BM_Floor_IndirectCalls)->Arg (0)->Arg (1)->Arg (4)->Arg (16)->Arg (64)->Arg (128);
 
 /* A new 0-byte buffer per push: the allocations are the buffer's own. */
 void

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -315,7 +316,50 @@ BM_PassThroughChain (benchmark::State &state)
   krv_object_unref (bus);
   krv_object_unref (pipeline);
 }
-BENCHMARK (BM_PassThroughChain)->Arg (0)->Arg (16)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_PassThroughChain)
+    ->Arg (0)->Arg (1)->Arg (4)->Arg (16)->Arg (64)->Arg (128)->Unit (benchmark::kMillisecond)->UseRealTime ();
+
+/* Pipelines of `range(0)` elements (a source, pass-throughs, a sink): each phase
+ * timed apart and divided by the element count, so a linear library shows the
+ * same figures at every size; bytes/element is the heap the built pipeline
+ * holds (mallinfo2). */
+void
+BM_PipelineScale (benchmark::State &state)
+{
+  const int elements = (int) state.range (0);
+  double build = 0, up = 0, down = 0, unref = 0, bytes = 0;
+  for (auto _ : state) {
+    size_t heap0 = mallinfo2 ().uordblks;
+    gint64 t0 = g_get_monotonic_time ();
+    KrvElement *pipeline = make_pipeline (elements - 2, 0);
+    gint64 t1 = g_get_monotonic_time ();
+    bytes += (double) (mallinfo2 ().uordblks - heap0);
+    krv_element_set_state (pipeline, KRV_STATE_PLAYING);
+    if (krv_element_get_state (pipeline, NULL, NULL, 60 * KRV_SECOND) !=
+        KRV_STATE_CHANGE_SUCCESS) {
+      state.SkipWithError ("PLAYING not reached");
+      break;
+    }
+    gint64 t2 = g_get_monotonic_time ();
+    krv_element_set_state (pipeline, KRV_STATE_NULL);
+    gint64 t3 = g_get_monotonic_time ();
+    krv_object_unref (pipeline);
+    gint64 t4 = g_get_monotonic_time ();
+    build += (double) (t1 - t0);
+    up += (double) (t2 - t1);
+    down += (double) (t3 - t2);
+    unref += (double) (t4 - t3);
+  }
+  const double n = (double) elements * (double) state.iterations ();
+  state.counters["build_us/element"] = build / n;
+  state.counters["to_playing_us/element"] = up / n;
+  state.counters["to_null_us/element"] = down / n;
+  state.counters["unref_us/element"] = unref / n;
+  state.counters["bytes/element"] = bytes / n;
+}
+BENCHMARK (BM_PipelineScale)
+    ->Arg (10)->Arg (100)->Arg (1000)->Arg (3000)
+    ->Unit (benchmark::kMillisecond)->UseRealTime ();
 
 }  // namespace
 

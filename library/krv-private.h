@@ -122,6 +122,7 @@ _krv_tsan_cond_wait_until (GCond *c, GMutex *m, gint64 end_time)
   } while (0)
 
 #ifdef __cplusplus
+#include <string.h>
 #ifdef KRV_TSAN
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -154,7 +155,64 @@ class RecMutexLock {
   GRecMutex *m_;
 };
 
+/* A growable text buffer whose appends are inlined: value and caps text is
+ * written in many small pieces, and an out-of-line append per piece costs
+ * more than the copying. */
+class TextBuffer {
+ public:
+  TextBuffer () = default;
+  ~TextBuffer () { if (data_ != inline_) g_free (data_); }
+  TextBuffer (const TextBuffer &) = delete;
+  TextBuffer &operator= (const TextBuffer &) = delete;
+
+  void append (const char *s, gsize n)
+  {
+    memcpy (reserve (n), s, n);
+    len_ += n;
+  }
+  void append (const char *s) { append (s, strlen (s)); }
+  template <gsize N>
+  void literal (const char (&s)[N]) { append (s, N - 1); }
+  void push (char c)
+  {
+    *reserve (1) = c;
+    len_++;
+  }
+  /* Room for n more bytes at the end; commit what was written with advance. */
+  char *reserve (gsize n)
+  {
+    if (G_UNLIKELY (len_ + n > cap_))
+      grow (n);
+    return data_ + len_;
+  }
+  void advance (gsize n) { len_ += n; }
+  const char *data () const { return data_; }
+  gsize size () const { return len_; }
+
+ private:
+  void grow (gsize n)
+  {
+    gsize cap = MAX (cap_ * 2, len_ + n);
+    if (data_ == inline_) {
+      char *d = (char *) g_malloc (cap);
+      memcpy (d, data_, len_);
+      data_ = d;
+    } else {
+      data_ = (char *) g_realloc (data_, cap);
+    }
+    cap_ = cap;
+  }
+  char inline_[512];
+  char *data_ = inline_;
+  gsize len_ = 0;
+  gsize cap_ = sizeof (inline_);
+};
+
 }  // namespace krv
+
+/* krvvalue: appends what krv_value_serialize gives for value ("NULL" for none),
+ * without an allocation per value for the common types. */
+void _krv_value_append_serialized (krv::TextBuffer &out, const GValue *value);
 #endif
 
 KRV_BEGIN_DECLS
@@ -212,6 +270,35 @@ gchar *_krv_caps_describe_mismatch (const struct _KrvCaps *caps1, const struct _
 /* ---- krvvalue / krvparamspecs / krvdatetime ---- */
 /* Fills the value-table and operation registries; called once from krv_init. */
 void _krv_value_initialize (void);
+
+/* The library's own value types (ranges, fractions, fourccs, lists, arrays),
+ * set once by _krv_value_initialize; zero before. */
+#define _KRV_N_FAST_VALUE_TYPES 8
+extern GType _krv_fast_value_types[_KRV_N_FAST_VALUE_TYPES];
+
+/* What G_IS_VALUE answers, without GLib's type-node lookup for the scalar
+ * types and the library's own: the caps paths check every value they touch. */
+static inline gboolean
+_krv_is_value (const GValue *value)
+{
+  if (value == NULL)
+    return FALSE;
+  GType type = G_VALUE_TYPE (value);
+  if (type >= G_TYPE_CHAR && type <= G_TYPE_STRING)
+    return TRUE;
+  if (type == G_TYPE_INVALID)
+    return FALSE;
+  for (int i = 0; i < _KRV_N_FAST_VALUE_TYPES; i++)
+    if (type == _krv_fast_value_types[i] && type != 0)
+      return TRUE;
+  return g_type_check_value (value);
+}
+/* A module defining this before including this header checks values that way;
+ * argument-check texts keep the macro's name, since they are its spelling. */
+#ifdef KRV_FAST_VALUE_CHECKS
+#undef G_IS_VALUE
+#define G_IS_VALUE(value) (_krv_is_value ((const GValue *) (value)))
+#endif
 /* TRUE when a string must be written quoted: empty, exactly "NULL", or holding a
  * character outside letters, digits and "_-+/:.". */
 gboolean _krv_value_string_needs_quoting (const gchar *s);
@@ -226,6 +313,12 @@ typedef struct {
   GQuark name;
   GValue value;
 } KrvStructureField;
+/* krvvalue: g_value_init (on a zeroed value) and g_value_unset without the type
+ * lookup for the library's own and the scalar types. */
+void _krv_value_init (GValue *value, GType type);
+void _krv_value_unset (GValue *value);
+/* krvvalue: moves element to the end of a list or array value, leaving it unset. */
+void _krv_value_collection_take (GValue *collection, GValue *element);
 /* Appends the structure's text (ending in ";") to s. */
 void _krv_structure_append_to_string (const struct _KrvStructure *structure, GString *s);
 
@@ -242,6 +335,10 @@ void _krv_tag_initialize (void);
 /* ---- krvmessage / krverror / krvbus ---- */
 
 void _krv_message_initialize (void);
+
+/* krvminiobject: instances of type are kept for reuse when released; init
+ * (run after zeroing) must be the type's instance-init, touching no parent's. */
+void _krv_mini_object_set_recycled (GType type, GInstanceInitFunc init);
 
 /* A poster blocked until its message has been released (the bus's ASYNC reply).
  * The message's lock and cond point into this record, and the message keeps a

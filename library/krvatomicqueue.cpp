@@ -12,6 +12,7 @@ namespace {
 
 constexpr gsize CACHE_LINE = 64;
 constexpr guint BACKOFF_MAX_SHIFT = 8;
+constexpr guint YIELD_AFTER = 2;
 
 /* Set in a ring's tail once it is full and a successor takes the pushes: no
  * slot may be reserved in it any more, whatever the readers do to its head. */
@@ -83,15 +84,21 @@ cpu_relax (guint *spins)
   }
 }
 
-/* After a lost compare-and-swap: back off exponentially, so that the winner
- * keeps the contended line instead of every loser retrying at once. A plain
- * spin: the pause instruction costs tens of nanoseconds on some virtual
- * machines, which would make the longest back-off far too long. */
+/* After a lost compare-and-swap: back off, so that the winner keeps the
+ * contended line instead of every loser retrying at once. A short plain spin
+ * first (the pause instruction costs tens of nanoseconds on some virtual
+ * machines); a thread that keeps losing gives its processor up instead, which
+ * lets the others run a stretch of operations on lines they hold, and keeps a
+ * preempted winner from being starved by spinners on a loaded machine. */
 inline void
 backoff (guint *rounds)
 {
-  for (guint i = 0, n = 1u << MIN (*rounds, BACKOFF_MAX_SHIFT); i < n; i++)
-    __asm__ __volatile__ ("" ::: "memory");
+  if (*rounds >= YIELD_AFTER) {
+    g_thread_yield ();
+  } else {
+    for (guint i = 0, n = 1u << MIN (*rounds, BACKOFF_MAX_SHIFT); i < n; i++)
+      __asm__ __volatile__ ("" ::: "memory");
+  }
   (*rounds)++;
 }
 

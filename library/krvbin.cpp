@@ -50,6 +50,12 @@ struct _KrvBinPrivate {
   guint32 structure_cookie;
   KrvIndex *index;
   gboolean message_forward;
+  /* [object] child name -> child, for the uniqueness check of add: a child
+   * cannot be renamed while parented, so the keys stay true */
+  GHashTable *names;
+  /* set by dispose: the removals that empty a dying bin skip recomputing the
+   * bin's sink, source and preroll state from the remaining children */
+  gboolean disposing;
 };
 
 enum { ELEMENT_ADDED, ELEMENT_REMOVED, DO_LATENCY, LAST_SIGNAL };
@@ -213,6 +219,7 @@ krv_bin_init (KrvBin *bin)
   bin->priv->asynchandling = DEFAULT_ASYNC_HANDLING;
   bin->priv->message_forward = DEFAULT_MESSAGE_FORWARD;
   bin->priv->structure_cookie = 0;
+  bin->priv->names = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
 
   KrvBus *bus = krv_bus_new ();
   krv_object_ref_sink (bus);
@@ -255,6 +262,9 @@ krv_bin_dispose (GObject *object)
     krv_object_unref (index);
   g_list_free_full (messages, (GDestroyNotify) krv_mini_object_unref);
 
+  KRV_OBJECT_LOCK (bin);
+  bin->priv->disposing = TRUE;
+  KRV_OBJECT_UNLOCK (bin);
   while (bin->children) {
     KrvElement *child = KRV_ELEMENT_CAST (bin->children->data);
     if (!krv_bin_remove (bin, child)) {
@@ -274,6 +284,7 @@ static void
 krv_bin_finalize (GObject *object)
 {
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_REFCOUNTING, object, "finalize");
+  g_hash_table_unref (KRV_BIN_CAST (object)->priv->names);
   G_OBJECT_CLASS (krv_bin_parent_class)->finalize (object);
 }
 
@@ -635,7 +646,7 @@ krv_bin_add_func (KrvBin *bin, KrvElement *element)
   KRV_OBJECT_UNLOCK (element);
 
   KRV_OBJECT_LOCK (bin);
-  if (G_UNLIKELY (elem_name == NULL || !krv_object_check_uniqueness (bin->children, elem_name))) {
+  if (G_UNLIKELY (elem_name == NULL || g_hash_table_contains (bin->priv->names, elem_name))) {
     KRV_OBJECT_UNLOCK (bin);
     g_warning ("Name '%s' is not unique in bin '%s', not adding", KRV_STR_NULL (elem_name),
                KRV_STR_NULL (KRV_OBJECT_NAME (bin)));
@@ -664,6 +675,7 @@ krv_bin_add_func (KrvBin *bin, KrvElement *element)
   }
 
   bin->children = g_list_prepend (bin->children, element);
+  g_hash_table_insert (bin->priv->names, g_strdup (elem_name), element);
   bin->numchildren++;
   bin->children_cookie++;
   bin->priv->structure_cookie++;
@@ -744,13 +756,22 @@ krv_bin_remove_func (KrvBin *bin, KrvElement *element)
 
   KRV_OBJECT_LOCK (bin);
   gboolean found = FALSE, othersink = FALSE, othersource = FALSE, have_no_preroll = FALSE;
+  /* A dying bin is emptied child by child: reading every remaining child each
+   * time would make its end quadratic, and its state no longer matters. It
+   * stays a sink or source until its last child goes. */
+  const gboolean disposing = bin->priv->disposing;
+  if (disposing) {
+    othersink = othersource = bin->children != NULL && bin->children->next != NULL;
+  }
   for (GList *walk = bin->children; walk;) {
     GList *next = walk->next;
     KrvElement *child = KRV_ELEMENT_CAST (walk->data);
     if (child == element) {
       found = TRUE;
       bin->children = g_list_delete_link (bin->children, walk);
-    } else {
+      if (disposing)
+        break;
+    } else if (!disposing) {
       KRV_OBJECT_LOCK (child);
       if (is_sink && !othersink && KRV_OBJECT_FLAG_IS_SET (child, KRV_ELEMENT_IS_SINK))
         othersink = TRUE;
@@ -777,6 +798,8 @@ krv_bin_remove_func (KrvBin *bin, KrvElement *element)
   bin->children_cookie++;
   bin->priv->structure_cookie++;
   bin->numchildren--;
+  if (elem_name != NULL && g_hash_table_lookup (bin->priv->names, elem_name) == element)
+    g_hash_table_remove (bin->priv->names, elem_name);
 
   if (is_sink && !othersink) {
     KRV_DEBUG_OBJECT (bin, "we removed the last sink");

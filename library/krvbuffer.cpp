@@ -79,6 +79,7 @@ _krv_buffer_initialize (void)
     return;
   /* Held for the process: creating a buffer must not have to build its class. */
   buffer_class = g_type_class_ref (krv_buffer_get_type ());
+  _krv_mini_object_set_recycled (krv_buffer_get_type (), krv_buffer_instance_init);
 #ifdef KRV_HAVE_MODULE_KRVVALUE
   register_value_table ();
 #endif

@@ -135,7 +135,10 @@ _krv_buffer_list_initialize (void)
   static gpointer list_class = NULL;
 
   if (list_class == NULL)
+  {
     list_class = g_type_class_ref (krv_buffer_list_get_type ());
+    _krv_mini_object_set_recycled (krv_buffer_list_get_type (), krv_buffer_list_instance_init);
+  }
 }
 
 static void

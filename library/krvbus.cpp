@@ -9,6 +9,7 @@
 
 #include "krvwakeup.h"
 
+#include <atomic>
 #include <new>
 
 #undef KRV_CAT_CURRENT
@@ -33,7 +34,18 @@ struct _KrvBusPrivate {
   gboolean wakeup_open;         /* [queue] */
   gboolean wakeup_signalled;    /* [queue] */
 
-  gint num_sync_message_emitters; /* [object] */
+  /* [object] for writers; read without the lock (atomically) by posts, which
+   * take the object lock only when a handler or an emitter is there. */
+  gint num_sync_message_emitters;
+
+  /* [queue] Links of popped messages, kept for the next posts so that queueing
+   * a message allocates nothing once the bus is warm. Chained through next. */
+  GList *free_links;
+  guint n_free_links;
+
+  /* [queue] for writers: the queue's length, which a reader about to sleep
+   * watches for a moment without the lock. */
+  std::atomic<guint> n_queued{0};
   /* [object] Not referenced: cleared when the source is destroyed. */
   GSource *watch;        /* the watch added by krv_bus_add_watch_full */
   GSource *signal_watch; /* the signal watch, when it is that watch */
@@ -138,11 +150,36 @@ steal_queue_unlocked (KrvBus *bus)
   GQueue stolen = bus->queue;
   g_queue_init (&bus->queue);
   KrvBusPrivate *priv = bus->priv;
+  priv->n_queued.store (0, std::memory_order_relaxed);
   if (priv->wakeup_signalled) {
     krv::platform::wakeup_reset (&priv->wakeup);
     priv->wakeup_signalled = FALSE;
   }
   return stolen;
+}
+
+constexpr guint MAX_FREE_LINKS = 32;
+constexpr guint SPINS_BEFORE_SLEEP = 200;
+
+static KrvMessage *
+pop_head_unlocked (KrvBus *bus)
+{
+  GList *link = g_queue_pop_head_link (&bus->queue);
+  if (link == NULL)
+    return NULL;
+  bus->priv->n_queued.store (bus->queue.length, std::memory_order_relaxed);
+  KrvMessage *message = (KrvMessage *) link->data;
+  KrvBusPrivate *priv = bus->priv;
+  if (priv->n_free_links < MAX_FREE_LINKS) {
+    link->data = NULL;
+    link->prev = NULL;
+    link->next = priv->free_links;
+    priv->free_links = link;
+    priv->n_free_links++;
+  } else {
+    g_list_free_1 (link);
+  }
+  return message;
 }
 
 static void
@@ -174,6 +211,7 @@ krv_bus_finalize (GObject *object)
 
   if (priv->wakeup_open)
     krv::platform::wakeup_close (&priv->wakeup);
+  g_list_free (priv->free_links);
   g_cond_clear (&priv->queue_cond);
   priv->~KrvBusPrivate ();
   g_mutex_clear (&bus->queue_lock);
@@ -205,7 +243,17 @@ push_message (KrvBus *bus, KrvMessage *message)
     KRV_DEBUG_OBJECT (bus, "bus is flushing");
     return FALSE;
   }
-  g_queue_push_tail (&bus->queue, message);
+  GList *link = priv->free_links;
+  if (link != NULL) {
+    priv->free_links = link->next;
+    priv->n_free_links--;
+    link->next = NULL;
+    link->data = message;
+    g_queue_push_tail_link (&bus->queue, link);
+  } else {
+    g_queue_push_tail (&bus->queue, message);
+  }
+  priv->n_queued.store (bus->queue.length, std::memory_order_relaxed);
   /* Waking with nobody waiting would be a system call for nothing. */
   if (priv->queue_waiters > 0)
     g_cond_broadcast (&priv->queue_cond);
@@ -233,17 +281,25 @@ krv_bus_post (KrvBus *bus, KrvMessage *message)
   KRV_DEBUG_OBJECT (bus, "[msg %p] posting on bus, type %s, %p from source %p", message,
                     KRV_MESSAGE_TYPE_NAME (message), message->structure, message->src);
 
-  KRV_OBJECT_LOCK (bus);
-  if (KRV_OBJECT_FLAG_IS_SET (bus, KRV_BUS_FLUSHING)) {
-    KRV_DEBUG_OBJECT (bus, "bus is flushing");
+  KrvBusSyncHandler handler = NULL;
+  gpointer handler_data = NULL;
+  gboolean emit_sync_message = FALSE;
+  /* Without a handler or an emitter, the flushing check under the queue lock
+   * is the only one a post needs: the object lock is left alone. */
+  if (g_atomic_pointer_get (&bus->sync_handler) != NULL ||
+      g_atomic_int_get (&bus->priv->num_sync_message_emitters) > 0) {
+    KRV_OBJECT_LOCK (bus);
+    if (KRV_OBJECT_FLAG_IS_SET (bus, KRV_BUS_FLUSHING)) {
+      KRV_DEBUG_OBJECT (bus, "bus is flushing");
+      KRV_OBJECT_UNLOCK (bus);
+      krv_message_unref (message);
+      return FALSE;
+    }
+    handler = bus->sync_handler;
+    handler_data = bus->sync_handler_data;
+    emit_sync_message = bus->priv->num_sync_message_emitters > 0;
     KRV_OBJECT_UNLOCK (bus);
-    krv_message_unref (message);
-    return FALSE;
   }
-  KrvBusSyncHandler handler = bus->sync_handler;
-  gpointer handler_data = bus->sync_handler_data;
-  gboolean emit_sync_message = bus->priv->num_sync_message_emitters > 0;
-  KRV_OBJECT_UNLOCK (bus);
 
   /* an int: a handler written in C may answer anything */
   gint reply = KRV_BUS_PASS;
@@ -343,6 +399,7 @@ krv_bus_timed_pop_filtered (KrvBus *bus, KrvClockTime timeout, KrvMessageType ty
   KrvBusPrivate *priv = bus->priv;
   KrvMessage *result = NULL;
   gboolean first_wait = TRUE;
+  gboolean spun = FALSE;
   gint64 deadline = 0;
 
   g_mutex_lock (&bus->queue_lock);
@@ -350,7 +407,7 @@ krv_bus_timed_pop_filtered (KrvBus *bus, KrvClockTime timeout, KrvMessageType ty
     KRV_LOG_OBJECT (bus, "have %d messages", (gint) g_queue_get_length (&bus->queue));
 
     KrvMessage *message;
-    while ((message = (KrvMessage *) g_queue_pop_head (&bus->queue)) != NULL) {
+    while ((message = pop_head_unlocked (bus)) != NULL) {
       if (g_queue_is_empty (&bus->queue) && priv->wakeup_signalled) {
         krv::platform::wakeup_reset (&priv->wakeup);
         priv->wakeup_signalled = FALSE;
@@ -370,6 +427,22 @@ krv_bus_timed_pop_filtered (KrvBus *bus, KrvClockTime timeout, KrvMessageType ty
 
     if (timeout == 0)
       break;
+
+    /* A poster is often about to come: a short look without the lock saves
+     * both sides a sleep and a wake-up in the kernel. */
+    if (!spun) {
+      spun = TRUE;
+      g_mutex_unlock (&bus->queue_lock);
+      for (guint i = 0; i < SPINS_BEFORE_SLEEP; i++) {
+        if (priv->n_queued.load (std::memory_order_relaxed) > 0)
+          break;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause ();
+#endif
+      }
+      g_mutex_lock (&bus->queue_lock);
+      continue;
+    }
 
     gboolean woken;
     priv->queue_waiters++;
@@ -469,8 +542,8 @@ krv_bus_set_sync_handler (KrvBus *bus, KrvBusSyncHandler func, gpointer data)
     g_warning ("cannot replace existing sync handler");
     return;
   }
-  bus->sync_handler = func;
   bus->sync_handler_data = data;
+  g_atomic_pointer_set (&bus->sync_handler, func);
   KRV_OBJECT_UNLOCK (bus);
 }
 
@@ -491,7 +564,7 @@ krv_bus_enable_sync_message_emission (KrvBus *bus)
   krv_return_if_fail (KRV_IS_BUS (bus));
 
   KRV_OBJECT_LOCK (bus);
-  bus->priv->num_sync_message_emitters++;
+  g_atomic_int_inc (&bus->priv->num_sync_message_emitters);
   KRV_OBJECT_UNLOCK (bus);
 }
 
@@ -502,7 +575,7 @@ krv_bus_disable_sync_message_emission (KrvBus *bus)
   krv_return_if_fail (bus->num_signal_watchers == 0);
 
   KRV_OBJECT_LOCK (bus);
-  bus->priv->num_sync_message_emitters--;
+  g_atomic_int_add (&bus->priv->num_sync_message_emitters, -1);
   KRV_OBJECT_UNLOCK (bus);
 }
 

@@ -185,6 +185,7 @@ _krv_event_initialize (void)
 {
   /* Held for the life of the process, so the class is never rebuilt. */
   g_type_class_ref (krv_event_get_type ());
+  _krv_mini_object_set_recycled (krv_event_get_type (), krv_event_instance_init);
   g_type_class_ref (KRV_TYPE_SEEK_FLAGS);
   g_type_class_ref (KRV_TYPE_SEEK_TYPE);
 }

@@ -414,6 +414,7 @@ _krv_message_initialize (void)
   KRV_CAT_INFO (KRV_CAT_KRV_INIT, "init messages");
   /* Held for the life of the process, so the class is never rebuilt. */
   g_type_class_ref (krv_message_get_type ());
+  _krv_mini_object_set_recycled (krv_message_get_type (), krv_message_instance_init);
 }
 
 /* ---- message types ---- */

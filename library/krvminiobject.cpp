@@ -8,6 +8,209 @@
 
 #include <gobject/gvaluecollector.h>
 
+#include <atomic>
+#include <string.h>
+
+/* ---- recycling ----
+ * Creating a type instance through GLib costs several times the allocation
+ * itself (class reference, instance-init chain). The library's own record
+ * types are created and released at stream rate, so each thread keeps a few
+ * released instances of them and gives them out again, zeroed and initialised
+ * as a fresh instance would be. Sanitizer builds keep to GLib's path so that a
+ * use after release is still caught. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KRV_RECYCLE_RECORDS 0
+#else
+#define KRV_RECYCLE_RECORDS 1
+#endif
+
+#if KRV_RECYCLE_RECORDS
+namespace {
+
+constexpr guint RECYCLE_TYPES = 8;
+constexpr guint RECYCLE_DEPTH = 64;
+
+struct RecycledType {
+  GType type;
+  gsize size;
+  GInstanceInitFunc init;
+  gpointer klass; /* held for the process */
+};
+
+/* Written during initialisation only, before any record of the type exists. */
+RecycledType recycled_types[RECYCLE_TYPES];
+std::atomic<guint> n_recycled_types{0};
+
+struct RecycleCache {
+  guint n[RECYCLE_TYPES];
+  gpointer items[RECYCLE_TYPES][RECYCLE_DEPTH];
+};
+
+/* Records often die on another thread than the one that made them (messages
+ * on the bus reader, buffers in the sink): a full thread cache hands half of
+ * its instances to a shared pool in one batch, and an empty one takes a batch
+ * back, so that such a flow reuses too at one lock per batch. */
+constexpr guint BATCH = RECYCLE_DEPTH / 2;
+constexpr guint MAX_POOLED_BATCHES = 32;
+
+struct Batch {
+  Batch *next;
+  gpointer items[BATCH];
+};
+
+struct SharedPool {
+  GMutex lock;
+  Batch *batches[RECYCLE_TYPES]; /* [lock] */
+  /* [lock] for writers; read without it as a hint */
+  std::atomic<guint> n_batches[RECYCLE_TYPES];
+};
+SharedPool shared_pool;
+
+__thread RecycleCache *recycle_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+
+
+void recycle_cache_free (gpointer data);
+extern GPrivate recycle_cache_key;
+
+inline RecycleCache *
+thread_cache ()
+{
+  RecycleCache *cache = recycle_cache;
+  if (G_UNLIKELY (cache == NULL)) {
+    cache = g_new0 (RecycleCache, 1);
+    g_private_set (&recycle_cache_key, cache);
+    recycle_cache = cache;
+  }
+  return cache;
+}
+
+void
+refill_from_pool (RecycleCache *cache, gint t)
+{
+  if (shared_pool.n_batches[t].load (std::memory_order_relaxed) == 0)
+    return;
+  g_mutex_lock (&shared_pool.lock);
+  Batch *batch = shared_pool.batches[t];
+  if (batch != NULL) {
+    shared_pool.batches[t] = batch->next;
+    shared_pool.n_batches[t].fetch_sub (1, std::memory_order_relaxed);
+  }
+  g_mutex_unlock (&shared_pool.lock);
+  if (batch == NULL)
+    return;
+  memcpy (cache->items[t], batch->items, sizeof (batch->items));
+  cache->n[t] = BATCH;
+  g_free (batch);
+}
+
+/* Leaves the cache with room for BATCH more, one way or the other. */
+void
+spill_to_pool (RecycleCache *cache, gint t)
+{
+  Batch *batch = g_new (Batch, 1);
+  cache->n[t] -= BATCH;
+  memcpy (batch->items, cache->items[t] + cache->n[t], sizeof (batch->items));
+  g_mutex_lock (&shared_pool.lock);
+  gboolean keep = shared_pool.n_batches[t] < MAX_POOLED_BATCHES;
+  if (keep) {
+    batch->next = shared_pool.batches[t];
+    shared_pool.batches[t] = batch;
+    shared_pool.n_batches[t].fetch_add (1, std::memory_order_relaxed);
+  }
+  g_mutex_unlock (&shared_pool.lock);
+  if (!keep) {
+    for (guint i = 0; i < BATCH; i++)
+      g_type_free_instance ((GTypeInstance *) batch->items[i]);
+    g_free (batch);
+  }
+}
+
+void
+recycle_cache_free (gpointer data)
+{
+  RecycleCache *cache = (RecycleCache *) data;
+  recycle_cache = NULL;
+  /* A streaming thread going away leaves its records to the others. */
+  for (guint t = 0; t < RECYCLE_TYPES; t++)
+    while (cache->n[t] >= BATCH)
+      spill_to_pool (cache, (gint) t);
+  for (guint t = 0; t < RECYCLE_TYPES; t++)
+    for (guint i = 0; i < cache->n[t]; i++)
+      g_type_free_instance ((GTypeInstance *) cache->items[t][i]);
+  g_free (cache);
+}
+
+GPrivate recycle_cache_key = G_PRIVATE_INIT (recycle_cache_free);
+
+inline gint
+recycled_index (GType type)
+{
+  guint n = n_recycled_types.load (std::memory_order_acquire);
+  for (guint i = 0; i < n; i++)
+    if (recycled_types[i].type == type)
+      return (gint) i;
+  return -1;
+}
+
+}  // namespace
+#endif
+
+void
+_krv_mini_object_set_recycled (GType type, GInstanceInitFunc init)
+{
+#if KRV_RECYCLE_RECORDS
+  guint n = n_recycled_types.load (std::memory_order_relaxed);
+  for (guint i = 0; i < n; i++)
+    if (recycled_types[i].type == type)
+      return;
+  g_return_if_fail (n < RECYCLE_TYPES);
+
+  GTypeQuery query;
+  g_type_query (type, &query);
+  recycled_types[n].type = type;
+  recycled_types[n].size = query.instance_size;
+  recycled_types[n].init = init;
+  recycled_types[n].klass = g_type_class_ref (type);
+  n_recycled_types.store (n + 1, std::memory_order_release);
+#else
+  (void) type;
+  (void) init;
+#endif
+}
+
+/* Every ref and unref checks its argument's type. A thread remembers the last
+ * few classes it saw pass, so the check is mostly one comparison: the type
+ * node lookup sat between reading a shared record's line and changing its
+ * count, and other threads took the line away in that gap. */
+namespace {
+
+constexpr int CHECKED_CLASSES = 4;
+__thread GTypeClass *checked_classes[CHECKED_CLASSES] __attribute__ ((tls_model ("initial-exec")));
+
+inline gboolean
+is_mini_object (gconstpointer p)
+{
+  const GTypeInstance *instance = (const GTypeInstance *) p;
+  if (instance == NULL)
+    return FALSE;
+  GTypeClass *klass = instance->g_class;
+  for (int i = 0; i < CHECKED_CLASSES; i++)
+    if (klass == checked_classes[i] && klass != NULL)
+      return TRUE;
+  if (!G_TYPE_CHECK_INSTANCE_TYPE (instance, krv_mini_object_get_type ()))
+    return FALSE;
+  for (int i = CHECKED_CLASSES - 1; i > 0; i--)
+    checked_classes[i] = checked_classes[i - 1];
+  checked_classes[0] = klass;
+  return TRUE;
+}
+
+}  // namespace
+
+/* Same answer as the public macro; the check texts keep its spelling. */
+#undef KRV_IS_MINI_OBJECT
+#define KRV_IS_MINI_OBJECT(obj) (is_mini_object (obj))
+
 /* ---- type registration ---- */
 
 static KrvAllocTrace *_krv_mini_object_trace;
@@ -159,6 +362,25 @@ krv_mini_object_get_type (void)
 KrvMiniObject *
 krv_mini_object_new (GType type)
 {
+#if KRV_RECYCLE_RECORDS
+  gint t = recycled_index (type);
+  if (t >= 0) {
+    RecycleCache *cache = thread_cache ();
+    if (cache->n[t] == 0)
+      refill_from_pool (cache, t);
+    if (cache->n[t] > 0) {
+      const RecycledType &rt = recycled_types[t];
+      KrvMiniObject *mini_object = (KrvMiniObject *) cache->items[t][--cache->n[t]];
+      memset ((guint8 *) mini_object + sizeof (GTypeInstance), 0,
+              rt.size - sizeof (GTypeInstance));
+      mini_object->refcount = 1;
+      if (rt.init != NULL)
+        rt.init ((GTypeInstance *) mini_object, rt.klass);
+      krv_alloc_trace_new (_krv_mini_object_trace, mini_object);
+      return mini_object;
+    }
+  }
+#endif
   KrvMiniObject *mini_object = (KrvMiniObject *) g_type_create_instance (type);
   krv_alloc_trace_new (_krv_mini_object_trace, mini_object);
 
@@ -202,6 +424,9 @@ KrvMiniObject *
 krv_mini_object_ref (KrvMiniObject *mini_object)
 {
   krv_return_val_if_fail (mini_object != NULL, NULL);
+  /* The type check reads the line the count lives in: ask for it writable at
+   * once, or a shared record costs two transfers per change instead of one. */
+  __builtin_prefetch (&mini_object->refcount, 1);
   krv_return_val_if_fail (KRV_IS_MINI_OBJECT (mini_object), NULL);
 
   KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p ref %d->%d", (void *) mini_object,
@@ -219,30 +444,57 @@ krv_mini_object_free (KrvMiniObject *mini_object)
   KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p ref %d->%d", (void *) mini_object,
                  g_atomic_int_get (&mini_object->refcount),
                  g_atomic_int_get (&mini_object->refcount) + 1);
-  g_atomic_int_inc (&mini_object->refcount);
+  /* Nobody else holds a reference at 0: a plain store does. */
+  __atomic_store_n (&mini_object->refcount, 1, __ATOMIC_RELAXED);
 
   KrvMiniObjectClass *klass = KRV_MINI_OBJECT_GET_CLASS (mini_object);
   klass->finalize (mini_object);
 
-  if (!g_atomic_int_dec_and_test (&mini_object->refcount))
+  /* Still 1: not resurrected, and nobody can take a reference without one. */
+  if (g_atomic_int_get (&mini_object->refcount) != 1 &&
+      !g_atomic_int_dec_and_test (&mini_object->refcount))
     return;
 
   krv_alloc_trace_free (_krv_mini_object_trace, mini_object);
+#if KRV_RECYCLE_RECORDS
+  gint t = recycled_index (KRV_MINI_OBJECT_TYPE (mini_object));
+  if (t >= 0) {
+    RecycleCache *cache = thread_cache ();
+    if (cache->n[t] == RECYCLE_DEPTH)
+      spill_to_pool (cache, t);
+    if (cache->n[t] < RECYCLE_DEPTH) {
+      cache->items[t][cache->n[t]++] = mini_object;
+      return;
+    }
+  }
+#endif
   g_type_free_instance ((GTypeInstance *) mini_object);
 }
 
 void
 krv_mini_object_unref (KrvMiniObject *mini_object)
 {
+  if (mini_object != NULL)
+    __builtin_prefetch (&mini_object->refcount, 1);
   krv_return_if_fail (KRV_IS_MINI_OBJECT (mini_object));
   /* Same check as "mini_object->refcount > 0", read atomically: other threads
    * change the count concurrently. */
-  if (G_UNLIKELY (g_atomic_int_get (&mini_object->refcount) <= 0)) {
-    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "mini_object->refcount > 0");
-    return;
+  gint old;
+  if (g_atomic_int_get (&mini_object->refcount) == 1) {
+    /* The only reference is the caller's: nobody else may change the count, so
+     * the last unref needs no atomic change. */
+    old = 1;
+    __atomic_store_n (&mini_object->refcount, 0, __ATOMIC_RELAXED);
+  } else {
+    old = g_atomic_int_add (&mini_object->refcount, -1);
+    if (G_UNLIKELY (old <= 0)) {
+      /* One change instead of a read and a change: a shared record's line
+       * moves once. The count was not ours to lower: put it back. */
+      g_atomic_int_inc (&mini_object->refcount);
+      g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "mini_object->refcount > 0");
+      return;
+    }
   }
-
-  gint old = g_atomic_int_add (&mini_object->refcount, -1);
   KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p unref %d->%d", (void *) mini_object, old, old - 1);
   if (old == 1)
     krv_mini_object_free (mini_object);

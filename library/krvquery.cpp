@@ -237,6 +237,7 @@ _krv_query_initialize (void)
   }
 
   g_type_class_ref (krv_query_get_type ());
+  _krv_mini_object_set_recycled (krv_query_get_type (), NULL);
 }
 
 /* ---- query types ---- */

@@ -1,8 +1,11 @@
 /* Structures: named, ordered collections of typed fields, and their text form. */
+#define KRV_FAST_VALUE_CHECKS 1
 #include "krv-private.h"
 
 #include <gobject/gvaluecollector.h>
 #include <string.h>
+
+#include <atomic>
 
 #include <korvid/krvinfo.h>
 #include <korvid/krvstructure.h>
@@ -17,6 +20,71 @@ namespace {
 
 typedef KrvStructureField Field;
 
+/* The fields array: laid out as a GArray's public part, so that g_array_index
+ * reads it, and kept in the structure's own block while the fields fit, so that
+ * a structure of the usual size costs one allocation. */
+struct FieldArray {
+  gchar *data;
+  guint len;
+  guint alloc;
+};
+
+constexpr guint INLINE_FIELDS = 8;
+
+struct StructureBlock {
+  KrvStructure structure;
+  FieldArray array;
+  Field fields[INLINE_FIELDS];
+};
+
+inline FieldArray *
+field_array (const KrvStructure *s)
+{
+  return reinterpret_cast<FieldArray *> (s->fields);
+}
+
+inline gboolean
+fields_inline (const KrvStructure *s)
+{
+  const StructureBlock *block = reinterpret_cast<const StructureBlock *> (s);
+  return field_array (s)->data == reinterpret_cast<const gchar *> (block->fields);
+}
+
+/* The slot after the last field, room made; the length is the caller's to raise. */
+Field *
+fields_reserve (KrvStructure *s)
+{
+  FieldArray *a = field_array (s);
+  if (G_UNLIKELY (a->len == a->alloc)) {
+    guint alloc = a->alloc * 2;
+    if (fields_inline (s)) {
+      gchar *data = (gchar *) g_malloc (alloc * sizeof (Field));
+      memcpy (data, a->data, a->len * sizeof (Field));
+      a->data = data;
+    } else {
+      a->data = (gchar *) g_realloc (a->data, alloc * sizeof (Field));
+    }
+    a->alloc = alloc;
+  }
+  return reinterpret_cast<Field *> (a->data) + a->len;
+}
+
+void
+fields_append (KrvStructure *s, const Field *f)
+{
+  memcpy (fields_reserve (s), f, sizeof (Field));
+  field_array (s)->len++;
+}
+
+void
+fields_remove_index (KrvStructure *s, guint i)
+{
+  FieldArray *a = field_array (s);
+  memmove (a->data + i * sizeof (Field), a->data + (i + 1) * sizeof (Field),
+           (a->len - i - 1) * sizeof (Field));
+  a->len--;
+}
+
 /* Fields are stored by value; the array never clears on growth, so every append
  * writes a complete record. */
 inline Field *
@@ -29,6 +97,19 @@ inline guint
 n_fields (const KrvStructure *s)
 {
   return s->fields->len;
+}
+
+/* The enumeration type last collected (formats, mostly): telling an enum apart
+ * otherwise means a type-node lookup per field. */
+std::atomic<GType> last_enum_type{G_TYPE_INVALID};
+
+/* TRUE for types whose values hold no resource: unsetting them only clears. */
+inline gboolean
+is_plain_scalar (GType type)
+{
+  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)
+    return TRUE;
+  return type == last_enum_type.load (std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -156,11 +237,21 @@ krv_structure_validate_name (const gchar *name)
 static KrvStructure *
 structure_new_with_quark (GQuark quark, guint prealloc)
 {
-  KrvStructure *s = g_new0 (KrvStructure, 1);
+  StructureBlock *block = g_new (StructureBlock, 1);
+  KrvStructure *s = &block->structure;
   s->type = KRV_TYPE_STRUCTURE;
   s->name = quark;
   s->parent_refcount = NULL;
-  s->fields = g_array_sized_new (FALSE, FALSE, sizeof (Field), prealloc);
+  s->_krv_reserved = NULL;
+  block->array.len = 0;
+  if (prealloc <= INLINE_FIELDS) {
+    block->array.data = reinterpret_cast<gchar *> (block->fields);
+    block->array.alloc = INLINE_FIELDS;
+  } else {
+    block->array.data = (gchar *) g_malloc (prealloc * sizeof (Field));
+    block->array.alloc = prealloc;
+  }
+  s->fields = reinterpret_cast<GArray *> (&block->array);
   return s;
 }
 
@@ -223,7 +314,7 @@ krv_structure_copy (const KrvStructure *structure)
     f.name = field_at (structure, i)->name;
     f.value = G_VALUE_INIT;
     krv_value_init_and_copy (&f.value, &field_at (structure, i)->value);
-    g_array_append_val (s->fields, f);
+    fields_append (s, &f);
   }
   return s;
 }
@@ -247,10 +338,11 @@ krv_structure_free (KrvStructure *structure)
   krv_return_if_fail (structure->parent_refcount == NULL);
   for (guint i = 0; i < n_fields (structure); i++) {
     Field *f = field_at (structure, i);
-    if (G_IS_VALUE (&f->value))
-      g_value_unset (&f->value);
+    if (G_IS_VALUE (&f->value) && !is_plain_scalar (G_VALUE_TYPE (&f->value)))
+      _krv_value_unset (&f->value);
   }
-  g_array_free (structure->fields, TRUE);
+  if (!fields_inline (structure))
+    g_free (field_array (structure)->data);
   memset (structure, 0xff, sizeof (KrvStructure));
   g_free (structure);
 }
@@ -330,7 +422,7 @@ set_field (KrvStructure *structure, Field *field)
       g_value_unset (&field->value);
       return;
     }
-  } else if (G_UNLIKELY (type == KRV_TYPE_DATE)) {
+  } else if (G_UNLIKELY (type > G_TYPE_FUNDAMENTAL_MAX && type == KRV_TYPE_DATE)) {
     const GDate *d = (const GDate *) g_value_get_boxed (&field->value);
     if (d == NULL && IS_TAGLIST (structure)) {
       KRV_DEBUG ("Trying to set NULL GDate on field '%s' on taglist. Please file a bug.",
@@ -352,7 +444,7 @@ set_field (KrvStructure *structure, Field *field)
     g_value_unset (&old->value);
     old->value = field->value;
   } else {
-    g_array_append_val (structure->fields, *field);
+    fields_append (structure, field);
   }
 }
 
@@ -416,11 +508,52 @@ krv_structure_take_value (KrvStructure *structure, const gchar *fieldname, GValu
   krv_structure_id_take_value (structure, g_quark_from_string (fieldname), value);
 }
 
+/* The scalars the records use, collected into v as GLib's own tables collect
+ * them, without the table lookup. FALSE (nothing read) for other types. */
+static inline gboolean
+collect_scalar (GValue *v, GType type, va_list *varargs)
+{
+  switch (type) {
+    case G_TYPE_BOOLEAN:
+    case G_TYPE_INT:
+      v->data[0].v_int64 = 0;
+      v->data[0].v_int = va_arg (*varargs, gint);
+      break;
+    case G_TYPE_UINT:
+      v->data[0].v_int64 = 0;
+      v->data[0].v_uint = va_arg (*varargs, guint);
+      break;
+    case G_TYPE_INT64:
+      v->data[0].v_int64 = va_arg (*varargs, gint64);
+      break;
+    case G_TYPE_UINT64:
+      v->data[0].v_uint64 = va_arg (*varargs, guint64);
+      break;
+    case G_TYPE_DOUBLE:
+      v->data[0].v_double = va_arg (*varargs, gdouble);
+      break;
+    default:
+      if (type == last_enum_type.load (std::memory_order_relaxed) ||
+          (type > G_TYPE_FUNDAMENTAL_MAX && G_TYPE_FUNDAMENTAL (type) == G_TYPE_ENUM)) {
+        last_enum_type.store (type, std::memory_order_relaxed);
+        v->data[0].v_long = va_arg (*varargs, gint);
+        break;
+      }
+      return FALSE;
+  }
+  v->g_type = type;
+  v->data[1].v_int64 = 0;
+  return TRUE;
+}
+
 /* Collects one value of `type` from the argument list into field->value. Returns
  * FALSE after logging the collection error. */
 static gboolean
 collect_field (Field *field, GType type, va_list *varargs)
 {
+  if (collect_scalar (&field->value, type, varargs))
+    return TRUE;
+
   if (type == G_TYPE_DATE) {
     g_warning ("Don't use G_TYPE_DATE, use KRV_TYPE_DATE instead\n");
     type = KRV_TYPE_DATE;
@@ -491,9 +624,20 @@ krv_structure_id_set_valist (KrvStructure *structure, GQuark fieldname, va_list 
   va_list args;
   va_copy (args, varargs);
   while (fieldname) {
+    GType type = va_arg (args, GType);
+    /* A new scalar field is collected straight into its place: it needs none
+     * of set_field's checks. */
+    if (find_field (structure, fieldname) == NULL) {
+      Field *slot = fields_reserve (structure);
+      if (collect_scalar (&slot->value, type, &args)) {
+        slot->name = fieldname;
+        field_array (structure)->len++;
+        fieldname = va_arg (args, GQuark);
+        continue;
+      }
+    }
     Field f;
     f.name = fieldname;
-    GType type = va_arg (args, GType);
     if (!collect_field (&f, type, &args))
       break;
     set_field (structure, &f);
@@ -651,7 +795,7 @@ remove_field_at (KrvStructure *s, guint i)
   Field *f = field_at (s, i);
   if (G_IS_VALUE (&f->value))
     g_value_unset (&f->value);
-  g_array_remove_index (s->fields, i);
+  fields_remove_index (s, i);
 }
 
 void
@@ -1011,12 +1155,17 @@ get_abbreviations (void)
 }  // namespace
 
 static GType
-type_from_abbr (const char *type_name)
+type_from_abbr (const char *type_name, gsize len)
 {
   krv_return_val_if_fail (type_name != NULL, G_TYPE_INVALID);
   const Abbreviation *t = get_abbreviations ();
   for (int i = 0; i < kNumAbbreviations; i++) {
-    if (t[i].type != G_TYPE_INVALID && strcmp (type_name, t[i].name) == 0)
+    if (t[i].name[0] != type_name[0] || t[i].type == G_TYPE_INVALID)
+      continue;
+    gsize k = 1;
+    while (k < len && t[i].name[k] == type_name[k])
+      k++;
+    if (k == len && t[i].name[len] == '\0')
       return t[i].type;
   }
   return g_type_from_name (type_name);
@@ -1065,21 +1214,22 @@ written_type (const GValue *value)
 void
 _krv_structure_append_to_string (const KrvStructure *structure, GString *s)
 {
-  g_string_append (s, g_quark_to_string (structure->name));
+  /* Built in one piece and appended once: GString's append is not cheap. */
+  krv::TextBuffer text;
+  text.append (g_quark_to_string (structure->name));
   for (guint i = 0; i < n_fields (structure); i++) {
     Field *f = field_at (structure, i);
-    gchar *t = krv_value_serialize (&f->value);
     const char *abbr = to_abbr (written_type (&f->value));
-    g_string_append_len (s, ", ", 2);
-    g_string_append (s, g_quark_to_string (f->name));
-    g_string_append_len (s, "=(", 2);
+    text.literal (", ");
+    text.append (g_quark_to_string (f->name));
+    text.literal ("=(");
     if (abbr)
-      g_string_append (s, abbr);
-    g_string_append_c (s, ')');
-    g_string_append (s, t ? t : "NULL");
-    g_free (t);
+      text.append (abbr);
+    text.push (')');
+    _krv_value_append_serialized (text, &f->value);
   }
-  g_string_append_c (s, ';');
+  text.push (';');
+  g_string_append_len (s, text.data (), (gssize) text.size ());
 }
 
 gchar *
@@ -1093,11 +1243,62 @@ krv_structure_to_string (const KrvStructure *structure)
 
 /* ---- reading text ---- */
 
+namespace {
+
+struct SimpleChars {
+  bool is[256];
+  constexpr SimpleChars () : is ()
+  {
+    for (int c = 0; c < 256; c++)
+      is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '+' || c == '/' || c == ':' || c == '.';
+  }
+};
+constexpr SimpleChars simple_chars;
+
+/* Names come back over and over: a small table per thread in front of GLib's
+ * quark table saves its global lock and hashing for most of them. Entries
+ * point at interned text, which lives as long as the process. */
+struct QuarkCacheEntry {
+  const gchar *text;
+  gsize len;
+  GQuark quark;
+};
+constexpr guint QUARK_CACHE_SIZE = 256;
+
+__thread QuarkCacheEntry *quark_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+GPrivate quark_cache_key = G_PRIVATE_INIT (g_free);
+
+GQuark
+quark_from_text (const gchar *s, gsize len)
+{
+  guint h = 2166136261u;
+  for (gsize i = 0; i < len; i++)
+    h = (h ^ (guchar) s[i]) * 16777619u;
+  QuarkCacheEntry *cache = quark_cache;
+  if (G_UNLIKELY (cache == NULL)) {
+    cache = g_new0 (QuarkCacheEntry, QUARK_CACHE_SIZE);
+    g_private_set (&quark_cache_key, cache);
+    quark_cache = cache;
+  }
+  QuarkCacheEntry *e = &cache[(h ^ (h >> 16)) & (QUARK_CACHE_SIZE - 1)];
+  if (e->text != NULL && e->len == len && memcmp (e->text, s, len) == 0)
+    return e->quark;
+  gchar *name = g_strndup (s, len);
+  GQuark q = g_quark_from_string (name);
+  g_free (name);
+  e->text = g_quark_to_string (q);
+  e->len = len;
+  e->quark = q;
+  return q;
+}
+
+}  // namespace
+
 static inline gboolean
 is_simple_char (gchar c)
 {
-  return g_ascii_isalnum (c) || c == '_' || c == '-' || c == '+' || c == '/' ||
-         c == ':' || c == '.';
+  return simple_chars.is[(guchar) c];
 }
 
 static void
@@ -1182,6 +1383,20 @@ parse_string (gchar *s, gchar **end, gchar **next, gboolean unescape)
 static gboolean krv_structure_parse_value (gchar *str, gchar **after, GValue *value,
                                            GType default_type);
 
+/* g_value_init and g_value_unset for the plain scalars and the library's own
+ * types without the value-table lookups. */
+static inline void
+value_init_fast (GValue *value, GType type)
+{
+  _krv_value_init (value, type);
+}
+
+static inline void
+value_unset_fast (GValue *value)
+{
+  _krv_value_unset (value);
+}
+
 static gboolean
 parse_range (gchar *s, gchar **after, GValue *value, GType type)
 {
@@ -1210,17 +1425,17 @@ parse_range (gchar *s, gchar **after, GValue *value, GType type)
   if (G_VALUE_TYPE (&v1) == G_TYPE_DOUBLE) {
     if (!(g_value_get_double (&v1) < g_value_get_double (&v2)))
       goto out;
-    g_value_init (value, KRV_TYPE_DOUBLE_RANGE);
+    value_init_fast (value, KRV_TYPE_DOUBLE_RANGE);
     krv_value_set_double_range (value, g_value_get_double (&v1), g_value_get_double (&v2));
   } else if (G_VALUE_TYPE (&v1) == G_TYPE_INT) {
     if (!(g_value_get_int (&v1) < g_value_get_int (&v2)))
       goto out;
-    g_value_init (value, KRV_TYPE_INT_RANGE);
+    value_init_fast (value, KRV_TYPE_INT_RANGE);
     krv_value_set_int_range (value, g_value_get_int (&v1), g_value_get_int (&v2));
   } else if (G_VALUE_TYPE (&v1) == G_TYPE_INT64) {
     if (!(g_value_get_int64 (&v1) < g_value_get_int64 (&v2)))
       goto out;
-    g_value_init (value, KRV_TYPE_INT64_RANGE);
+    value_init_fast (value, KRV_TYPE_INT64_RANGE);
     krv_value_set_int64_range (value, g_value_get_int64 (&v1), g_value_get_int64 (&v2));
   } else if (G_VALUE_TYPE (&v1) == KRV_TYPE_FRACTION) {
     if (krv_util_fraction_compare (krv_value_get_fraction_numerator (&v1),
@@ -1228,7 +1443,7 @@ parse_range (gchar *s, gchar **after, GValue *value, GType type)
                                    krv_value_get_fraction_numerator (&v2),
                                    krv_value_get_fraction_denominator (&v2)) >= 0)
       goto out;
-    g_value_init (value, KRV_TYPE_FRACTION_RANGE);
+    value_init_fast (value, KRV_TYPE_FRACTION_RANGE);
     krv_value_set_fraction_range (value, &v1, &v2);
   } else {
     goto out;
@@ -1238,9 +1453,9 @@ parse_range (gchar *s, gchar **after, GValue *value, GType type)
 
 out:
   if (G_IS_VALUE (&v1))
-    g_value_unset (&v1);
+    value_unset_fast (&v1);
   if (G_IS_VALUE (&v2))
-    g_value_unset (&v2);
+    value_unset_fast (&v2);
   return ok;
 }
 
@@ -1251,8 +1466,7 @@ parse_collection (gchar *s, gchar **after, GValue *value, GType type, GType list
   if (*s != begin)
     return FALSE;
   s++;
-  g_value_init (value, list_type);
-  gboolean is_list = list_type == KRV_TYPE_LIST;
+  value_init_fast (value, list_type);
 
   skip_spaces (&s);
   if (*s == close) {
@@ -1269,11 +1483,7 @@ parse_collection (gchar *s, gchar **after, GValue *value, GType type, GType list
     GValue item = G_VALUE_INIT;
     if (!krv_structure_parse_value (s, &s, &item, type))
       goto fail;
-    if (is_list)
-      krv_value_list_append_value (value, &item);
-    else
-      krv_value_array_append_value (value, &item);
-    g_value_unset (&item);
+    _krv_value_collection_take (value, &item);
     skip_spaces (&s);
     if (*s == close)
       break;
@@ -1282,7 +1492,7 @@ parse_collection (gchar *s, gchar **after, GValue *value, GType type, GType list
   return TRUE;
 
 fail:
-  g_value_unset (value);
+  value_unset_fast (value);
   return FALSE;
 }
 
@@ -1301,16 +1511,16 @@ parse_plain (gchar *s, gchar **after, GValue *value, GType type)
                                       G_TYPE_BOOLEAN, G_TYPE_STRING};
     for (guint i = 0; i < G_N_ELEMENTS (try_types) && !ok; i++) {
       GType t = try_types[i] == G_TYPE_INVALID ? KRV_TYPE_FRACTION : try_types[i];
-      g_value_init (value, t);
+      value_init_fast (value, t);
       ok = krv_value_deserialize (value, s);
       if (!ok)
-        g_value_unset (value);
+        value_unset_fast (value);
     }
   } else {
-    g_value_init (value, type);
+    value_init_fast (value, type);
     ok = krv_value_deserialize (value, s);
     if (!ok)
-      g_value_unset (value);
+      value_unset_fast (value);
   }
   *end = saved;
   if (ok)
@@ -1338,7 +1548,7 @@ krv_structure_parse_value (gchar *str, gchar **after, GValue *value, GType defau
       return FALSE;
     gchar c = *type_end;
     *type_end = '\0';
-    type = type_from_abbr (type_name);
+    type = type_from_abbr (type_name, (gsize) (type_end - type_name));
     KRV_DEBUG ("trying type name '%s'", type_name);
     *type_end = c;
     s++;
@@ -1366,7 +1576,8 @@ krv_structure_parse_value (gchar *str, gchar **after, GValue *value, GType defau
  * the whole structure has parsed, so garbage text does not grow the quark
  * table (which never shrinks). */
 struct PendingField {
-  gchar *name;
+  const gchar *name; /* in the parsed copy, not terminated */
+  gsize name_len;
   GValue value;
 };
 
@@ -1388,13 +1599,13 @@ parse_field (gchar *str, gchar **after, PendingField *field)
     return FALSE;
   }
   s++;
-  field->name = g_strndup (name, name_end - name);
-  KRV_DEBUG ("trying field name '%s'", field->name);
+  field->name = name;
+  field->name_len = (gsize) (name_end - name);
+  KRV_DEBUG ("trying field name '%.*s'", (int) field->name_len, field->name);
 
   field->value = G_VALUE_INIT;
   if (!krv_structure_parse_value (s, &s, &field->value, G_TYPE_INVALID)) {
     KRV_WARNING ("failed to parse value %s", str);
-    g_free (field->name);
     return FALSE;
   }
   *after = s;
@@ -1406,7 +1617,6 @@ pending_clear (GArray *pending)
 {
   for (guint i = 0; i < pending->len; i++) {
     PendingField *f = &g_array_index (pending, PendingField, i);
-    g_free (f->name);
     if (G_IS_VALUE (&f->value))
       g_value_unset (&f->value);
   }
@@ -1418,10 +1628,27 @@ krv_structure_from_string (const gchar *string, gchar **end)
 {
   krv_return_val_if_fail (string != NULL, NULL);
 
-  gchar *copy = g_strdup (string);
+  /* Only this structure's text is copied (it ends at the first ';' outside
+   * quotes, where the field loop below stops), so parsing caps of many
+   * structures does not copy the rest of the text again for each. */
+  const gchar *stop = string;
+  for (gboolean quoted = FALSE; *stop != '\0'; stop++) {
+    if (quoted) {
+      if (*stop == '\\' && stop[1] != '\0')
+        stop++;
+      else if (*stop == '"')
+        quoted = FALSE;
+    } else if (*stop == '"') {
+      quoted = TRUE;
+    } else if (*stop == ';') {
+      stop++;
+      break;
+    }
+  }
+  gchar *copy = g_strndup (string, (gsize) (stop - string));
   gchar *r = copy;
   KrvStructure *structure = NULL;
-  GArray *pending = g_array_new (FALSE, FALSE, sizeof (PendingField));
+  GArray *pending = g_array_sized_new (FALSE, FALSE, sizeof (PendingField), 16);
   gchar *name = NULL;
 
   skip_spaces_and_escapes (&r);
@@ -1456,21 +1683,20 @@ krv_structure_from_string (const gchar *string, gchar **end)
     g_array_append_val (pending, field);
   }
 
-  structure = structure_new_with_quark (g_quark_from_string (name), pending->len);
+  structure = structure_new_with_quark (quark_from_text (name, strlen (name)), pending->len);
   for (guint i = 0; i < pending->len; i++) {
     PendingField *p = &g_array_index (pending, PendingField, i);
     Field f;
-    f.name = g_quark_from_string (p->name);
+    f.name = quark_from_text (p->name, p->name_len);
     f.value = p->value;
     set_field (structure, &f);
-    g_free (p->name);
   }
   g_array_free (pending, TRUE);
   g_free (name);
 
   if (end) {
     *end = (gchar *) string + (r - copy);
-  } else if (*r != '\0') {
+  } else if (string[r - copy] != '\0') {
     g_warning ("krv_structure_from_string did not consume whole string, but caller did "
                "not provide end pointer (\"%s\")",
                string);

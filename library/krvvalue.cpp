@@ -1,4 +1,5 @@
 /* Value types, their comparison and set algebra, and their text forms. */
+#define KRV_FAST_VALUE_CHECKS 1
 #include "krv-private.h"
 
 #include <korvid/krvvalue.h>
@@ -91,6 +92,16 @@ update_registry (F change)
   retired_registries->push_back (old);
 }
 
+/* Set once a type's table is registered a second time: the in-place text of
+ * the built-in types then no longer stands for what its table would write. */
+std::atomic<bool> builtin_tables_replaced{false};
+
+}  // namespace
+
+GType _krv_fast_value_types[_KRV_N_FAST_VALUE_TYPES];
+
+namespace {
+
 enum class Slot { COMPARE, SERIALIZE, DESERIALIZE };
 
 bool
@@ -154,18 +165,51 @@ static gboolean intersect_impl (GValue *dest, const GValue *value1, const GValue
 static gboolean subtract_impl (GValue *dest, const GValue *minuend, const GValue *subtrahend);
 static void list_concat (GValue *dest, const GValue *value1, const GValue *value2);
 
+/* Where KRV_TYPE_LIST sits in _krv_fast_value_types. */
+constexpr int FAST_TYPE_LIST = 6;
+
 /* The library's fundamental types cannot be derived from, so an exact type
  * test is the same as G_VALUE_HOLDS and much cheaper in the inner loops. */
 static inline bool
 is_list (const GValue *v)
 {
-  return G_VALUE_TYPE (v) == krv_value_list_get_type ();
+  /* the cached type once initialised: the getter is a call through the PLT */
+  GType list_type = _krv_fast_value_types[FAST_TYPE_LIST];
+  if (G_UNLIKELY (list_type == 0))
+    list_type = krv_value_list_get_type ();
+  return G_VALUE_TYPE (v) == list_type;
 }
 
+/* The value tables of _krv_fast_value_types, in the same order; set with them. */
+static const GTypeValueTable *fast_value_tables[_KRV_N_FAST_VALUE_TYPES];
+
+static inline const GTypeValueTable *
+fast_value_table (GType type)
+{
+  for (int i = 0; i < _KRV_N_FAST_VALUE_TYPES; i++)
+    if (type == _krv_fast_value_types[i] && type != 0)
+      return fast_value_tables[i];
+  return NULL;
+}
+
+/* g_value_init followed by g_value_copy, without GLib's checks and table
+ * lookups for the types the library knows: the result is the same. */
 static inline void
 init_and_copy (GValue *dest, const GValue *src)
 {
-  g_value_init (dest, G_VALUE_TYPE (src));
+  GType type = G_VALUE_TYPE (src);
+  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE) {
+    *dest = *src;
+    return;
+  }
+  const GTypeValueTable *table = fast_value_table (type);
+  if (table != NULL) {
+    memset (dest, 0, sizeof (GValue));
+    dest->g_type = type;
+    table->value_copy (src, dest);
+    return;
+  }
+  g_value_init (dest, type);
   g_value_copy (src, dest);
 }
 
@@ -196,8 +240,11 @@ copy_value_array (const GArray *src)
 static void
 free_value_array (GArray *a)
 {
-  for (guint i = 0; i < a->len; i++)
-    g_value_unset (&g_array_index (a, GValue, i));
+  for (guint i = 0; i < a->len; i++) {
+    GValue *v = &g_array_index (a, GValue, i);
+    /* plain scalars hold nothing: skip the value-table lookup of unsetting */
+    _krv_value_unset (v);
+  }
   g_array_free (a, TRUE);
 }
 
@@ -583,7 +630,9 @@ KRV_DEFINE_FUNDAMENTAL (krv_fraction_range_get_type, "KrvFractionRange", fractio
 static void
 value_init_list (GValue *value)
 {
-  value->data[0].v_pointer = new_value_array (0);
+  /* Room for the few items a caps list usually has, so building one does not
+   * move it at every other append. */
+  value->data[0].v_pointer = new_value_array (4);
   value->data[1].v_uint = 0;
 }
 
@@ -975,13 +1024,71 @@ double_to_text (gdouble d)
   return g_strdup (buf);
 }
 
+/* Decimal text of v into buf (room for 21 bytes), NUL-terminated; returns its
+ * length. Caps text is mostly numbers, and printf's format parsing costs
+ * several times the conversion. */
+static gsize
+format_uint64 (gchar *buf, guint64 v)
+{
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  gchar tmp[20];
+  gsize n = sizeof (tmp);
+  while (v >= 100) {
+    guint d = (guint) (v % 100) * 2;
+    v /= 100;
+    tmp[--n] = pairs[d + 1];
+    tmp[--n] = pairs[d];
+  }
+  if (v >= 10) {
+    guint d = (guint) v * 2;
+    tmp[--n] = pairs[d + 1];
+    tmp[--n] = pairs[d];
+  } else {
+    tmp[--n] = (gchar) ('0' + v);
+  }
+  gsize len = sizeof (tmp) - n;
+  memcpy (buf, tmp + n, len);
+  buf[len] = '\0';
+  return len;
+}
+
+static gsize
+format_int64 (gchar *buf, gint64 v)
+{
+  if (v >= 0)
+    return format_uint64 (buf, (guint64) v);
+  buf[0] = '-';
+  return 1 + format_uint64 (buf + 1, (guint64) 0 - (guint64) v);
+}
+
+static gchar *
+int64_to_text (gint64 v)
+{
+  gchar buf[24];
+  return g_strndup (buf, format_int64 (buf, v));
+}
+
+/* Room for 46 bytes. */
+static gsize
+format_fraction (gchar *buf, gint num, gint den)
+{
+  gsize n = 0;
+  if ((num < 0) != (den < 0))
+    buf[n++] = '-';
+  n += format_uint64 (buf + n, (guint64) ABS ((gint64) num));
+  buf[n++] = '/';
+  n += format_uint64 (buf + n, (guint64) ABS ((gint64) den));
+  return n;
+}
+
 static void
 append_fraction_text (std::string &out, gint num, gint den)
 {
-  gchar buf[32];
-  g_snprintf (buf, sizeof (buf), "%s%d/%d", ((num < 0) != (den < 0)) ? "-" : "", ABS (num),
-              ABS (den));
-  out += buf;
+  gchar buf[48];
+  out.append (buf, format_fraction (buf, num, den));
 }
 
 /* ------------------------------------------------------------------------ */
@@ -1005,8 +1112,10 @@ serialize_fourcc (const GValue *value)
     if (!g_ascii_isalnum (c) && c != ' ')
       printable = FALSE;
   }
-  if (printable)
-    return g_strdup_printf ("%" KRV_FOURCC_FORMAT, KRV_FOURCC_ARGS (f));
+  if (printable) {
+    gchar text[5] = {KRV_FOURCC_ARGS (f), '\0'};
+    return g_strndup (text, 4);
+  }
   return g_strdup_printf ("0x%08x", f);
 }
 
@@ -1063,7 +1172,13 @@ compare_double_range (const GValue *v1, const GValue *v2)
 static gchar *
 serialize_int_range (const GValue *value)
 {
-  return g_strdup_printf ("[ %d, %d ]", value->data[0].v_int, value->data[1].v_int);
+  std::string out = "[ ";
+  gchar buf[24];
+  out.append (buf, format_int64 (buf, value->data[0].v_int));
+  out += ", ";
+  out.append (buf, format_int64 (buf, value->data[1].v_int));
+  out += " ]";
+  return g_strndup (out.data (), out.size ());
 }
 
 static gchar *
@@ -1343,19 +1458,25 @@ compare_array (const GValue *v1, const GValue *v2)
   return KRV_VALUE_EQUAL;
 }
 
+static void
+append_collection (krv::TextBuffer &out, const GValue *value, const char *open,
+                   const char *close)
+{
+  const GArray *a = VALUE_LIST_ARRAY (value);
+  out.append (open, 2);
+  for (guint i = 0; i < a->len; i++) {
+    if (i > 0)
+      out.literal (", ");
+    _krv_value_append_serialized (out, &g_array_index (a, GValue, i));
+  }
+  out.append (close, 2);
+}
+
 static gchar *
 serialize_collection (const GValue *value, const char *open, const char *close)
 {
-  const GArray *a = VALUE_LIST_ARRAY (value);
-  std::string out = open;
-  for (guint i = 0; i < a->len; i++) {
-    if (i > 0)
-      out += ", ";
-    gchar *e = krv_value_serialize (&g_array_index (a, GValue, i));
-    out += e ? e : "NULL";
-    g_free (e);
-  }
-  out += close;
+  krv::TextBuffer out;
+  append_collection (out, value, open, close);
   return g_strndup (out.data (), out.size ());
 }
 
@@ -1369,6 +1490,75 @@ static gchar *
 serialize_array (const GValue *value)
 {
   return serialize_collection (value, "< ", " >");
+}
+
+void
+_krv_value_append_serialized (krv::TextBuffer &out, const GValue *value)
+{
+  /* The built-in text of the common caps types, written in place; anything
+   * else, or a type whose table was registered again, goes the general way. */
+  if (!builtin_tables_replaced.load (std::memory_order_acquire)) {
+    GType type = G_VALUE_TYPE (value);
+    if (type == G_TYPE_INT) {
+      out.advance (format_int64 (out.reserve (24), value->data[0].v_int));
+      return;
+    }
+    if (type == G_TYPE_BOOLEAN) {
+      if (value->data[0].v_int)
+        out.literal ("true");
+      else
+        out.literal ("false");
+      return;
+    }
+    if (type == KRV_TYPE_INT_RANGE) {
+      char *p = out.reserve (56);
+      gsize n = 0;
+      p[n++] = '[';
+      p[n++] = ' ';
+      n += format_int64 (p + n, value->data[0].v_int);
+      p[n++] = ',';
+      p[n++] = ' ';
+      n += format_int64 (p + n, value->data[1].v_int);
+      p[n++] = ' ';
+      p[n++] = ']';
+      out.advance (n);
+      return;
+    }
+    if (type == KRV_TYPE_FRACTION) {
+      out.advance (format_fraction (out.reserve (48), value->data[0].v_int,
+                                    value->data[1].v_int));
+      return;
+    }
+    if (type == KRV_TYPE_FRACTION_RANGE && value->data[0].v_pointer != NULL) {
+      const GValue *vals = (const GValue *) value->data[0].v_pointer;
+      char *p = out.reserve (104);
+      gsize n = 0;
+      p[n++] = '[';
+      p[n++] = ' ';
+      n += format_fraction (p + n, vals[0].data[0].v_int, vals[0].data[1].v_int);
+      p[n++] = ',';
+      p[n++] = ' ';
+      n += format_fraction (p + n, vals[1].data[0].v_int, vals[1].data[1].v_int);
+      p[n++] = ' ';
+      p[n++] = ']';
+      out.advance (n);
+      return;
+    }
+    if (type == KRV_TYPE_LIST) {
+      append_collection (out, value, "{ ", " }");
+      return;
+    }
+    if (type == KRV_TYPE_ARRAY) {
+      append_collection (out, value, "< ", " >");
+      return;
+    }
+  }
+  gchar *text = krv_value_serialize (value);
+  if (text)
+    out.append (text);
+  else
+    out.literal ("NULL");
+  g_free (text);
 }
 
 /* Reading list and array text. The text carries no element types, so each
@@ -1808,32 +1998,34 @@ compare_flags (const GValue *a, const GValue *b)
 static gchar *
 serialize_int (const GValue *v)
 {
-  return g_strdup_printf ("%d", v->data[0].v_int);
+  return int64_to_text (v->data[0].v_int);
 }
 static gchar *
 serialize_long (const GValue *v)
 {
-  return g_strdup_printf ("%ld", v->data[0].v_long);
+  return int64_to_text (v->data[0].v_long);
 }
 static gchar *
 serialize_int64 (const GValue *v)
 {
-  return g_strdup_printf ("%" G_GINT64_FORMAT, v->data[0].v_int64);
+  return int64_to_text (v->data[0].v_int64);
 }
 static gchar *
 serialize_uint (const GValue *v)
 {
-  return g_strdup_printf ("%u", v->data[0].v_uint);
+  return int64_to_text (v->data[0].v_uint);
 }
 static gchar *
 serialize_ulong (const GValue *v)
 {
-  return g_strdup_printf ("%lu", v->data[0].v_ulong);
+  gchar buf[24];
+  return g_strndup (buf, format_uint64 (buf, v->data[0].v_ulong));
 }
 static gchar *
 serialize_uint64 (const GValue *v)
 {
-  return g_strdup_printf ("%" G_GUINT64_FORMAT, v->data[0].v_uint64);
+  gchar buf[24];
+  return g_strndup (buf, format_uint64 (buf, v->data[0].v_uint64));
 }
 static gchar *
 serialize_uchar (const GValue *v)
@@ -2570,8 +2762,10 @@ krv_value_register (const KrvValueTable *table)
   krv_return_if_fail (table != NULL);
   KrvValueTable *copy = g_new (KrvValueTable, 1);
   *copy = *table;
-  if (exact_table (table->type))
+  if (exact_table (table->type)) {
     g_warning ("adding type %s multiple times", g_type_name (table->type));
+    builtin_tables_replaced.store (true, std::memory_order_release);
+  }
   update_registry ([copy] (Registry &r) {
     r.tables.push_back (copy);
     if (G_TYPE_IS_FUNDAMENTAL (copy->type))
@@ -2653,6 +2847,16 @@ compare_impl (const GValue *value1, const GValue *value2)
 {
   if (G_VALUE_TYPE (value1) != G_VALUE_TYPE (value2))
     return KRV_VALUE_UNORDERED;
+  /* the commonest caps types, without the registry lookup */
+  if (!builtin_tables_replaced.load (std::memory_order_acquire)) {
+    GType type = G_VALUE_TYPE (value1);
+    if (type == G_TYPE_INT)
+      return compare_int (value1, value2);
+    if (type == G_TYPE_BOOLEAN)
+      return compare_boolean (value1, value2);
+    if (type == KRV_TYPE_FOURCC)
+      return compare_fourcc (value1, value2);
+  }
   KrvValueCompareFunc compare = find_compare (G_VALUE_TYPE (value1));
   if (!compare) {
     g_critical ("unable to compare values of type %s\n", G_VALUE_TYPE_NAME (value1));
@@ -2680,15 +2884,23 @@ accumulate (GValue *acc, GValue *piece)
     move_value (acc, piece);
     return;
   }
-  if (is_list (acc) && !is_list (piece)) {
+  /* Both are the caller's to give up: move them rather than copy. */
+  if (!is_list (acc)) {
+    GValue list = G_VALUE_INIT;
+    list.g_type = KRV_TYPE_LIST;
+    value_init_list (&list);
+    list_take (&list, acc);
+    move_value (acc, &list);
+  }
+  if (!is_list (piece)) {
     list_take (acc, piece);
     return;
   }
-  GValue joined = G_VALUE_INIT;
-  list_concat (&joined, acc, piece);
-  g_value_unset (acc);
-  g_value_unset (piece);
-  move_value (acc, &joined);
+  GArray *items = VALUE_LIST_ARRAY (piece);
+  for (guint i = 0; i < items->len; i++)
+    list_take (acc, &g_array_index (items, GValue, i));
+  g_array_set_size (items, 0);
+  _krv_value_unset (piece);
 }
 
 gboolean
@@ -3088,6 +3300,44 @@ collection_insert (GValue *value, const GValue *element, bool prepend)
 }
 
 void
+_krv_value_init (GValue *value, GType type)
+{
+  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE) {
+    value->g_type = type;
+    return;
+  }
+  const GTypeValueTable *table = fast_value_table (type);
+  if (table == NULL) {
+    g_value_init (value, type);
+    return;
+  }
+  value->g_type = type;
+  table->value_init (value);
+}
+
+void
+_krv_value_unset (GValue *value)
+{
+  GType type = G_VALUE_TYPE (value);
+  if (!(type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)) {
+    const GTypeValueTable *table = fast_value_table (type);
+    if (table == NULL) {
+      g_value_unset (value);
+      return;
+    }
+    if (table->value_free != NULL)
+      table->value_free (value);
+  }
+  memset (value, 0, sizeof (GValue));
+}
+
+void
+_krv_value_collection_take (GValue *collection, GValue *element)
+{
+  list_take (collection, element);
+}
+
+void
 krv_value_list_append_value (GValue *value, const GValue *append_value)
 {
   krv_return_if_fail (KRV_VALUE_HOLDS_LIST (value));
@@ -3418,6 +3668,16 @@ _krv_value_initialize (void)
   static gsize done = 0;
   if (!g_once_init_enter (&done))
     return;
+
+  const GType fast_types[_KRV_N_FAST_VALUE_TYPES] = {
+      KRV_TYPE_FOURCC,         KRV_TYPE_INT_RANGE, KRV_TYPE_INT64_RANGE, KRV_TYPE_DOUBLE_RANGE,
+      KRV_TYPE_FRACTION_RANGE, KRV_TYPE_FRACTION,  KRV_TYPE_LIST,        KRV_TYPE_ARRAY,
+  };
+  g_assert (fast_types[FAST_TYPE_LIST] == KRV_TYPE_LIST);
+  for (int i = 0; i < _KRV_N_FAST_VALUE_TYPES; i++) {
+    fast_value_tables[i] = g_type_value_table_peek (fast_types[i]);
+    _krv_fast_value_types[i] = fast_types[i];
+  }
 
   register_table (KRV_TYPE_FOURCC, compare_fourcc, serialize_fourcc, deserialize_fourcc);
   register_table (KRV_TYPE_INT_RANGE, compare_int_range, serialize_int_range,

@@ -483,6 +483,16 @@ TEST_F (BinTest, RefusesBadAdditions)
   ExpectWarning ("Element 'a' already has parent");
   EXPECT_EQ (KRV_OBJECT_PARENT (a), KRV_OBJECT (bin));
 
+  /* the name is free again once its holder left, and taken again once back */
+  krv_object_ref (a);
+  ASSERT_TRUE (krv_bin_remove (bin, a));
+  ASSERT_TRUE (krv_bin_add (bin, twin));
+  EXPECT_FALSE (krv_bin_add (bin, a));
+  ExpectWarning ("Name 'a' is not unique in bin 'bin', not adding");
+  ASSERT_TRUE (krv_bin_remove (bin, twin));
+  ASSERT_TRUE (krv_bin_add (bin, a));
+  krv_object_unref (a);
+
   EXPECT_FALSE (krv_bin_add (bin, KRV_ELEMENT (bin)));
   ExpectWarning ("Cannot add bin 'bin' to itself");
 

@@ -932,4 +932,56 @@ TEST_F (BufferList, IteratorIsABoxedType)
   ExpectCheck ("krv_buffer_list_iterate", "list != NULL");
 }
 
+/* Released records are handed out again: whatever the last holder left in one
+ * must not show in the next, on the same thread or after crossing threads. */
+TEST_F (BufferTest, ReleasedBuffersComeBackFresh)
+{
+  auto dirty = [] () {
+    KrvBuffer *buf = krv_buffer_new_and_alloc (8);
+    KRV_BUFFER_TIMESTAMP (buf) = 5 * S;
+    KRV_BUFFER_DURATION (buf) = S;
+    KRV_BUFFER_OFFSET (buf) = 3;
+    KRV_BUFFER_OFFSET_END (buf) = 4;
+    KRV_BUFFER_FLAG_SET (buf, KRV_BUFFER_FLAG_DISCONT | KRV_BUFFER_FLAG_READONLY);
+    KrvCaps *caps = krv_caps_from_string ("video/x-raw-yuv");
+    krv_buffer_set_caps (buf, caps);
+    krv_caps_unref (caps);
+    return buf;
+  };
+  auto expect_fresh = [] (KrvBuffer *buf) {
+    EXPECT_EQ (KRV_MINI_OBJECT_CAST (buf)->refcount, 1);
+    EXPECT_EQ (KRV_MINI_OBJECT_FLAGS (buf), 0u);
+    EXPECT_EQ (KRV_BUFFER_TIMESTAMP (buf), KRV_CLOCK_TIME_NONE);
+    EXPECT_EQ (KRV_BUFFER_DURATION (buf), KRV_CLOCK_TIME_NONE);
+    EXPECT_EQ (KRV_BUFFER_OFFSET (buf), KRV_BUFFER_OFFSET_NONE);
+    EXPECT_EQ (KRV_BUFFER_OFFSET_END (buf), KRV_BUFFER_OFFSET_NONE);
+    EXPECT_EQ (KRV_BUFFER_CAPS (buf), nullptr);
+    EXPECT_EQ (KRV_BUFFER_DATA (buf), nullptr);
+    EXPECT_EQ (KRV_BUFFER_SIZE (buf), 0u);
+    EXPECT_TRUE (krv_buffer_is_metadata_writable (buf));
+  };
+
+  for (int i = 0; i < 200; i++)
+    krv_buffer_unref (dirty ());
+  for (int i = 0; i < 200; i++) {
+    KrvBuffer *buf = krv_buffer_new ();
+    expect_fresh (buf);
+    krv_buffer_unref (buf);
+  }
+
+  /* made here, released on another thread, made again here */
+  std::vector<KrvBuffer *> made;
+  for (int i = 0; i < 500; i++)
+    made.push_back (dirty ());
+  std::thread ([&made] () {
+    for (KrvBuffer *buf : made)
+      krv_buffer_unref (buf);
+  }).join ();
+  for (int i = 0; i < 500; i++) {
+    KrvBuffer *buf = krv_buffer_new ();
+    expect_fresh (buf);
+    krv_buffer_unref (buf);
+  }
+}
+
 }  // namespace

@@ -210,6 +210,17 @@ TEST_F (MiniObject, RefusesBadArguments)
   ExpectCheck ("krv_mini_object_ref", "KRV_IS_MINI_OBJECT (mini_object)");
   krv_mini_object_unref (NULL);
   ExpectCheck ("krv_mini_object_unref", "KRV_IS_MINI_OBJECT (mini_object)");
+  /* a real instance of another type, after mini objects passed on this thread */
+  KrvMiniObject *real = new_test_mini ();
+  krv_mini_object_unref (krv_mini_object_ref (real));
+  GObject *other = G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL));
+  EXPECT_EQ (krv_mini_object_ref ((KrvMiniObject *) (void *) other), nullptr);
+  ExpectCheck ("krv_mini_object_ref", "KRV_IS_MINI_OBJECT (mini_object)");
+  krv_mini_object_unref ((KrvMiniObject *) (void *) other);
+  ExpectCheck ("krv_mini_object_unref", "KRV_IS_MINI_OBJECT (mini_object)");
+  EXPECT_EQ (other->ref_count, 1u);
+  g_object_unref (other);
+  krv_mini_object_unref (real);
   EXPECT_EQ (krv_mini_object_copy (NULL), nullptr);
   ExpectCheck ("krv_mini_object_copy", "mini_object != NULL");
   EXPECT_FALSE (krv_mini_object_is_writable (NULL));

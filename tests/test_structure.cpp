@@ -296,6 +296,29 @@ TEST_F (Structure, WrittenTypes)
   EXPECT_EQ (ToString (back.get ()), text);
 }
 
+/* The structure writes common values in place: its text must be what each
+ * value's own serialisation gives, extremes and signs included. */
+TEST_F (Structure, FieldTextIsTheValueText)
+{
+  const char *text =
+      "t, a=(int)-2147483648, b=(int)2147483647, c=(fraction)-3/4, d=(int)[ -5, 0 ], "
+      "e=(fraction)[ -1/2, 2147483647/1 ], f=(int){ 0, -1, 99, 100, 1000000007 }, "
+      "g=(int)< 10, -100 >, h=(boolean)true, i=(boolean){ false, true }, "
+      "j=(fraction){ 0/1, 30000/1001 };";
+  StructurePtr s (krv_structure_from_string (text, NULL));
+  ASSERT_TRUE (s);
+  EXPECT_EQ (ToString (s.get ()), text);
+
+  const std::string written = ToString (s.get ());
+  for (gint i = 0; i < krv_structure_n_fields (s.get ()); i++) {
+    const gchar *name = krv_structure_nth_field_name (s.get (), (guint) i);
+    gchar *value_text = krv_value_serialize (krv_structure_get_value (s.get (), name));
+    EXPECT_NE (written.find (std::string (name) + "=("), std::string::npos) << name;
+    EXPECT_NE (written.find (std::string (")") + value_text), std::string::npos) << name;
+    g_free (value_text);
+  }
+}
+
 TEST_F (Structure, ReadsText)
 {
   struct Case {
@@ -380,6 +403,14 @@ TEST_F (Structure, EndPointerStopsAfterTheSemicolon)
   StructurePtr t (krv_structure_from_string (text, NULL));
   ExpectWarning ("did not consume whole string, but caller did not provide end pointer");
   EXPECT_TRUE (t);
+
+  /* a ';' inside a quoted value, escaped quotes included, ends nothing */
+  StructurePtr orig (krv_structure_new ("foo", "s", G_TYPE_STRING, "a;b\"c", NULL));
+  const std::string quoted = ToString (orig.get ()) + " bar";
+  StructurePtr q (krv_structure_from_string (quoted.c_str (), &end));
+  ASSERT_TRUE (q) << quoted;
+  EXPECT_STREQ (krv_structure_get_string (q.get (), "s"), "a;b\"c");
+  EXPECT_STREQ (end, " bar");
 }
 
 TEST_F (Structure, NestedStructureRoundTrips)
