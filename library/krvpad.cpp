@@ -144,7 +144,7 @@ block_wait_unlocked (KrvPad *pad)
 static gboolean
 negotiation_debug_enabled (void)
 {
-  return G_UNLIKELY ((guint) KRV_LEVEL_DEBUG <= __krv_debug_min) &&
+  return G_UNLIKELY ((guint) KRV_LEVEL_DEBUG <= _KRV_DEBUG_MIN ()) &&
          krv_debug_category_get_threshold (KRV_CAT_NEGOTIATION) >= KRV_LEVEL_DEBUG;
 }
 
@@ -178,6 +178,7 @@ marshal_BOOLEAN__MINI_OBJECT (GClosure *closure, GValue *return_value, guint n_p
   typedef gboolean (*MarshalFunc) (gpointer data1, gpointer arg, gpointer data2);
 
   krv_return_if_fail (n_param_values == 2);
+  KRV_TSAN_ACQUIRE (closure);
 
   gpointer data1, data2;
   if (G_CCLOSURE_SWAP_DATA (closure)) {
@@ -1134,24 +1135,18 @@ link_prepare (KrvPad *srcpad, KrvPad *sinkpad, KrvPadLinkCheck flags)
   }
 
   if (flags & KRV_PAD_LINK_CHECK_CAPS) {
-    KrvCaps *srccaps;
-    if (srcpad->getcapsfunc) {
-      /* The source pad's lock is released around its getcaps function; keeping
-       * the sink pad's lock meanwhile would take the source lock after the sink
-       * lock, against the lock order. Release both and check the peers again. */
-      KRV_OBJECT_UNLOCK (sinkpad);
-      srccaps = get_caps_unlocked (srcpad);
-      KRV_OBJECT_LOCK (sinkpad);
-      if (srcpad->peer != NULL || sinkpad->peer != NULL) {
-        KRV_OBJECT_UNLOCK (sinkpad);
-        KRV_OBJECT_UNLOCK (srcpad);
-        krv_caps_unref (srccaps);
-        return KRV_PAD_LINK_WAS_LINKED;
-      }
-    } else {
-      srccaps = get_caps_unlocked (srcpad);
-    }
+    /* No pad lock may be held while a getcaps function runs: a proxying one takes
+     * its element's lock, which comes before the pads' locks. Ask each pad with
+     * only its own lock held (released around the function), then check the
+     * peers again. */
+    KRV_OBJECT_UNLOCK (sinkpad);
+    KrvCaps *srccaps = get_caps_unlocked (srcpad);
+    KRV_OBJECT_UNLOCK (srcpad);
+    KRV_OBJECT_LOCK (sinkpad);
     KrvCaps *sinkcaps = get_caps_unlocked (sinkpad);
+    KRV_OBJECT_UNLOCK (sinkpad);
+    KRV_OBJECT_LOCK (srcpad);
+    KRV_OBJECT_LOCK (sinkpad);
     if (srcpad->peer != NULL || sinkpad->peer != NULL) {
       KRV_OBJECT_UNLOCK (sinkpad);
       KRV_OBJECT_UNLOCK (srcpad);
@@ -2799,9 +2794,13 @@ static gulong
 add_probe (KrvPad *pad, const gchar *signal, GCallback handler, gpointer data,
            GDestroyNotify notify, gboolean buffers, gboolean events)
 {
+  GClosure *closure =
+      g_cclosure_new (handler, data, (GClosureNotify) (void (*) (void)) notify);
+  /* a streaming thread may find the handler the moment it is connected, through
+   * GLib's signal lock; the marshaller acquires what is released here */
+  KRV_TSAN_RELEASE (closure);
   KRV_OBJECT_LOCK (pad);
-  gulong sigid = g_signal_connect_data (pad, signal, handler, data, (GClosureNotify) (void (*) (void)) notify,
-                                        (GConnectFlags) 0);
+  gulong sigid = g_signal_connect_closure (pad, signal, closure, FALSE);
   if (buffers)
     pad->do_buffer_signals++;
   if (events)
