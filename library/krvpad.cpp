@@ -46,7 +46,35 @@ struct _KrvPadPrivate {
   /* Bumped on every broadcast of block_cond, so that waiters tell a real wakeup
    * from a spurious one. */
   guint block_gen;
+  /* Threads from outside the stream (deactivation, flushing, serialised events)
+   * waiting for the stream lock. A streaming thread retakes the lock for every
+   * buffer; on a slow or loaded machine it would keep it from them indefinitely,
+   * so before taking it again it lets them in first. */
+  gint stream_waiters;
 };
+
+/* Takes the pad's stream lock from outside the streaming thread. */
+static void
+stream_lock_wanted (KrvPad *pad)
+{
+  g_atomic_int_inc (&pad->priv->stream_waiters);
+  KRV_PAD_STREAM_LOCK (pad);
+  g_atomic_int_add (&pad->priv->stream_waiters, -1);
+}
+
+/* Takes the pad's stream lock for one more buffer, letting waiting threads in
+ * first. Bounded: the caller may itself hold the lock further up its stack. */
+static inline void
+stream_lock_streaming (KrvPad *pad)
+{
+  if (G_UNLIKELY (g_atomic_int_get (&pad->priv->stream_waiters) > 0)) {
+    gint64 until = g_get_monotonic_time () + 20 * G_TIME_SPAN_MILLISECOND;
+    while (g_atomic_int_get (&pad->priv->stream_waiters) > 0 &&
+           g_get_monotonic_time () < until)
+      g_thread_yield ();
+  }
+  KRV_PAD_STREAM_LOCK (pad);
+}
 
 enum { PAD_LINKED, PAD_UNLINKED, PAD_REQUEST_LINK, PAD_HAVE_DATA, LAST_SIGNAL };
 enum { PAD_PROP_0, PAD_PROP_CAPS, PAD_PROP_DIRECTION, PAD_PROP_TEMPLATE };
@@ -576,7 +604,7 @@ post_activate (KrvPad *pad, KrvActivateMode new_mode)
 {
   if (new_mode == KRV_ACTIVATE_NONE) {
     /* waits for a streaming thread still inside the pad */
-    KRV_PAD_STREAM_LOCK (pad);
+    stream_lock_wanted (pad);
     KRV_DEBUG_OBJECT (pad, "stopped streaming");
     KRV_PAD_STREAM_UNLOCK (pad);
   }
@@ -1816,7 +1844,7 @@ chain_buffer_nocache (KrvPad *pad, KrvBuffer *buffer)
 static KrvFlowReturn
 chain_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data, PadCache **cache)
 {
-  KRV_PAD_STREAM_LOCK (pad);
+  stream_lock_streaming (pad);
   KRV_OBJECT_LOCK (pad);
   if (G_UNLIKELY (KRV_PAD_IS_FLUSHING (pad))) {
     KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "chaining, but pad was flushing");
@@ -1978,7 +2006,7 @@ push_common (KrvPad *pad, gboolean is_list, KrvMiniObject *data)
     KrvCaps *caps = data_caps (data, is_list);
     KrvPad *peer = cache->peer;
     if (caps == NULL || caps == cache->caps) {
-      KRV_PAD_STREAM_LOCK (peer);
+      stream_lock_streaming (peer);
       if (G_LIKELY (g_atomic_pointer_get (&pad->priv->cache) != PAD_CACHE_INVALID)) {
         KrvFlowReturn ret;
         gboolean called = TRUE;
@@ -2083,7 +2111,7 @@ krv_pad_check_pull_range (KrvPad *pad)
 static KrvFlowReturn
 getrange_unchecked (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
 {
-  KRV_PAD_STREAM_LOCK (pad);
+  stream_lock_streaming (pad);
   KRV_OBJECT_LOCK (pad);
   if (G_UNLIKELY (KRV_PAD_IS_FLUSHING (pad))) {
     KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "getrange, but pad was flushing");
@@ -2378,7 +2406,7 @@ krv_pad_send_event (KrvPad *pad, KrvEvent *event)
       if (pad->mode != KRV_ACTIVATE_NONE)
         KRV_PAD_UNSET_FLUSHING (pad);
       KRV_OBJECT_UNLOCK (pad);
-      KRV_PAD_STREAM_LOCK (pad);
+      stream_lock_wanted (pad);
       stream_locked = TRUE;
       KRV_OBJECT_LOCK (pad);
       break;
@@ -2387,7 +2415,7 @@ krv_pad_send_event (KrvPad *pad, KrvEvent *event)
         goto flushing;
       if (serialized) {
         KRV_OBJECT_UNLOCK (pad);
-        KRV_PAD_STREAM_LOCK (pad);
+        stream_lock_wanted (pad);
         stream_locked = TRUE;
         KRV_OBJECT_LOCK (pad);
         if (KRV_PAD_IS_FLUSHING (pad))

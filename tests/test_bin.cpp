@@ -1046,7 +1046,10 @@ TEST_F (BinTest, LivePrerollWaitsForThePrerollingSink)
   Finish (bin, bus);
 
   /* the switch is read once per process: ask a fresh one */
-  gchar *argv[] = {(gchar *) "/proc/self/exe",
+  /* the program itself, also when a tool such as valgrind runs it */
+  gchar *self = g_file_read_link ("/proc/self/exe", NULL);
+  ASSERT_NE (self, nullptr);
+  gchar *argv[] = {self,
                    (gchar *) "--gtest_filter=BinTest.LivePrerollWaitsForThePrerollingSink",
                    NULL};
   gchar **envp = g_get_environ ();
@@ -1058,6 +1061,7 @@ TEST_F (BinTest, LivePrerollWaitsForThePrerollingSink)
   gboolean spawned = g_spawn_sync (NULL, argv, envp, G_SPAWN_STDERR_TO_DEV_NULL, NULL, NULL,
                                    &out, NULL, &status, &error);
   g_strfreev (envp);
+  g_free (self);
   ASSERT_TRUE (spawned) << (error ? error->message : "");
   EXPECT_TRUE (g_spawn_check_wait_status (status, NULL)) << out;
   EXPECT_NE (strstr (out, "[  PASSED  ] 1 test"), nullptr) << out;

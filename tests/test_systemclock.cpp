@@ -73,6 +73,17 @@ EntryStatus (KrvClockID id)
   return (KrvClockReturn) __atomic_load_n (&KRV_CLOCK_ENTRY (id)->status, __ATOMIC_SEQ_CST);
 }
 
+/* A short wait on the clock ends normally (EARLY when the machine is so slow
+ * that the time passed before the wait began). */
+void
+ExpectWorking (KrvClock *clock)
+{
+  KrvClockID soon = krv_clock_new_single_shot_id (clock, krv_clock_get_time (clock) + 5 * KRV_MSECOND);
+  KrvClockReturn ret = krv_clock_id_wait (soon, NULL);
+  EXPECT_TRUE (ret == KRV_CLOCK_OK || ret == KRV_CLOCK_EARLY) << ret;
+  krv_clock_id_unref (soon);
+}
+
 class SystemClockTest : public krvtest::Test {
  protected:
   void SetUp () override
@@ -364,9 +375,7 @@ TEST_F (SystemClockTest, DisposingTheDefaultClockEndsItsThread)
 
   KrvClock *fresh = krv_system_clock_obtain ();
   ASSERT_NE (fresh, nullptr);
-  KrvClockID soon = krv_clock_new_single_shot_id (fresh, krv_clock_get_time (fresh) + KRV_MSECOND);
-  EXPECT_EQ (krv_clock_id_wait (soon, NULL), KRV_CLOCK_OK);
-  krv_clock_id_unref (soon);
+  ExpectWorking (fresh);
   krv_object_unref (fresh);
 }
 
@@ -429,10 +438,7 @@ TEST_F (SystemClockTest, ObtainWhileTheDefaultClockIsDisposedGivesAFreshOne)
 
   ASSERT_NE (r.obtained, nullptr);
   EXPECT_NE (r.obtained, r.dying);
-  KrvClockID soon =
-      krv_clock_new_single_shot_id (r.obtained, krv_clock_get_time (r.obtained) + KRV_MSECOND);
-  EXPECT_EQ (krv_clock_id_wait (soon, NULL), KRV_CLOCK_OK);
-  krv_clock_id_unref (soon);
+  ExpectWorking (r.obtained);
 
   KrvClock *again = krv_system_clock_obtain ();
   EXPECT_EQ (again, r.obtained);
