@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr KrvClockTime kWait = 5 * KRV_SECOND;
+const KrvClockTime kWait = 5 * KRV_SECOND * krvtest::TimeScale ();
 constexpr KrvClockTime kMs = KRV_MSECOND;
 
 /* ---- a small element whose answers a test sets ---- */

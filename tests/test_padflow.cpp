@@ -21,7 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kWait = 10s;
+const auto kWait = 10s * krvtest::TimeScale ();
 
 std::atomic<int> g_frees{0};
 

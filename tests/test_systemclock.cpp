@@ -22,7 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kBound = 10s;
+const auto kBound = 10s * krvtest::TimeScale ();
 
 /* A wait that does not end fails the whole run at once: leaving the test
  * would block in the future's destructor instead. */
