@@ -570,6 +570,7 @@ bin_handle_async_done_unlocked (KrvBin *bin, KrvStateChangeReturn ret, gboolean 
     } else {
       GError *err = NULL;
       /* on failure the continuation stays queued for the next pool thread */
+      KRV_TSAN_RELEASE (cont);
       if (!g_thread_pool_push (klass->pool, cont, &err)) {
         g_warning ("could not start a thread to continue the state change of bin '%s': %s",
                    KRV_STR_NULL (KRV_OBJECT_NAME (bin)), err ? err->message : "");
@@ -588,6 +589,7 @@ static void
 bin_continue_func (gpointer data, gpointer)
 {
   BinContinueData *cont = (BinContinueData *) data;
+  KRV_TSAN_ACQUIRE (cont);
   KrvBin *bin = cont->bin;
   KrvElement *element = KRV_ELEMENT_CAST (bin);
 

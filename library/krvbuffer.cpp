@@ -210,7 +210,12 @@ krv_buffer_create_sub (KrvBuffer *buffer, guint offset_arg, guint size_arg)
   const guint64 offset = offset_arg, size = size_arg;
 
   krv_return_val_if_fail (buffer != NULL, NULL);
-  krv_return_val_if_fail (buffer->mini_object.refcount > 0, NULL);
+  /* "buffer->mini_object.refcount > 0", read atomically: other threads may be
+   * taking sub-buffers of the same parent */
+  if (G_UNLIKELY (g_atomic_int_get (&buffer->mini_object.refcount) <= 0)) {
+    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "buffer->mini_object.refcount > 0");
+    return NULL;
+  }
   krv_return_val_if_fail (buffer->size >= offset + size, NULL);
 
   /* Sub-buffers always hang off the buffer that owns the memory, so chains of

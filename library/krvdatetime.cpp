@@ -137,7 +137,11 @@ KrvDateTime *
 krv_date_time_ref (KrvDateTime *datetime)
 {
   krv_return_val_if_fail (datetime != NULL, NULL);
-  krv_return_val_if_fail (datetime->ref_count > 0, NULL);
+  /* "datetime->ref_count > 0", read atomically */
+  if (G_UNLIKELY (g_atomic_int_get (&datetime->ref_count) <= 0)) {
+    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "datetime->ref_count > 0");
+    return NULL;
+  }
   g_atomic_int_inc (&datetime->ref_count);
   return datetime;
 }
@@ -146,7 +150,10 @@ void
 krv_date_time_unref (KrvDateTime *datetime)
 {
   krv_return_if_fail (datetime != NULL);
-  krv_return_if_fail (datetime->ref_count > 0);
+  if (G_UNLIKELY (g_atomic_int_get (&datetime->ref_count) <= 0)) {
+    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "datetime->ref_count > 0");
+    return;
+  }
   if (g_atomic_int_dec_and_test (&datetime->ref_count)) {
     g_date_time_unref (datetime->datetime);
     g_free (datetime);

@@ -707,15 +707,16 @@ krv_ghost_pad_construct (KrvGhostPad *gpad)
   KRV_OBJECT_UNLOCK (internal);
   install_data_slots (internal, otherdir);
 
-  PROXY_LOCK (pad);
+  /* parented before the proxy lock is taken: unlinking the internal pad takes the
+   * ghost pad's proxy lock under the internal pad's object lock */
   if (!krv_object_set_parent (KRV_OBJECT_CAST (internal), KRV_OBJECT_CAST (pad))) {
-    PROXY_UNLOCK (pad);
     g_critical ("Could not set internal pad %s:%s", KRV_DEBUG_PAD_NAME (internal));
     discard (internal);
     return FALSE;
   }
 
   /* the parent reference keeps the internal pad; the pair points at each other */
+  PROXY_LOCK (pad);
   g_atomic_pointer_set (&PROXY_PRIV (pad)->internal, internal);
   PROXY_LOCK (internal);
   g_atomic_pointer_set (&PROXY_PRIV (internal)->internal, pad);

@@ -166,6 +166,7 @@ krv_object_finalize (GObject *gobject)
 {
   KrvObject *object = KRV_OBJECT_CAST (gobject);
 
+  KRV_TSAN_ACQUIRE (object);
   KRV_CAT_TRACE_OBJECT (KRV_CAT_REFCOUNTING, object, "finalize");
 
   g_signal_handlers_destroy (gobject);
@@ -255,7 +256,11 @@ void
 krv_object_unref (gpointer object)
 {
   krv_return_if_fail (object != NULL);
-  krv_return_if_fail (((GObject *) object)->ref_count > 0);
+  /* "((GObject *) object)->ref_count > 0", read atomically */
+  if (G_UNLIKELY (g_atomic_int_get (&((GObject *) object)->ref_count) <= 0)) {
+    g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "((GObject *) object)->ref_count > 0");
+    return;
+  }
 
   KRV_CAT_TRACE_OBJECT (KRV_CAT_REFCOUNTING, object, "%p unref %d->%d", object,
                         KRV_OBJECT_REFCOUNT_VALUE (object),

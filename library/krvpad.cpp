@@ -54,7 +54,35 @@ struct _KrvPadPrivate {
   /* Bumped on every broadcast of block_cond, so that waiters tell a real wakeup
    * from a spurious one. */
   guint block_gen;
+  /* Threads from outside the stream (deactivation, flushing, serialised events)
+   * waiting for the stream lock. A streaming thread retakes the lock for every
+   * buffer; on a slow or loaded machine it would keep it from them indefinitely,
+   * so before taking it again it lets them in first. */
+  gint stream_waiters;
 };
+
+/* Takes the pad's stream lock from outside the streaming thread. */
+static void
+stream_lock_wanted (KrvPad *pad)
+{
+  g_atomic_int_inc (&pad->priv->stream_waiters);
+  KRV_PAD_STREAM_LOCK (pad);
+  g_atomic_int_add (&pad->priv->stream_waiters, -1);
+}
+
+/* Takes the pad's stream lock for one more buffer, letting waiting threads in
+ * first. Bounded: the caller may itself hold the lock further up its stack. */
+static inline void
+stream_lock_streaming (KrvPad *pad)
+{
+  if (G_UNLIKELY (g_atomic_int_get (&pad->priv->stream_waiters) > 0)) {
+    gint64 until = g_get_monotonic_time () + 20 * G_TIME_SPAN_MILLISECOND;
+    while (g_atomic_int_get (&pad->priv->stream_waiters) > 0 &&
+           g_get_monotonic_time () < until)
+      g_thread_yield ();
+  }
+  KRV_PAD_STREAM_LOCK (pad);
+}
 
 enum { PAD_LINKED, PAD_UNLINKED, PAD_REQUEST_LINK, PAD_HAVE_DATA, LAST_SIGNAL };
 enum { PAD_PROP_0, PAD_PROP_CAPS, PAD_PROP_DIRECTION, PAD_PROP_TEMPLATE };
@@ -152,7 +180,7 @@ block_wait_unlocked (KrvPad *pad)
 static gboolean
 negotiation_debug_enabled (void)
 {
-  return G_UNLIKELY ((guint) KRV_LEVEL_DEBUG <= __krv_debug_min) &&
+  return G_UNLIKELY ((guint) KRV_LEVEL_DEBUG <= _KRV_DEBUG_MIN ()) &&
          krv_debug_category_get_threshold (KRV_CAT_NEGOTIATION) >= KRV_LEVEL_DEBUG;
 }
 
@@ -186,6 +214,7 @@ marshal_BOOLEAN__MINI_OBJECT (GClosure *closure, GValue *return_value, guint n_p
   typedef gboolean (*MarshalFunc) (gpointer data1, gpointer arg, gpointer data2);
 
   krv_return_if_fail (n_param_values == 2);
+  KRV_TSAN_ACQUIRE (closure);
 
   gpointer data1, data2;
   if (G_CCLOSURE_SWAP_DATA (closure)) {
@@ -593,7 +622,7 @@ post_activate (KrvPad *pad, KrvActivateMode new_mode)
 {
   if (new_mode == KRV_ACTIVATE_NONE) {
     /* waits for a streaming thread still inside the pad */
-    KRV_PAD_STREAM_LOCK (pad);
+    stream_lock_wanted (pad);
     KRV_DEBUG_OBJECT (pad, "stopped streaming");
     KRV_PAD_STREAM_UNLOCK (pad);
   }
@@ -1839,7 +1868,7 @@ chain_buffer_nocache (KrvPad *pad, KrvBuffer *buffer)
 static KrvFlowReturn
 chain_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data, PadCache **cache)
 {
-  KRV_PAD_STREAM_LOCK (pad);
+  stream_lock_streaming (pad);
   KRV_OBJECT_LOCK (pad);
   if (G_UNLIKELY (KRV_PAD_IS_FLUSHING (pad))) {
     KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "chaining, but pad was flushing");
@@ -2003,7 +2032,7 @@ push_common (KrvPad *pad, gboolean is_list, KrvMiniObject *data)
     KrvCaps *caps = data_caps (data, is_list);
     KrvPad *peer = cache->peer;
     if (caps == NULL || caps == cache->caps) {
-      KRV_PAD_STREAM_LOCK (peer);
+      stream_lock_streaming (peer);
       if (G_LIKELY (g_atomic_pointer_get (&pad->priv->cache) != PAD_CACHE_INVALID)) {
         KrvFlowReturn ret;
         gboolean called = TRUE;
@@ -2108,7 +2137,7 @@ krv_pad_check_pull_range (KrvPad *pad)
 static KrvFlowReturn
 getrange_unchecked (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
 {
-  KRV_PAD_STREAM_LOCK (pad);
+  stream_lock_streaming (pad);
   KRV_OBJECT_LOCK (pad);
   if (G_UNLIKELY (KRV_PAD_IS_FLUSHING (pad))) {
     KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "getrange, but pad was flushing");
@@ -2413,7 +2442,7 @@ krv_pad_send_event (KrvPad *pad, KrvEvent *event)
       if (pad->mode != KRV_ACTIVATE_NONE)
         KRV_PAD_UNSET_FLUSHING (pad);
       KRV_OBJECT_UNLOCK (pad);
-      KRV_PAD_STREAM_LOCK (pad);
+      stream_lock_wanted (pad);
       stream_locked = TRUE;
       KRV_OBJECT_LOCK (pad);
       break;
@@ -2422,7 +2451,7 @@ krv_pad_send_event (KrvPad *pad, KrvEvent *event)
         goto flushing;
       if (serialized) {
         KRV_OBJECT_UNLOCK (pad);
-        KRV_PAD_STREAM_LOCK (pad);
+        stream_lock_wanted (pad);
         stream_locked = TRUE;
         KRV_OBJECT_LOCK (pad);
         if (KRV_PAD_IS_FLUSHING (pad))
@@ -2829,9 +2858,13 @@ static gulong
 add_probe (KrvPad *pad, const gchar *signal, GCallback handler, gpointer data,
            GDestroyNotify notify, gboolean buffers, gboolean events)
 {
+  GClosure *closure =
+      g_cclosure_new (handler, data, (GClosureNotify) (void (*) (void)) notify);
+  /* a streaming thread may find the handler the moment it is connected, through
+   * GLib's signal lock; the marshaller acquires what is released here */
+  KRV_TSAN_RELEASE (closure);
   KRV_OBJECT_LOCK (pad);
-  gulong sigid = g_signal_connect_data (pad, signal, handler, data, (GClosureNotify) (void (*) (void)) notify,
-                                        (GConnectFlags) 0);
+  gulong sigid = g_signal_connect_closure (pad, signal, closure, FALSE);
   if (buffers)
     pad->do_buffer_signals++;
   if (events)

@@ -39,8 +39,16 @@ enum {
 
 #define DEFAULT_CLOCK_TYPE KRV_CLOCK_TYPE_REALTIME
 
+/* The default clock holds a reference of its own, which whoever ends the clock
+ * drops; obtain finds it through a weak reference, which GLib clears before a
+ * last unref disposes the clock, so a clock being disposed is never handed out
+ * again. */
 static GMutex system_clock_mutex;
-static KrvClock *the_system_clock = NULL;
+static GWeakRef the_system_clock;
+
+/* Set on a clock's own thread when one of its callbacks dropped the clock's last
+ * reference: the clock is gone when the callback returns. */
+static thread_local gboolean disposed_from_own_thread = FALSE;
 
 static void krv_system_clock_dispose (GObject *object);
 static void krv_system_clock_set_property (GObject *object, guint prop_id,
@@ -156,7 +164,12 @@ krv_system_clock_dispose (GObject *object)
     sysclock->thread = NULL;
     KRV_OBJECT_UNLOCK (clock);
 
-    if (thread) {
+    if (thread == g_thread_self ()) {
+      /* a callback dropped the last reference: the thread cannot join itself, it
+       * ends as soon as the callback returns */
+      disposed_from_own_thread = TRUE;
+      g_thread_unref (thread);
+    } else if (thread) {
       g_thread_join (thread);
       KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "joined thread");
     }
@@ -168,13 +181,6 @@ krv_system_clock_dispose (GObject *object)
   }
 
   G_OBJECT_CLASS (krv_system_clock_parent_class)->dispose (object);
-
-  g_mutex_lock (&system_clock_mutex);
-  if (the_system_clock == clock) {
-    the_system_clock = NULL;
-    KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "disposed system clock");
-  }
-  g_mutex_unlock (&system_clock_mutex);
 }
 
 static void
@@ -215,18 +221,19 @@ KrvClock *
 krv_system_clock_obtain (void)
 {
   g_mutex_lock (&system_clock_mutex);
-  KrvClock *clock = the_system_clock;
+  /* a new reference, or NULL once the last one is being dropped */
+  KrvClock *clock = KRV_CLOCK_CAST (g_weak_ref_get (&the_system_clock));
   if (clock == NULL) {
     KRV_CAT_DEBUG (KRV_CAT_CLOCK, "creating new static system clock");
     clock = KRV_CLOCK_CAST (g_object_new (KRV_TYPE_SYSTEM_CLOCK, "name", "KrvSystemClock",
                                           NULL));
     /* the default instance keeps a reference of its own */
     krv_object_ref_sink (clock);
-    the_system_clock = clock;
+    g_weak_ref_set (&the_system_clock, clock);
+    krv_object_ref (clock);
   } else {
     KRV_CAT_DEBUG (KRV_CAT_CLOCK, "returning static system clock");
   }
-  krv_object_ref (clock);
   g_mutex_unlock (&system_clock_mutex);
   return clock;
 }
@@ -421,8 +428,15 @@ krv_system_clock_async_thread (gpointer data)
       case KRV_CLOCK_EARLY:
         KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "async entry %p timed out", entry);
         if (entry->func) {
+          /* the callback may end the clock, entries included */
+          krv_clock_id_ref (entry);
           KRV_OBJECT_UNLOCK (clock);
           entry->func (clock, requested, (KrvClockID) entry, entry->user_data);
+          krv_clock_id_unref (entry);
+          if (G_UNLIKELY (disposed_from_own_thread)) {
+            KRV_CAT_DEBUG (KRV_CAT_CLOCK, "clock ended by its own callback, exit thread");
+            return NULL;
+          }
           KRV_OBJECT_LOCK (clock);
         }
         if (entry->type == KRV_CLOCK_ENTRY_PERIODIC) {

@@ -41,6 +41,7 @@ default_func (gpointer data, gpointer pool_data)
 {
   (void) pool_data;
   TaskPoolItem *item = (TaskPoolItem *) data;
+  KRV_TSAN_ACQUIRE (item);
   KrvTaskPoolFunction func = item->func;
   gpointer user_data = item->user_data;
   gboolean run = g_atomic_int_compare_and_exchange (&item->state, WORK_QUEUED, WORK_CLAIMED);
@@ -89,6 +90,7 @@ default_push (KrvTaskPool *pool, KrvTaskPoolFunction func, gpointer user_data,
     return NULL;
   }
   GError *local_error = NULL;
+  KRV_TSAN_RELEASE (item);
   if (!g_thread_pool_push (pool->pool, item, &local_error)) {
     if (g_atomic_int_compare_and_exchange (&item->state, WORK_QUEUED, WORK_WITHDRAWN)) {
       g_propagate_error (error, local_error);

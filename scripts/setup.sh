@@ -23,4 +23,4 @@ build=${1:-build}; shift || true
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 fi
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${KRV_JOBS:-$(nproc)}"

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr KrvClockTime kWait = 5 * KRV_SECOND;
+const KrvClockTime kWait = 5 * KRV_SECOND * krvtest::TimeScale ();
 constexpr KrvClockTime kMs = KRV_MSECOND;
 
 /* ---- a small element whose answers a test sets ---- */
@@ -1088,7 +1088,10 @@ TEST_F (BinTest, LivePrerollWaitsForThePrerollingSink)
   Finish (bin, bus);
 
   /* the switch is read once per process: ask a fresh one */
-  gchar *argv[] = {(gchar *) "/proc/self/exe",
+  /* the program itself, also when a tool such as valgrind runs it */
+  gchar *self = g_file_read_link ("/proc/self/exe", NULL);
+  ASSERT_NE (self, nullptr);
+  gchar *argv[] = {self,
                    (gchar *) "--gtest_filter=BinTest.LivePrerollWaitsForThePrerollingSink",
                    NULL};
   gchar **envp = g_get_environ ();
@@ -1100,6 +1103,7 @@ TEST_F (BinTest, LivePrerollWaitsForThePrerollingSink)
   gboolean spawned = g_spawn_sync (NULL, argv, envp, G_SPAWN_STDERR_TO_DEV_NULL, NULL, NULL,
                                    &out, NULL, &status, &error);
   g_strfreev (envp);
+  g_free (self);
   ASSERT_TRUE (spawned) << (error ? error->message : "");
   EXPECT_TRUE (g_spawn_check_wait_status (status, NULL)) << out;
   EXPECT_NE (strstr (out, "[  PASSED  ] 1 test"), nullptr) << out;

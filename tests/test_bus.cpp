@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr KrvClockTime kLongWait = 10 * KRV_SECOND;
+const KrvClockTime kLongWait = 10 * KRV_SECOND * krvtest::TimeScale ();
 
 int
 Seq (KrvMessage *m)

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr KrvClockTime kLongWait = 10 * KRV_SECOND;
+const KrvClockTime kLongWait = 10 * KRV_SECOND * krvtest::TimeScale ();
 
 /* ---- an element whose change-state returns what the test says ---- */
 

@@ -486,7 +486,9 @@ TEST_F (Iterator, WalksSeeConsistentVersionsWhileAnotherThreadChangesTheList)
     done = true;
   });
 
+  g_mutex_lock (&lock);  // the list is read at creation: the writer must wait
   KrvIterator *it = NewList ();
+  g_mutex_unlock (&lock);
   int complete_walks = 0;
   while (!done.load ()) {
     std::vector<int> got;

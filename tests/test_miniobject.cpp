@@ -193,11 +193,13 @@ TEST_F (MiniObject, CopyWithoutClassCopyWarnsAndReturnsNone)
   EXPECT_EQ (krv_mini_object_copy (obj), nullptr);
   ExpectWarning ("KrvMiniObject classes must implement KrvMiniObject::copy");
 
-  KrvMiniObject *copy = krv_mini_object_copy (new_test_mini (7));
+  KrvMiniObject *orig = new_test_mini (7);
+  KrvMiniObject *copy = krv_mini_object_copy (orig);
   ASSERT_NE (copy, nullptr);
   EXPECT_EQ (((TestMini *) copy)->payload, 7);
   EXPECT_EQ (refcount (copy), 1);
   krv_mini_object_unref (copy);
+  krv_mini_object_unref (orig);
   krv_mini_object_unref (obj);
 }
 

@@ -209,6 +209,9 @@ TEST_F (Naming, ParentedObjectsCannotBeRenamed)
 TEST_F (Naming, ConcurrentDefaultNamesAreUnique)
 {
   constexpr int kThreads = 4, kEach = 200;
+  // GLib builds a class once behind a guard ThreadSanitizer cannot see: build it
+  // here, so the threads race only on the names.
+  krv_object_unref (NewObject ());
   std::vector<GThread *> threads;
   std::vector<std::vector<std::string>> names (kThreads);
   for (int t = 0; t < kThreads; t++) {

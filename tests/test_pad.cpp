@@ -686,6 +686,47 @@ TEST_F (PadPair, LinkChecksReleaseBothLocksAroundTheSourceGetcaps)
   EXPECT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
 }
 
+/* The sink pad's getcaps proxies across its element, taking the element's lock.
+ * Meanwhile another thread holds that lock and asks for the source pad's parent,
+ * as a bin sorting its children does: the link checks must hold no pad lock
+ * while a getcaps function runs, or the two threads deadlock. */
+struct ProxyDuringLink {
+  static KrvElement *element;
+  static KrvPad *srcpad;
+  static KrvCaps *Getcaps (KrvPad *pad)
+  {
+    std::promise<void> holding;
+    auto other = std::async (std::launch::async, [&holding] {
+      KRV_OBJECT_LOCK (element);
+      holding.set_value ();
+      KrvObject *parent = krv_object_get_parent (KRV_OBJECT (srcpad));
+      KRV_OBJECT_UNLOCK (element);
+      if (parent)
+        krv_object_unref (parent);
+    });
+    holding.get_future ().wait ();
+    if (other.wait_for (std::chrono::seconds (5)) != std::future_status::ready) {
+      ADD_FAILURE () << "a thread holding the element's lock blocked on the source pad's";
+      return krv_caps_new_any ();  // proxying now would deadlock
+    }
+    return krv_pad_proxy_getcaps (pad);
+  }
+};
+KrvElement *ProxyDuringLink::element = nullptr;
+KrvPad *ProxyDuringLink::srcpad = nullptr;
+
+TEST_F (PadPair, LinkChecksHoldNoPadLockAroundTheSinkGetcaps)
+{
+  KrvElement *e = make_element ("e");
+  ASSERT_TRUE (krv_element_add_pad (e, sink));
+  ProxyDuringLink::element = e;
+  ProxyDuringLink::srcpad = src;
+  krv_pad_set_getcaps_function (sink, ProxyDuringLink::Getcaps);
+  EXPECT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
+  krv_pad_unlink (src, sink);
+  g_object_unref (e);
+}
+
 /* An element passing caps through: sink pad k and source pad s, s linked to an
  * outside sink pad. */
 TEST_F (CapsPads, ProxyCapsFunctionsWorkAcrossTheElement)

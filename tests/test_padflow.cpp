@@ -21,7 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kWait = 10s;
+const auto kWait = 10s * krvtest::TimeScale ();
 
 std::atomic<int> g_frees{0};
 
@@ -1040,6 +1040,44 @@ TEST (PushCache, DroppingTheLastPeerReferenceFromTheCacheDoesNotDeadlock)
   g_object_unref (src);
 }
 
+/* A streaming thread whose chain function takes a while retakes the stream lock
+ * at once for the next buffer; threads that need the lock in between to flush or
+ * deactivate the pad must still get it every time. */
+KrvFlowReturn
+busy_chain (KrvPad *, KrvBuffer *buf)
+{
+  gint64 until = g_get_monotonic_time () + 200;
+  while (g_get_monotonic_time () < until) {
+  }
+  krv_buffer_unref (buf);
+  return KRV_FLOW_OK;
+}
+
+TEST_F (Flow, FlushingAndDeactivatingGetThroughAStreamThatNeverPauses)
+{
+  krv_pad_set_chain_function (sink, busy_chain);
+  std::atomic<bool> stop{false};
+  auto pusher = std::async (std::launch::async, [&] {
+    while (!stop)
+      krv_pad_push (src, counted_buffer ());
+  });
+  constexpr int kOps = 50;
+  auto bound = std::chrono::steady_clock::now () + 60s;
+  int ops = 0;
+  for (; ops < kOps && std::chrono::steady_clock::now () < bound; ops++) {
+    if (ops % 2) {
+      krv_pad_send_event (sink, krv_event_new_flush_start ());
+      krv_pad_send_event (sink, krv_event_new_flush_stop ());
+    } else {
+      krv_pad_set_active (sink, FALSE);
+      krv_pad_set_active (sink, TRUE);
+    }
+  }
+  stop = true;
+  ASSERT_EQ (pusher.wait_for (kWait), std::future_status::ready);
+  EXPECT_EQ (ops, kOps) << "the flushing thread starved while the other pushed";
+}
+
 /* ---- everything at once ---- */
 
 TEST_F (Flow, PushingWhileAnotherThreadRewiresTheLink)
@@ -1066,9 +1104,12 @@ TEST_F (Flow, PushingWhileAnotherThreadRewiresTheLink)
   Probe probe;
   BlockLog log;
   std::mt19937 rng (1234);
-  auto end = std::chrono::steady_clock::now () + 2s;
+  // a fixed amount of rewiring, however slow the machine; a thread that cannot
+  // get at the pads while the other streams shows as the bound running out
+  constexpr int kOps = 400;
+  auto bound = std::chrono::steady_clock::now () + 120s;
   int ops = 0;
-  while (std::chrono::steady_clock::now () < end) {
+  for (; ops < kOps && std::chrono::steady_clock::now () < bound; ops++) {
     switch (rng () % 7) {
       case 0:
         if (krv_pad_unlink (src, sink)) {
@@ -1104,13 +1145,12 @@ TEST_F (Flow, PushingWhileAnotherThreadRewiresTheLink)
         std::this_thread::sleep_for (std::chrono::microseconds (rng () % 100));
         break;
     }
-    ops++;
   }
   stop = true;
   krv_pad_set_blocked_async (src, FALSE, NULL, NULL);
   ASSERT_EQ (pusher.wait_for (kWait), std::future_status::ready) << "the pusher got stuck";
   EXPECT_EQ (bad, 0);
-  EXPECT_GT (ops, 100);
+  EXPECT_EQ (ops, kOps) << "rewiring starved while the other thread pushed";
   EXPECT_EQ (g_frees, made) << "buffers leaked or freed twice";
 }
 

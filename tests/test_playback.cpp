@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr KrvClockTime kWait = 10 * KRV_SECOND;
+const KrvClockTime kWait = 10 * KRV_SECOND * krvtest::TimeScale ();
 
 /* Polls `done` every millisecond for at most `timeout`; TRUE when it held. */
 bool

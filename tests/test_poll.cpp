@@ -26,7 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kBound = 10s;  // no wait in these tests may take this long
+const auto kBound = 10s * krvtest::TimeScale ();  // no wait in these tests may take this long
 
 /* A wait that does not end fails the whole run at once: leaving the test
  * would block in the future's destructor instead. */

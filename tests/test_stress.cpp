@@ -23,9 +23,9 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlow = 4; /* sanitizer builds run several times slower */
+const int kSlow = 4 * krvtest::TimeScale (); /* sanitizer builds run several times slower */
 #else
-constexpr int kSlow = 1;
+const int kSlow = krvtest::TimeScale ();
 #endif
 
 constexpr KrvClockTime kSettle = 10 * KRV_SECOND;

@@ -27,8 +27,9 @@ namespace {
 std::set<GType> RegisterDeclaredTypes ()
 {
   std::set<GType> declared;
+  // not G_REGEX_OPTIMIZE: the JIT's vector reads past the text upset valgrind
   GRegex *accessor = g_regex_new ("GType\\s+(krv_\\w+_get_type)\\s*\\(\\s*void\\s*\\)",
-                                  G_REGEX_OPTIMIZE, GRegexMatchFlags (0), nullptr);
+                                  GRegexCompileFlags (0), GRegexMatchFlags (0), nullptr);
   gchar **dirs = g_strsplit (KRV_SWEEP_HEADER_DIRS, ":", -1);
   for (gchar **dir = dirs; *dir; dir++) {
     GDir *d = g_dir_open (*dir, 0, nullptr);

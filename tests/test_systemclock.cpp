@@ -22,7 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kBound = 10s;
+const auto kBound = 10s * krvtest::TimeScale ();
 
 /* A wait that does not end fails the whole run at once: leaving the test
  * would block in the future's destructor instead. */
@@ -65,6 +65,24 @@ class Watchdog {
   bool done_ = false;
   std::thread thread_;
 };
+
+/* The clock thread changes an entry's status atomically; so must its readers. */
+KrvClockReturn
+EntryStatus (KrvClockID id)
+{
+  return (KrvClockReturn) __atomic_load_n (&KRV_CLOCK_ENTRY (id)->status, __ATOMIC_SEQ_CST);
+}
+
+/* A short wait on the clock ends normally (EARLY when the machine is so slow
+ * that the time passed before the wait began). */
+void
+ExpectWorking (KrvClock *clock)
+{
+  KrvClockID soon = krv_clock_new_single_shot_id (clock, krv_clock_get_time (clock) + 5 * KRV_MSECOND);
+  KrvClockReturn ret = krv_clock_id_wait (soon, NULL);
+  EXPECT_TRUE (ret == KRV_CLOCK_OK || ret == KRV_CLOCK_EARLY) << ret;
+  krv_clock_id_unref (soon);
+}
 
 class SystemClockTest : public krvtest::Test {
  protected:
@@ -159,9 +177,9 @@ TEST_F (SystemClockTest, UnscheduleEndsOneSleepAndLeavesTheOthers)
   });
   // wait until the far waiter is asleep
   auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (KRV_CLOCK_ENTRY (far)->status != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
+  while (EntryStatus (far) != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
     std::this_thread::sleep_for (1ms);
-  ASSERT_EQ (KRV_CLOCK_ENTRY (far)->status, KRV_CLOCK_BUSY);
+  ASSERT_EQ (EntryStatus (far), KRV_CLOCK_BUSY);
 
   KrvClockTime t0 = now ();
   krv_clock_id_unschedule (far);
@@ -216,7 +234,7 @@ TEST_F (SystemClockTest, EarlierAsyncEntryOvertakesTheSleepingHead)
   KrvClockID b = krv_clock_new_single_shot_id (clock_, base + 60 * KRV_MSECOND);
   EXPECT_EQ (krv_clock_id_wait_async (a, on_fire, &late), KRV_CLOCK_OK);
   auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (KRV_CLOCK_ENTRY (a)->status != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
+  while (EntryStatus (a) != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
     std::this_thread::sleep_for (1ms);
   EXPECT_EQ (krv_clock_id_wait_async (b, on_fire, &early), KRV_CLOCK_OK);
 
@@ -339,9 +357,9 @@ TEST_F (SystemClockTest, DisposingTheDefaultClockEndsItsThread)
   KrvClockID id = krv_clock_new_single_shot_id (def, krv_clock_get_time (def) + 60 * KRV_SECOND);
   krv_clock_id_wait_async_full (id, on_fire, &tag, count_notify);
   auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (KRV_CLOCK_ENTRY (id)->status != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
+  while (EntryStatus (id) != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
     std::this_thread::sleep_for (1ms);
-  ASSERT_EQ (KRV_CLOCK_ENTRY (id)->status, KRV_CLOCK_BUSY);
+  ASSERT_EQ (EntryStatus (id), KRV_CLOCK_BUSY);
 
   // what shutting down does: our reference and the default instance's own
   auto done = std::async (std::launch::async, [def] {
@@ -351,16 +369,82 @@ TEST_F (SystemClockTest, DisposingTheDefaultClockEndsItsThread)
   ensure_ready (done);
   EXPECT_EQ (weak, nullptr);
   EXPECT_EQ (firing.count, 0);
-  EXPECT_EQ (KRV_CLOCK_ENTRY (id)->status, KRV_CLOCK_UNSCHEDULED);
+  EXPECT_EQ (EntryStatus (id), KRV_CLOCK_UNSCHEDULED);
   krv_clock_id_unref (id);
   EXPECT_EQ (notified, 1);
 
   KrvClock *fresh = krv_system_clock_obtain ();
   ASSERT_NE (fresh, nullptr);
-  KrvClockID soon = krv_clock_new_single_shot_id (fresh, krv_clock_get_time (fresh) + KRV_MSECOND);
-  EXPECT_EQ (krv_clock_id_wait (soon, NULL), KRV_CLOCK_OK);
-  krv_clock_id_unref (soon);
+  ExpectWorking (fresh);
   krv_object_unref (fresh);
+}
+
+/* A callback that drops the last reference to its clock ends the clock from the
+ * clock's own thread, which must not try to join itself. */
+struct LastRef {
+  std::promise<void> returned;
+  std::atomic<bool> finalized{ false };
+};
+
+gboolean
+drop_clock (KrvClock *clock, KrvClockTime, KrvClockID, gpointer user_data)
+{
+  LastRef *ctx = (LastRef *) user_data;
+  krv_object_unref (clock);
+  ctx->returned.set_value ();
+  return TRUE;
+}
+
+TEST_F (SystemClockTest, CallbackDroppingTheLastReferenceEndsTheClock)
+{
+  Watchdog watchdog (kBound);
+  LastRef ctx;
+  KrvClock *own = KRV_CLOCK (g_object_new (KRV_TYPE_SYSTEM_CLOCK, NULL));
+  krv_object_ref_sink (own);
+  g_object_weak_ref (G_OBJECT (own),
+                     [] (gpointer data, GObject *) { ((LastRef *) data)->finalized = true; },
+                     &ctx);
+  KrvClockID id = krv_clock_new_single_shot_id (own, krv_clock_get_time (own) + KRV_MSECOND);
+  ASSERT_EQ (krv_clock_id_wait_async (id, drop_clock, &ctx), KRV_CLOCK_OK);
+  krv_clock_id_unref (id);
+  // from here on the callback holds the only reference
+
+  auto returned = ctx.returned.get_future ();
+  ensure_ready (returned);
+  EXPECT_TRUE (ctx.finalized);
+}
+
+/* Handing out the default clock while its last reference is being dropped
+ * would return a disposed clock. The weak notification runs inside that
+ * disposal, the narrowest point of the race, and asks for the default clock. */
+struct Revival {
+  KrvClock *dying = nullptr;
+  KrvClock *obtained = nullptr;
+};
+
+TEST_F (SystemClockTest, ObtainWhileTheDefaultClockIsDisposedGivesAFreshOne)
+{
+  Watchdog watchdog (kBound);
+  Revival r;
+  r.dying = krv_system_clock_obtain ();
+  g_object_weak_ref (G_OBJECT (r.dying),
+                     [] (gpointer data, GObject *) {
+                       Revival *rv = (Revival *) data;
+                       rv->obtained = krv_system_clock_obtain ();
+                     },
+                     &r);
+  krv_object_unref (r.dying);
+  krv_object_unref (r.dying);  // the default instance's own: the clock goes
+
+  ASSERT_NE (r.obtained, nullptr);
+  EXPECT_NE (r.obtained, r.dying);
+  ExpectWorking (r.obtained);
+
+  KrvClock *again = krv_system_clock_obtain ();
+  EXPECT_EQ (again, r.obtained);
+  krv_object_unref (again);
+  krv_object_unref (r.obtained);
+  krv_object_unref (r.obtained);
 }
 
 /* Many threads schedule, unschedule and wait on one clock. Every async

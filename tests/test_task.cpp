@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kBound = 10s;
+const auto kBound = 10s * krvtest::TimeScale ();
 
 template <typename Pred>
 bool

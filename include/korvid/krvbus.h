@@ -42,7 +42,8 @@ typedef KrvBusSyncReply (*KrvBusSyncHandler) (KrvBus *bus, KrvMessage *message,
 /* Runs in the main loop; returning FALSE removes the watch. */
 typedef gboolean (*KrvBusFunc) (KrvBus *bus, KrvMessage *message, gpointer data);
 
-/* Locking: queue_lock guards queue; the object lock guards the rest. */
+/* Locking: queue_lock guards queue; the object lock guards the rest and comes
+ * first. Nothing else is taken under queue_lock (order at KrvObject). */
 struct _KrvBus {
   KrvObject object;
 

@@ -125,7 +125,10 @@ typedef enum {
 
 /* Locking: the object lock guards the calibration (written together with the
  * sequence counters in priv), master and stats; slave_lock guards the window,
- * the observations, clockid and timeout; the subclass guards entries. */
+ * the observations, clockid and timeout; the subclass guards entries (the system
+ * clock with the object lock). The two are never held together; slave_lock is
+ * held while scheduling on the master, whose object lock is taken under it
+ * (order at KrvObject). */
 struct _KrvClock {
   KrvObject object;
 

@@ -139,7 +139,9 @@ struct _KrvElementDetails {
 #define KRV_ELEMENT_DETAILS(longname, klass, description, author)               \
   { longname, klass, description, author, { NULL, NULL, NULL, NULL } }
 
-/* Locking: state_lock serialises state changes; the object lock guards the rest. */
+/* Locking: state_lock serialises state changes; the object lock guards the rest.
+ * state_lock comes before the element's object lock and a bin's before its
+ * children's (the whole order is written at KrvObject). */
 struct _KrvElement {
   KrvObject object;
 

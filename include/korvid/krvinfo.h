@@ -186,10 +186,16 @@ const gchar *_krv_debug_nameof_funcptr (KrvDebugFuncPtr func) G_GNUC_NO_INSTRUME
 #define KRV_CAT_CURRENT KRV_CAT_DEFAULT
 #endif
 
-/* A disabled log call costs the one comparison against __krv_debug_min. */
+/* A disabled log call costs the one comparison against __krv_debug_min, read
+ * relaxed: another thread may change the threshold at any time. */
+#if defined(__GNUC__) || defined(__clang__)
+#define _KRV_DEBUG_MIN() __atomic_load_n (&__krv_debug_min, __ATOMIC_RELAXED)
+#else
+#define _KRV_DEBUG_MIN() __krv_debug_min
+#endif
 #define KRV_CAT_LEVEL_LOG(cat, level, object, ...)                               \
   G_STMT_START {                                                                 \
-    if (G_UNLIKELY ((guint) (level) <= __krv_debug_min)) {                       \
+    if (G_UNLIKELY ((guint) (level) <= _KRV_DEBUG_MIN ())) {                       \
       krv_debug_log ((cat), (level), KRV_DEBUG_FILE_NAME, KRV_DEBUG_FUNCTION_NAME, \
                      __LINE__, (GObject *) (object), __VA_ARGS__);               \
     }                                                                            \
@@ -229,7 +235,7 @@ const gchar *_krv_debug_nameof_funcptr (KrvDebugFuncPtr func) G_GNUC_NO_INSTRUME
 
 #define KRV_CAT_MEMDUMP_OBJECT(cat, obj, msg, data, length)                      \
   G_STMT_START {                                                                 \
-    if (G_UNLIKELY (KRV_LEVEL_MEMDUMP <= __krv_debug_min)) {                     \
+    if (G_UNLIKELY (KRV_LEVEL_MEMDUMP <= _KRV_DEBUG_MIN ())) {                     \
       _krv_debug_dump_mem ((cat), KRV_DEBUG_FILE_NAME, KRV_DEBUG_FUNCTION_NAME,  \
                            __LINE__, (GObject *) (obj), (msg),                   \
                            (const guint8 *) (data), (length));                   \

@@ -27,7 +27,32 @@ typedef enum {
 typedef struct _KrvObject KrvObject;
 typedef struct _KrvObjectClass KrvObjectClass;
 
-/* Locking: lock guards name, name_prefix, parent and flags. */
+/* Locking: lock guards name, name_prefix, parent and flags.
+ *
+ * The library's lock order. A lock further down may be taken while holding one
+ * further up, never the other way round:
+ *  1. an element's state lock (recursive, KRV_STATE_LOCK); a bin's before its
+ *     children's, so a parent's before a child's;
+ *  2. a pad's stream lock (recursive, KRV_PAD_STREAM_LOCK); a source pad's
+ *     before the stream lock of the sink pad it pushes into (data flows
+ *     downstream under both);
+ *  3. object locks (KRV_OBJECT_LOCK): a bin's before its children's, an
+ *     element's before its pads', a source pad's before its peer's; the state
+ *     lock and the stream lock come before the same object's object lock;
+ *  4. the locks inside one object, after its object lock: a ghost or proxy pad's
+ *     proxy lock (the internal pad's object lock before its ghost pad's proxy
+ *     lock), a clock's slave_lock (never held together with the object lock), a
+ *     bus's queue_lock (object lock first);
+ *  5. leaves, under which nothing else is taken: a message's reply lock, the
+ *     object name counter; the default clock's lock is taken with no other
+ *     held (a new default clock's object lock comes under it). A pad's
+ *     preroll_lock is the element's own, taken with the stream lock held.
+ * Waiting on a condition (state_cond, block_cond, entries_changed, the bus's)
+ * releases only the lock it waits with. No object lock is held while a virtual
+ * function of an element or pad (change_state, chain, getrange, event, query,
+ * link, getcaps, setcaps, ...), a block callback, a probe or a signal handler
+ * runs; a pad's unlink function is the one exception, called with both pads'
+ * object locks held. */
 struct _KrvObject {
   GObject object;
 

@@ -140,7 +140,8 @@ struct _KrvPad {
   KrvPadTemplate *padtemplate;
   KrvPadDirection direction;
 
-  /*< public >*/ /* with the stream lock */
+  /*< public >*/ /* with the stream lock; it comes before the pad's object lock
+   * and before the stream lock of the peer it pushes into (order at KrvObject) */
   GRecMutex stream_lock;
   KrvTask *task;
   GMutex preroll_lock;

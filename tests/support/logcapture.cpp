@@ -144,4 +144,12 @@ void Test::ExpectLog (GLogLevelFlags level, const char *substring)
   EXPECT_TRUE (bad.empty ()) << "other warnings:\n" << Describe (bad);
 }
 
+int
+TimeScale ()
+{
+  const gchar *env = g_getenv ("KRV_TEST_TIME_SCALE");
+  gint64 scale = env ? g_ascii_strtoll (env, NULL, 10) : 1;
+  return scale >= 1 && scale <= 1000 ? (int) scale : 1;
+}
+
 }  // namespace krvtest

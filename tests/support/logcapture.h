@@ -48,6 +48,11 @@ class Test : public ::testing::Test {
   void ExpectNoWarnings ();
 };
 
+// How many times longer a bounded wait may take on this run: KRV_TEST_TIME_SCALE,
+// 1 when unset. Tools that slow every thread down (scripts/valgrind-run) raise it.
+// It stretches bounds only; no test asserts speed.
+int TimeScale ();
+
 }  // namespace krvtest
 
 #endif
