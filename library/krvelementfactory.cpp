@@ -140,7 +140,8 @@ krv_element_register (KrvPlugin *plugin, const gchar *name, guint rank, GType ty
     KrvElementFactory *factory = KRV_ELEMENT_FACTORY_CAST (existing);
     KRV_DEBUG ("update existing feature %p (%s)", (gpointer) existing, name);
     factory->type = type;
-    existing->loaded = TRUE;
+    /* published last: a creator that sees it loaded sees the type too */
+    g_atomic_int_set (&existing->loaded, TRUE);
     g_type_set_qdata (type, _krv_elementclass_factory, factory);
     krv_object_unref (existing);
     return TRUE;
@@ -149,7 +150,7 @@ krv_element_register (KrvPlugin *plugin, const gchar *name, guint rank, GType ty
     krv_object_unref (existing);
 
   KrvElementFactory *factory =
-      KRV_ELEMENT_FACTORY_CAST (g_object_new (KRV_TYPE_ELEMENT_FACTORY, NULL));
+      KRV_ELEMENT_FACTORY_CAST (g_object_new (KRV_TYPE_ELEMENT_FACTORY, "name", name, NULL));
   krv_plugin_feature_set_name (KRV_PLUGIN_FEATURE_CAST (factory), name);
   KRV_LOG ("Created new elementfactory for type %s", g_type_name (type));
 

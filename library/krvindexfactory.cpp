@@ -38,7 +38,8 @@ krv_index_factory_new (const gchar *name, const gchar *longdesc, GType type)
 {
   krv_return_val_if_fail (name != NULL, NULL);
 
-  KrvIndexFactory *factory = KRV_INDEX_FACTORY (g_object_new (KRV_TYPE_INDEX_FACTORY, NULL));
+  KrvIndexFactory *factory =
+      KRV_INDEX_FACTORY (g_object_new (KRV_TYPE_INDEX_FACTORY, "name", name, NULL));
   krv_plugin_feature_set_name (KRV_PLUGIN_FEATURE_CAST (factory), name);
   g_free (factory->longdesc);
   factory->longdesc = g_strdup (longdesc);

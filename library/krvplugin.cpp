@@ -225,17 +225,25 @@ krv_plugin_register_func (KrvPlugin *plugin, const KrvPluginDesc *desc,
 
   KRV_LOG ("plugin \"%s\" looks good", KRV_STR_NULL (plugin->filename));
 
+  /* A cached plugin is visible to registry searches on other threads while it
+   * loads: its fields are only written where the module says otherwise (the
+   * cache interned the same strings). */
+  auto set = [] (const gchar **field, const gchar *value) {
+    const gchar *interned = g_intern_string (value);
+    if (*field != interned)
+      *field = interned;
+  };
   plugin->desc.major_version = desc->major_version;
   plugin->desc.minor_version = desc->minor_version;
-  plugin->desc.name = g_intern_string (desc->name);
-  plugin->desc.description = g_intern_string (desc->description);
+  set (&plugin->desc.name, desc->name);
+  set (&plugin->desc.description, desc->description);
   plugin->desc.plugin_init = desc->plugin_init;
-  plugin->desc.version = g_intern_string (desc->version);
-  plugin->desc.license = g_intern_string (desc->license);
-  plugin->desc.source = g_intern_string (desc->source);
-  plugin->desc.package = g_intern_string (desc->package);
-  plugin->desc.origin = g_intern_string (desc->origin);
-  plugin->desc.release_datetime = g_intern_string (desc->release_datetime);
+  set (&plugin->desc.version, desc->version);
+  set (&plugin->desc.license, desc->license);
+  set (&plugin->desc.source, desc->source);
+  set (&plugin->desc.package, desc->package);
+  set (&plugin->desc.origin, desc->origin);
+  set (&plugin->desc.release_datetime, desc->release_datetime);
 
   /* never unloaded: features and types point into the module */
   if (plugin->module)

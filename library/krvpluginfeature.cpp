@@ -51,7 +51,7 @@ krv_plugin_feature_load (KrvPluginFeature *feature)
 
   KRV_DEBUG ("loading plugin for feature %p; '%s'", (gpointer) feature,
              KRV_STR_NULL (feature->name));
-  if (feature->loaded)
+  if (g_atomic_int_get (&feature->loaded))
     return KRV_PLUGIN_FEATURE_CAST (krv_object_ref (feature));
 
   KRV_DEBUG ("loading plugin %s", feature->plugin_name);
@@ -69,7 +69,7 @@ krv_plugin_feature_load (KrvPluginFeature *feature)
     KRV_INFO ("Loaded plugin containing feature '%s', but feature disappeared.", feature->name);
     return NULL;
   }
-  if (!real->loaded) {
+  if (!g_atomic_int_get (&real->loaded)) {
     krv_object_unref (real);
     KRV_INFO ("Tried to load plugin containing feature '%s', but feature was not found.",
               real->name);

@@ -366,7 +366,9 @@ load_feature (KrvRegistry *registry, Reader &r, KrvPlugin *plugin)
     return FALSE;
   }
 
-  KrvPluginFeature *feature = KRV_PLUGIN_FEATURE_CAST (g_object_new (type, NULL));
+  /* named at construction: a default object name would be made and thrown away */
+  KrvPluginFeature *feature =
+      KRV_PLUGIN_FEATURE_CAST (g_object_new (type, "name", feature_name, NULL));
   if (feature == NULL) {
     KRV_ERROR ("Can't create feature from type");
     return FALSE;

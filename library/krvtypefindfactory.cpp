@@ -117,8 +117,8 @@ krv_type_find_register (KrvPlugin *plugin, const gchar *name, guint rank,
   KRV_INFO ("registering typefind function for %s", name);
 
   KrvTypeFindFactory *factory =
-      KRV_TYPE_FIND_FACTORY (g_object_new (KRV_TYPE_TYPE_FIND_FACTORY, NULL));
-  KRV_DEBUG ("using new typefind factory for %s", name);
+      KRV_TYPE_FIND_FACTORY (g_object_new (KRV_TYPE_TYPE_FIND_FACTORY, "name", name, NULL));
+  KRV_INFO ("using new typefind factory for %s", name);
   krv_plugin_feature_set_name (KRV_PLUGIN_FEATURE_CAST (factory), name);
   krv_plugin_feature_set_rank (KRV_PLUGIN_FEATURE_CAST (factory), rank);
 

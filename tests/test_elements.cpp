@@ -853,21 +853,34 @@ TEST_F (ElementsTest, QueueKeepsSerialisedEventsInOrderWithBuffers)
 TEST_F (ElementsTest, QueueSignalsUnderrunWhenDrainedAndRunningWhenFed)
 {
   KrvElement *src = Make ("fakesrc", "src");
-  KrvElement *identity = Make ("identity", "identity");
   KrvElement *queue = Make ("queue", "queue");
   KrvElement *sink = Make ("fakesink", "sink");
-  /* a slow producer keeps the queue empty between buffers */
-  g_object_set (src, "num-buffers", 5, NULL);
-  g_object_set (identity, "sleep-time", 2000, NULL);
-  gint underruns = 0, running = 0;
-  auto count = +[] (gint *n) { g_atomic_int_inc (n); };
-  g_signal_connect_swapped (queue, "underrun", G_CALLBACK (count), &underruns);
-  g_signal_connect_swapped (queue, "running", G_CALLBACK (count), &running);
-  Chain ({src, identity, queue, sink});
+  g_object_set (src, "num-buffers", 5, "signal-handoffs", TRUE, NULL);
+  struct Counts {
+    gint underruns = 0;
+    gint running = 0;
+    gint seen = 0; /* underruns when the previous buffer left the source */
+  } counts;
+  g_signal_connect_swapped (queue, "underrun",
+                            G_CALLBACK (+[] (Counts *c) { g_atomic_int_inc (&c->underruns); }), &counts);
+  g_signal_connect_swapped (queue, "running",
+                            G_CALLBACK (+[] (Counts *c) { g_atomic_int_inc (&c->running); }), &counts);
+  /* buffer k > 0 leaves the source only once the queue ran dry after buffer k-1:
+   * the task signals underrun once per drain and then waits for data */
+  g_signal_connect_swapped (src, "handoff", G_CALLBACK (+[] (Counts *c, KrvBuffer *buffer) {
+                              if (KRV_BUFFER_OFFSET (buffer) > 0) {
+                                gint seen = c->seen;
+                                EXPECT_TRUE (WaitUntil (
+                                    [&] { return g_atomic_int_get (&c->underruns) > seen; }));
+                              }
+                              c->seen = g_atomic_int_get (&c->underruns);
+                            }),
+                            &counts);
+  Chain ({src, queue, sink});
 
   PlayToEos ();
-  EXPECT_GE (g_atomic_int_get (&underruns), 2);
-  EXPECT_GE (g_atomic_int_get (&running), 2);
+  EXPECT_GE (g_atomic_int_get (&counts.underruns), 4);
+  EXPECT_GE (g_atomic_int_get (&counts.running), 4) << "buffers 1 to 4 came to an empty queue";
   EXPECT_EQ (GetUint64 (sink, "buffer-count"), 5u);
 }
 
@@ -1043,6 +1056,52 @@ TEST_F (ElementsTest, FileFactoriesRecordTheirUriTypeAndProtocol)
     EXPECT_EQ (krv_plugin_feature_get_rank (KRV_PLUGIN_FEATURE (factory)), (guint) KRV_RANK_PRIMARY);
     krv_object_unref (factory);
   }
+}
+
+}  // namespace
+
+namespace {
+
+/* After a flush the sink sees exactly the data from the seek target on. */
+TEST_F (ElementsTest, FlushingSeekWhilePlayingThroughAQueueRestartsAtTheTarget)
+{
+  TempDir dir;
+  std::string in = dir.File ("in");
+  std::string content = RandomBytes (1024 * 1024, 5);
+  WriteFile (in, content);
+
+  KrvElement *src = Make ("filesrc", "src");
+  KrvElement *queue = Make ("queue", "queue");
+  KrvElement *slow = Make ("identity", "slow");
+  KrvElement *sink = Make ("fakesink", "sink");
+  g_object_set (src, "location", in.c_str (), NULL);
+  g_object_set (slow, "sleep-time", 100, NULL);
+  Received received;
+  received.Attach (sink);
+  Chain ({src, queue, slow, sink});
+  /* what arrived before the flush does not count */
+  KrvPad *sinkpad = krv_element_get_static_pad (sink, "sink");
+  krv_pad_add_event_probe (sinkpad, G_CALLBACK (+[] (KrvPad *, KrvMiniObject *event, Received *r) {
+                             if (KRV_EVENT_TYPE (event) == KRV_EVENT_FLUSH_STOP) {
+                               std::lock_guard<std::mutex> guard (r->lock);
+                               r->data.clear ();
+                             }
+                             return TRUE;
+                           }),
+                           &received);
+  krv_object_unref (sinkpad);
+
+  ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PLAYING), KRV_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE (WaitUntil ([&] { return GetUint64 (sink, "buffer-count") >= 20; }));
+  ASSERT_TRUE (krv_element_seek (pipeline_, 1.0, KRV_FORMAT_BYTES, KRV_SEEK_FLAG_FLUSH,
+                                 KRV_SEEK_TYPE_SET, 777777, KRV_SEEK_TYPE_NONE, -1));
+  KrvMessage *m = Next ((KrvMessageType) (KRV_MESSAGE_EOS | KRV_MESSAGE_ERROR));
+  ASSERT_NE (m, nullptr);
+  EXPECT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_EOS);
+  krv_message_unref (m);
+  std::lock_guard<std::mutex> guard (received.lock);
+  EXPECT_TRUE (received.data == content.substr (777777))
+      << "received " << received.data.size () << " bytes after the flush";
 }
 
 }  // namespace

@@ -86,10 +86,37 @@ PrintRegistry ()
                                                            : "0");
 }
 
+gboolean
+StaticInit (KrvPlugin *plugin)
+{
+  return krv_type_find_register (plugin, "krvteststatic/typefind", 3, NULL, NULL, NULL, NULL,
+                                 NULL);
+}
+
 int
 RunChild (const std::string &scenario, int argc, char **argv)
 {
+  if (scenario == "static") {
+    /* queued before initialisation, registered by it */
+    KrvPluginDesc desc = { KRV_VERSION_MAJOR, KRV_VERSION_MINOR, "krvteststatic", "Static",
+                           StaticInit, "1.0", "LGPL", "krvtests", "Korvid tests", "here",
+                           NULL, { NULL, NULL, NULL } };
+    _krv_plugin_register_static (&desc);
+    desc.name = "changed after queuing";
+  }
   krv_init (&argc, &argv);
+  if (scenario == "static") {
+    KrvPlugin *p = krv_registry_find_plugin (krv_registry_get_default (), "krvteststatic");
+    g_print ("static: %d\n", p != NULL && krv_plugin_is_loaded (p));
+    if (p)
+      krv_object_unref (p);
+    KrvPluginFeature *f = krv_registry_lookup_feature (krv_registry_get_default (),
+                                                       "krvteststatic/typefind");
+    g_print ("static feature: %s\n", f ? f->plugin_name : "(none)");
+    if (f)
+      krv_object_unref (f);
+    return 0;
+  }
   if (scenario == "init") {
     PrintRegistry ();
     return 0;
@@ -110,6 +137,25 @@ RunChild (const std::string &scenario, int argc, char **argv)
     g_print ("index: %s\n", index ? G_OBJECT_TYPE_NAME (index) : "(none)");
     if (index)
       krv_object_unref (index);
+    PrintRegistry ();
+    return 0;
+  }
+  if (scenario == "make-threads") {
+    /* eight first uses of a cached factory at once: one load, one init */
+    std::vector<GThread *> threads;
+    static gint made = 0;
+    for (int i = 0; i < 8; i++)
+      threads.push_back (g_thread_new (NULL, [] (gpointer) -> gpointer {
+        KrvElement *e = krv_element_factory_make ("krvtestgoodsrc", NULL);
+        if (e) {
+          g_atomic_int_inc (&made);
+          krv_object_unref (e);
+        }
+        return NULL;
+      }, NULL));
+    for (GThread *t : threads)
+      g_thread_join (t);
+    g_print ("made: %d\n", g_atomic_int_get (&made));
     PrintRegistry ();
     return 0;
   }
@@ -242,9 +288,10 @@ class Scan : public krvtest::Test {
              { "KRV_PLUGIN_LOADING_WHITELIST", "<unset>" },
              { "KRV_TEST_GOOD_DEP", "<unset>" } };
   }
-  Child Run (const std::map<std::string, std::string> &env, const char *scenario = "init")
+  Child Run (const std::map<std::string, std::string> &env, const char *scenario = "init",
+             const std::vector<std::string> &args = {})
   {
-    Child c = RunScenario (scenario, env);
+    Child c = RunScenario (scenario, env, args);
     EXPECT_EQ (c.status, 0) << c.err;
     return c;
   }
@@ -286,6 +333,15 @@ TEST_F (Scan, CachedFactoriesLoadTheirModuleOnFirstUse)
   EXPECT_EQ (c.out["index"], "GoodIndex");
   EXPECT_EQ (c.out["mapped"], "1");
   EXPECT_EQ (c.out["inits"], "1") << "two makes, one init";
+  EXPECT_EQ (c.out["features"], kGoodFeatures);
+}
+
+TEST_F (Scan, ThreadsRacingForACachedFactoryLoadItOnce)
+{
+  Run (Env ());
+  Child c = Run (Env (), "make-threads");
+  EXPECT_EQ (c.out["made"], "8");
+  EXPECT_EQ (c.out["inits"], "1");
   EXPECT_EQ (c.out["features"], kGoodFeatures);
 }
 
@@ -396,6 +452,38 @@ TEST_F (Scan, UpdateDisabledKeepsTheCacheAsItIs)
   WriteFile (cache_, "nonsense");
   Child scanned = Run (env);
   EXPECT_EQ (scanned.out["plugins"], "krvtestbaddate") << "no readable cache: scanned anyway";
+}
+
+TEST_F (Scan, CommandLinePathsPreloadsAndUpdateSwitch)
+{
+  std::string extra = dir_ + "/extra", empty = dir_ + "/empty";
+  g_mkdir (extra.c_str (), 0755);
+  g_mkdir (empty.c_str (), 0755);
+  Install ("good", extra);
+
+  /* --krv-plugin-path is scanned before KRV_PLUGIN_PATH */
+  Child path = Run (Env (empty), "init", { "--krv-plugin-path=" + extra });
+  EXPECT_EQ (path.out["plugins"], "krvtestgood");
+  EXPECT_EQ (path.out["file:krvtestgood"], extra + "/libkrvtestgood.so");
+
+  /* with the cache current, the switch keeps it as it is, and a preloaded
+   * module comes in on top */
+  ASSERT_EQ (g_unlink ((extra + "/libkrvtestgood.so").c_str ()), 0);
+  Child kept = Run (Env (empty), "init",
+                    { "--krv-disable-registry-update",
+                      "--krv-plugin-load=" + plugins_ + "/libkrvtestbaddate.so" });
+  EXPECT_EQ (kept.out["plugins"], kLoaded);
+  EXPECT_EQ (kept.out["mapped"], "0");
+
+  Child updated = Run (Env (empty));
+  EXPECT_EQ (updated.out["plugins"], "");
+}
+
+TEST_F (Scan, StaticPluginQueuedBeforeInitIsRegistered)
+{
+  Child c = Run (Env (), "static");
+  EXPECT_EQ (c.out["static"], "1");
+  EXPECT_EQ (c.out["static feature"], "krvteststatic");
 }
 
 TEST_F (Scan, WhitelistDecidesWhatLoads)
@@ -692,6 +780,48 @@ TEST_F (Factory, ListGetElementsFiltersByTypeAndRank)
     krv_registry_remove_feature (registry, KRV_PLUGIN_FEATURE (f));
     krv_object_unref (f);
   }
+}
+
+gboolean
+FullInit (KrvPlugin *plugin, gpointer data)
+{
+  *(KrvPlugin **) data = plugin;
+  return krv_type_find_register (plugin, "krvtestfull/b", 10, NULL, NULL, NULL, NULL, NULL) &&
+         krv_type_find_register (plugin, "krvtestfull/a", 10, NULL, NULL, NULL, NULL, NULL) &&
+         krv_type_find_register (plugin, "krvtestfull/top", 90, NULL, NULL, NULL, NULL, NULL);
+}
+
+gboolean
+FailingInit (KrvPlugin *, gpointer)
+{
+  return FALSE;
+}
+
+TEST_F (Factory, StaticPluginsAfterInitAndTheTypeFindList)
+{
+  KrvPlugin *seen = NULL;
+  ASSERT_TRUE (krv_plugin_register_static_full (0, 10, "krvtestfull", "Full", FullInit, "1.0",
+                                                "LGPL", "krvtests", "pkg", "here", &seen));
+  ASSERT_NE (seen, nullptr);
+  EXPECT_STREQ (krv_plugin_get_name (seen), "krvtestfull");
+  EXPECT_FALSE (krv_plugin_register_static_full (0, 11, "krvtestnewer", "Newer", FullInit,
+                                                 "1.0", "LGPL", "krvtests", "pkg", "here",
+                                                 &seen));
+  EXPECT_FALSE (krv_plugin_register_static_full (0, 10, "krvtestfails", "Fails", FailingInit,
+                                                 "1.0", "LGPL", "krvtests", "pkg", "here", NULL));
+  EXPECT_EQ (krv_registry_find_plugin (krv_registry_get_default (), "krvtestfails"), nullptr);
+  EXPECT_FALSE (krv_plugin_register_static (0, 10, "x", "x", NULL, "1", "L", "s", "p", "o"));
+  ExpectCheck ("krv_plugin_register_static", "init_func != NULL");
+
+  /* highest rank first, equal ranks by ascending name */
+  std::vector<std::string> order;
+  GList *list = krv_type_find_factory_get_list ();
+  for (GList *l = list; l; l = l->next)
+    if (g_str_has_prefix (KRV_PLUGIN_FEATURE (l->data)->name, "krvtestfull/"))
+      order.push_back (KRV_PLUGIN_FEATURE (l->data)->name);
+  krv_plugin_feature_list_free (list);
+  EXPECT_EQ (order, std::vector<std::string> ({ "krvtestfull/top", "krvtestfull/a",
+                                                "krvtestfull/b" }));
 }
 
 /* ---- in process: the registry object ---- */
@@ -1020,12 +1150,22 @@ TEST_F (Cache, HeaderRefusesOtherFormats)
   v0[12] = '0';
   std::string magic = good;
   magic[3] = 0x0e;
-  for (const auto &bad : { v10, v0, magic, good.substr (0, 71), good.substr (0, 67) }) {
+  std::string cpu = good;
+  ASSERT_EQ (cpu.compare (36, strlen (KRV_HOST_CPU), KRV_HOST_CPU), 0);
+  memcpy (&cpu[36], "sparc\0\0", 7);
+  for (const auto &bad : { v10, v0, magic, cpu, good.substr (0, 71), good.substr (0, 67) }) {
     WriteFile (file, bad);
     KrvRegistry *back = NewRegistry ();
     EXPECT_FALSE (krv_registry_binary_read_cache (back, file.c_str ()));
     krv_object_unref (back);
   }
+  /* no processor named: read */
+  std::string unnamed = good;
+  memset (&unnamed[36], 0, 32);
+  WriteFile (file, unnamed);
+  KrvRegistry *back = NewRegistry ();
+  EXPECT_TRUE (krv_registry_binary_read_cache (back, file.c_str ()));
+  krv_object_unref (back);
   krv_object_unref (r);
 }
 

@@ -106,7 +106,7 @@ krv_base_src_pause (KrvBaseSrc *src, KrvFlowReturn ret)
   if (ret == KRV_FLOW_UNEXPECTED) {
     krv_pad_push_event (src->srcpad, krv_event_new_eos ());
   } else if (ret == KRV_FLOW_NOT_LINKED || ret <= KRV_FLOW_NOT_NEGOTIATED) {
-    KRV_ELEMENT_ERROR (src, STREAM, FAILED, ("Internal data flow error."),
+    KRV_ELEMENT_ERROR (src, STREAM, FAILED, (_("Internal data flow error.")),
                        ("streaming task paused, reason %s (%d)", krv_flow_get_name (ret), ret));
     krv_pad_push_event (src->srcpad, krv_event_new_eos ());
   }

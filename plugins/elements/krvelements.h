@@ -4,6 +4,12 @@
 
 #include <korvid/korvid.h>
 
+/* user-visible texts share the library's catalogue (the plugin's own sources
+ * define the domain; a program using the element types directly needs none) */
+#ifdef GETTEXT_PACKAGE
+#include <glib/gi18n-lib.h>
+#endif
+
 G_BEGIN_DECLS
 
 GType krv_base_src_get_type (void);

@@ -58,7 +58,7 @@ file_sink_start (KrvBaseSink *base)
 
   if (!location || !*location) {
     g_free (location);
-    KRV_ELEMENT_ERROR (sink, RESOURCE, NOT_FOUND, ("No file name specified for writing."), (NULL));
+    KRV_ELEMENT_ERROR (sink, RESOURCE, NOT_FOUND, (_("No file name specified for writing.")), (NULL));
     return FALSE;
   }
 
@@ -66,7 +66,7 @@ file_sink_start (KrvBaseSink *base)
   int fd = open (location, flags, 0666);
   if (fd < 0) {
     int err = errno;
-    KRV_ELEMENT_ERROR (sink, RESOURCE, OPEN_WRITE, ("Could not open file \"%s\" for writing: %s",
+    KRV_ELEMENT_ERROR (sink, RESOURCE, OPEN_WRITE, (_("Could not open file \"%s\" for writing: %s"),
                                                     location, g_strerror (err)),
                        ("open (\"%s\") failed: %s", location, g_strerror (err)));
     g_free (location);
@@ -95,7 +95,7 @@ file_sink_stop (KrvBaseSink *base)
   gboolean ok = TRUE;
   if (fd >= 0 && close (fd) < 0) {
     int err = errno;
-    KRV_ELEMENT_ERROR (sink, RESOURCE, CLOSE, ("Error closing file \"%s\": %s", location,
+    KRV_ELEMENT_ERROR (sink, RESOURCE, CLOSE, (_("Error closing file \"%s\": %s"), location,
                                                g_strerror (err)),
                        (NULL));
     ok = FALSE;
@@ -129,11 +129,11 @@ file_sink_render (KrvBaseSink *base, KrvBuffer *buffer)
       KRV_OBJECT_UNLOCK (sink);
       if (err == ENOSPC)
         KRV_ELEMENT_ERROR (sink, RESOURCE, NO_SPACE_LEFT,
-                           ("Error while writing to file \"%s\": %s", location, g_strerror (err)),
+                           (_("Error while writing to file \"%s\": %s"), location, g_strerror (err)),
                            ("write of %u bytes failed", size - done));
       else
         KRV_ELEMENT_ERROR (sink, RESOURCE, WRITE,
-                           ("Error while writing to file \"%s\": %s", location, g_strerror (err)),
+                           (_("Error while writing to file \"%s\": %s"), location, g_strerror (err)),
                            ("write of %u bytes failed", size - done));
       g_free (location);
       return KRV_FLOW_ERROR;
@@ -165,7 +165,7 @@ file_sink_event (KrvBaseSink *base, KrvEvent *event)
   KRV_DEBUG_OBJECT (sink, "moving to byte %" G_GINT64_FORMAT, start);
   if (lseek (fd, (off_t) start, SEEK_SET) == (off_t) -1) {
     int err = errno;
-    KRV_ELEMENT_ERROR (sink, RESOURCE, SEEK, ("Error while seeking in file \"%s\": %s",
+    KRV_ELEMENT_ERROR (sink, RESOURCE, SEEK, (_("Error while seeking in file \"%s\": %s"),
                                               sink->location, g_strerror (err)),
                        (NULL));
     return FALSE;

@@ -58,7 +58,7 @@ file_src_start (KrvBaseSrc *base)
 
   if (!location || !*location) {
     g_free (location);
-    KRV_ELEMENT_ERROR (src, RESOURCE, NOT_FOUND, ("No file name specified for reading."), (NULL));
+    KRV_ELEMENT_ERROR (src, RESOURCE, NOT_FOUND, (_("No file name specified for reading.")), (NULL));
     return FALSE;
   }
 
@@ -66,11 +66,11 @@ file_src_start (KrvBaseSrc *base)
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT)
-      KRV_ELEMENT_ERROR (src, RESOURCE, NOT_FOUND, ("Could not open file \"%s\" for reading: %s",
+      KRV_ELEMENT_ERROR (src, RESOURCE, NOT_FOUND, (_("Could not open file \"%s\" for reading: %s"),
                                                     location, g_strerror (err)),
                          ("open (\"%s\") failed: %s", location, g_strerror (err)));
     else
-      KRV_ELEMENT_ERROR (src, RESOURCE, OPEN_READ, ("Could not open file \"%s\" for reading: %s",
+      KRV_ELEMENT_ERROR (src, RESOURCE, OPEN_READ, (_("Could not open file \"%s\" for reading: %s"),
                                                     location, g_strerror (err)),
                          ("open (\"%s\") failed: %s", location, g_strerror (err)));
     g_free (location);
@@ -80,7 +80,7 @@ file_src_start (KrvBaseSrc *base)
   struct stat st;
   if (fstat (fd, &st) < 0 || S_ISDIR (st.st_mode)) {
     int err = S_ISDIR (st.st_mode) ? EISDIR : errno;
-    KRV_ELEMENT_ERROR (src, RESOURCE, OPEN_READ, ("Could not open file \"%s\" for reading: %s",
+    KRV_ELEMENT_ERROR (src, RESOURCE, OPEN_READ, (_("Could not open file \"%s\" for reading: %s"),
                                                   location, g_strerror (err)),
                        ("\"%s\" is not a readable file", location));
     close (fd);
@@ -163,7 +163,7 @@ file_src_create (KrvBaseSrc *base, guint64 offset, guint length, KrvBuffer **out
         continue;
       int err = errno;
       krv_buffer_unref (buffer);
-      KRV_ELEMENT_ERROR (src, RESOURCE, READ, ("Could not read from file \"%s\": %s",
+      KRV_ELEMENT_ERROR (src, RESOURCE, READ, (_("Could not read from file \"%s\": %s"),
                                                src->location, g_strerror (err)),
                          ("read at offset %" G_GUINT64_FORMAT " failed", offset + done));
       return KRV_FLOW_ERROR;

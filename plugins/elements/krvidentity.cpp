@@ -64,7 +64,7 @@ identity_chain (KrvPad *pad, KrvBuffer *buffer)
 
   if (fail) {
     krv_buffer_unref (buffer);
-    KRV_ELEMENT_ERROR (identity, CORE, FAILED, ("Failed after %d buffers as requested.", error_after),
+    KRV_ELEMENT_ERROR (identity, CORE, FAILED, (_("Failed after %d buffers as requested."), error_after),
                        ("error-after is %d", error_after));
     return KRV_FLOW_ERROR;
   }

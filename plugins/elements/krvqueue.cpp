@@ -352,7 +352,7 @@ queue_pause (KrvQueue *queue, KrvFlowReturn ret)
   krv_pad_pause_task (queue->srcpad);
   if (ret == KRV_FLOW_NOT_LINKED || ret <= KRV_FLOW_NOT_NEGOTIATED) {
     /* nobody downstream will end the stream: say why it stopped */
-    KRV_ELEMENT_ERROR (queue, STREAM, FAILED, ("Internal data flow error."),
+    KRV_ELEMENT_ERROR (queue, STREAM, FAILED, (_("Internal data flow error.")),
                        ("streaming task paused, reason %s (%d)", krv_flow_get_name (ret), ret));
     krv_pad_push_event (queue->srcpad, krv_event_new_eos ());
   }

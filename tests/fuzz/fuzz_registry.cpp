@@ -14,7 +14,7 @@ quiet_log (const gchar *, GLogLevelFlags, const gchar *, gpointer)
 }
 
 extern "C" int
-LLVMFuzzerInitialize (int *argc, char ***argv)
+LLVMFuzzerInitialize (int *, char ***)
 {
   /* no cache and no plugins of its own */
   g_setenv ("KRV_REGISTRY", "/nonexistent/krv-fuzz-registry.bin", TRUE);
@@ -22,7 +22,8 @@ LLVMFuzzerInitialize (int *argc, char ***argv)
   g_setenv ("KRV_PLUGIN_SYSTEM_PATH", "", TRUE);
   g_setenv ("KRV_REGISTRY_UPDATE", "no", TRUE);
   g_unsetenv ("KRV_PLUGIN_LOADING_WHITELIST");
-  krv_init (argc, argv);
+  /* libFuzzer's own flags are no Korvid options */
+  krv_init (NULL, NULL);
   /* broken records are reported (bad caps or structure text may warn) */
   g_log_set_default_handler (quiet_log, NULL);
   g_log_set_handler ("Korvid", (GLogLevelFlags) (G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
