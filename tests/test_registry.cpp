@@ -286,7 +286,11 @@ class Scan : public krvtest::Test {
              { "KRV_PLUGIN_SYSTEM_PATH", dir_ + "/none" },
              { "KRV_REGISTRY_UPDATE", "<unset>" },
              { "KRV_PLUGIN_LOADING_WHITELIST", "<unset>" },
-             { "KRV_TEST_GOOD_DEP", "<unset>" } };
+             { "KRV_TEST_GOOD_DEP", "<unset>" },
+             /* in process: these scenarios count inits and expect failed files
+              * to leave no trace; through the scanner a file that does not
+              * load is recorded blacklisted (test_scanner covers that) */
+             { "KRV_REGISTRY_FORK", "no" } };
   }
   Child Run (const std::map<std::string, std::string> &env, const char *scenario = "init",
              const std::vector<std::string> &args = {})
