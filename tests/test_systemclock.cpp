@@ -122,12 +122,18 @@ TEST_F (SystemClockTest, DescribesItself)
   krv_object_unref (a);
   krv_object_unref (b);
 
-  // the time follows the monotonic clock
+  // the time follows the monotonic clock; each reading is bracketed by two of the
+  // monotonic clock's, so that a thread preempted between readings cannot skew it
+  gint64 m0a = g_get_monotonic_time ();
   KrvClockTime t0 = now ();
-  gint64 m0 = g_get_monotonic_time ();
+  gint64 m0b = g_get_monotonic_time ();
   std::this_thread::sleep_for (200ms);
-  double ratio = (double) (now () - t0) / (double) ((g_get_monotonic_time () - m0) * 1000);
-  EXPECT_NEAR (ratio, 1.0, 0.05);
+  gint64 m1a = g_get_monotonic_time ();
+  KrvClockTime t1 = now ();
+  gint64 m1b = g_get_monotonic_time ();
+  double elapsed = (double) (t1 - t0);
+  EXPECT_GE (elapsed, 0.95 * (double) (m1a - m0b) * 1000);
+  EXPECT_LE (elapsed, 1.05 * (double) (m1b - m0a) * 1000);
 }
 
 TEST_F (SystemClockTest, SyncWaitNeverReturnsBeforeItsTime)
@@ -159,7 +165,7 @@ TEST_F (SystemClockTest, AlreadyDueEntryReturnsEarlyWithItsLateness)
   KrvClockTimeDiff jitter = 0;
   auto t0 = std::chrono::steady_clock::now ();
   EXPECT_EQ (krv_clock_id_wait (id, &jitter), KRV_CLOCK_EARLY);
-  EXPECT_LT (std::chrono::steady_clock::now () - t0, 100ms);
+  EXPECT_LT (std::chrono::steady_clock::now () - t0, 100ms * krvtest::TimeScale ());
   EXPECT_GE (jitter, 3 * KRV_MSECOND);
   krv_clock_id_unref (id);
 }
@@ -185,7 +191,7 @@ TEST_F (SystemClockTest, UnscheduleEndsOneSleepAndLeavesTheOthers)
   krv_clock_id_unschedule (far);
   ensure_ready (far_wait);
   EXPECT_EQ (far_wait.get (), KRV_CLOCK_UNSCHEDULED);
-  EXPECT_LT (now () - t0, 2 * KRV_SECOND);  // far sooner than its own time
+  EXPECT_LT (now () - t0, 2 * KRV_SECOND * krvtest::TimeScale ());  // far sooner than its own time
 
   ensure_ready (near_wait);
   auto [res, woke] = near_wait.get ();
