@@ -385,39 +385,63 @@ TEST_F (SystemClockTest, DisposingTheDefaultClockEndsItsThread)
   krv_object_unref (fresh);
 }
 
-/* A callback that drops the last reference to its clock ends the clock from the
- * clock's own thread, which must not try to join itself. */
+/* The last reference to a clock may go on the clock's own thread: dropped by an
+ * asynchronous callback, or by the destroy function of an entry's data when the
+ * thread lets go of the entry. The thread must neither join itself nor touch the
+ * clock afterwards. */
 struct LastRef {
-  std::promise<void> returned;
+  KrvClock *clock = nullptr;
+  std::promise<void> released;
   std::atomic<bool> finalized{ false };
 };
 
 gboolean
-drop_clock (KrvClock *clock, KrvClockTime, KrvClockID, gpointer user_data)
+drop_clock_in_callback (KrvClock *clock, KrvClockTime, KrvClockID, gpointer user_data)
 {
   LastRef *ctx = (LastRef *) user_data;
   krv_object_unref (clock);
-  ctx->returned.set_value ();
+  ctx->released.set_value ();
   return TRUE;
 }
 
-TEST_F (SystemClockTest, CallbackDroppingTheLastReferenceEndsTheClock)
+gboolean
+keep_clock (KrvClock *, KrvClockTime, KrvClockID, gpointer)
 {
-  Watchdog watchdog (kBound);
-  LastRef ctx;
-  KrvClock *own = KRV_CLOCK (g_object_new (KRV_TYPE_SYSTEM_CLOCK, NULL));
-  krv_object_ref_sink (own);
-  g_object_weak_ref (G_OBJECT (own),
-                     [] (gpointer data, GObject *) { ((LastRef *) data)->finalized = true; },
-                     &ctx);
-  KrvClockID id = krv_clock_new_single_shot_id (own, krv_clock_get_time (own) + KRV_MSECOND);
-  ASSERT_EQ (krv_clock_id_wait_async (id, drop_clock, &ctx), KRV_CLOCK_OK);
-  krv_clock_id_unref (id);
-  // from here on the callback holds the only reference
+  return TRUE;
+}
 
-  auto returned = ctx.returned.get_future ();
-  ensure_ready (returned);
-  EXPECT_TRUE (ctx.finalized);
+void
+drop_clock_in_destroy (gpointer user_data)
+{
+  LastRef *ctx = (LastRef *) user_data;
+  krv_object_unref (ctx->clock);
+  ctx->released.set_value ();
+}
+
+TEST_F (SystemClockTest, LastReferenceDroppedOnTheClocksOwnThreadEndsTheClock)
+{
+  for (bool in_callback : { true, false }) {
+    SCOPED_TRACE (in_callback ? "in the callback" : "in the entry's destroy function");
+    Watchdog watchdog (kBound);
+    LastRef ctx;
+    ctx.clock = KRV_CLOCK (g_object_new (KRV_TYPE_SYSTEM_CLOCK, NULL));
+    krv_object_ref_sink (ctx.clock);
+    g_object_weak_ref (G_OBJECT (ctx.clock),
+                       [] (gpointer data, GObject *) { ((LastRef *) data)->finalized = true; },
+                       &ctx);
+    KrvClockID id =
+        krv_clock_new_single_shot_id (ctx.clock, krv_clock_get_time (ctx.clock) + KRV_MSECOND);
+    ASSERT_EQ (krv_clock_id_wait_async_full (
+                   id, in_callback ? drop_clock_in_callback : keep_clock, &ctx,
+                   in_callback ? (GDestroyNotify) NULL : drop_clock_in_destroy),
+               KRV_CLOCK_OK);
+    krv_clock_id_unref (id);
+    // from here on the clock's thread holds the only reference
+
+    auto released = ctx.released.get_future ();
+    ensure_ready (released);
+    EXPECT_TRUE (ctx.finalized);
+  }
 }
 
 /* Handing out the default clock while its last reference is being dropped
