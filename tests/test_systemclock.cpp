@@ -139,14 +139,16 @@ TEST_F (SystemClockTest, DescribesItself)
 TEST_F (SystemClockTest, SyncWaitNeverReturnsBeforeItsTime)
 {
   std::vector<double> late_us;
+  // far enough ahead to be still ahead when the wait begins, also on a slow run
+  const KrvClockTime lead = 2 * KRV_MSECOND * krvtest::TimeScale ();
   for (int i = 0; i < 40; i++) {
-    KrvClockTime target = now () + 2 * KRV_MSECOND;
+    KrvClockTime target = now () + lead;
     KrvClockID id = krv_clock_new_single_shot_id (clock_, target);
     KrvClockTimeDiff jitter = 0;
     EXPECT_EQ (krv_clock_id_wait (id, &jitter), KRV_CLOCK_OK);
     KrvClockTime after = now ();
     EXPECT_GE (after, target);
-    EXPECT_LT (jitter, 0);  // it was 2 ms early when it went to sleep
+    EXPECT_LT (jitter, 0);  // it was early when it went to sleep
     late_us.push_back ((double) (after - target) / 1000.0);
     krv_clock_id_unref (id);
   }
@@ -156,7 +158,7 @@ TEST_F (SystemClockTest, SyncWaitNeverReturnsBeforeItsTime)
   RecordProperty ("late_median_us", std::to_string (median));
   RecordProperty ("late_max_us", std::to_string (worst));
   std::printf ("sync wait lateness: median %.1f us, max %.1f us\n", median, worst);
-  EXPECT_LT (median, 200000.0);  // only a sanity bound
+  EXPECT_LT (median, 200000.0 * krvtest::TimeScale ());  // only a sanity bound
 }
 
 TEST_F (SystemClockTest, AlreadyDueEntryReturnsEarlyWithItsLateness)
