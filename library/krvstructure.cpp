@@ -41,9 +41,8 @@ n_fields (const KrvStructure *s)
 static GQuark
 taglist_quark (void)
 {
-  static GQuark q = 0;
-  if (G_UNLIKELY (q == 0))
-    q = g_quark_from_static_string ("taglist");
+  /* initialised once, also when streaming threads get here first together */
+  static const GQuark q = g_quark_from_static_string ("taglist");
   return q;
 }
 
