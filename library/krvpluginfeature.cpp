@@ -70,9 +70,9 @@ krv_plugin_feature_load (KrvPluginFeature *feature)
     return NULL;
   }
   if (!g_atomic_int_get (&real->loaded)) {
-    krv_object_unref (real);
     KRV_INFO ("Tried to load plugin containing feature '%s', but feature was not found.",
               real->name);
+    krv_object_unref (real);
     return NULL;
   }
   return real;

@@ -22,11 +22,6 @@
 #define KRV_CAT_CURRENT KRV_CAT_REGISTRY
 
 #define HEADER_SIZE (KRV_MAGIC_BINARY_REGISTRY_LEN + KRV_MAGIC_BINARY_VERSION_LEN)
-/* The processor the cache was written for sits in the version field's padding,
- * after the version text and its NUL: a file from another processor (whose
- * integers would read wrongly) is refused; a file with zero padding is read. */
-#define CPU_OFFSET (KRV_MAGIC_BINARY_REGISTRY_LEN + 32)
-#define CPU_LEN 32
 
 /* ---- writing ---- */
 
@@ -99,7 +94,6 @@ krv_registry_binary_write_cache (KrvRegistry *registry, const char *location)
   memcpy (header, KRV_MAGIC_BINARY_REGISTRY_STR, KRV_MAGIC_BINARY_REGISTRY_LEN);
   memcpy (header + KRV_MAGIC_BINARY_REGISTRY_LEN, KRV_MAGIC_BINARY_VERSION_STR,
           strlen (KRV_MAGIC_BINARY_VERSION_STR));
-  strncpy ((gchar *) header + CPU_OFFSET, KRV_HOST_CPU, CPU_LEN - 1);
   g_byte_array_append (image, header, sizeof (header));
 
   guint32 filter_env_hash = _krv_plugin_whitelist_hash ();
@@ -160,14 +154,6 @@ check_header (const guint8 *data, gsize size)
     gchar *shown = g_strndup (version, KRV_MAGIC_BINARY_VERSION_LEN);
     KRV_WARNING ("Binary registry magic version is different : %s != %s",
                  KRV_MAGIC_BINARY_VERSION_STR, shown);
-    g_free (shown);
-    return FALSE;
-  }
-  const gchar *cpu = (const gchar *) data + CPU_OFFSET;
-  if (cpu[0] != '\0' && strncmp (cpu, KRV_HOST_CPU, CPU_LEN) != 0) {
-    gchar *shown = g_strndup (cpu, CPU_LEN);
-    KRV_WARNING ("Binary registry was written for another processor : %s != %s", KRV_HOST_CPU,
-                 shown);
     g_free (shown);
     return FALSE;
   }

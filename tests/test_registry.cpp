@@ -1148,25 +1148,26 @@ TEST_F (Cache, HeaderRefusesOtherFormats)
   std::string file = dir_ + "/registry.bin";
   ASSERT_TRUE (krv_registry_binary_write_cache (r, file.c_str ()));
   const std::string good = ReadFile (file);
+  /* magic, then the version text NUL-padded to 64 bytes */
+  std::string expected_header ("\xc0\xde\xf0\x0d" "0.10.30.1", 13);
+  expected_header.resize (68, '\0');
+  EXPECT_EQ (good.substr (0, 68), expected_header);
   std::string v10 = good;
   memcpy (&v10[4], "0.10.30.10", 11);
   std::string v0 = good;
   v0[12] = '0';
   std::string magic = good;
   magic[3] = 0x0e;
-  std::string cpu = good;
-  ASSERT_EQ (cpu.compare (36, strlen (KRV_HOST_CPU), KRV_HOST_CPU), 0);
-  memcpy (&cpu[36], "sparc\0\0", 7);
-  for (const auto &bad : { v10, v0, magic, cpu, good.substr (0, 71), good.substr (0, 67) }) {
+  for (const auto &bad : { v10, v0, magic, good.substr (0, 71), good.substr (0, 67) }) {
     WriteFile (file, bad);
     KrvRegistry *back = NewRegistry ();
     EXPECT_FALSE (krv_registry_binary_read_cache (back, file.c_str ()));
     krv_object_unref (back);
   }
-  /* no processor named: read */
-  std::string unnamed = good;
-  memset (&unnamed[36], 0, 32);
-  WriteFile (file, unnamed);
+  /* only the text and its NUL are compared: what the padding holds after it is not */
+  std::string padded = good;
+  memcpy (&padded[36], "anything", 8);
+  WriteFile (file, padded);
   KrvRegistry *back = NewRegistry ();
   EXPECT_TRUE (krv_registry_binary_read_cache (back, file.c_str ()));
   krv_object_unref (back);
