@@ -2474,17 +2474,17 @@ krv_element_link_pads_full (KrvElement *src, const gchar *srcpadname, KrvElement
     GList *desttempls = krv_element_class_get_pad_template_list (KRV_ELEMENT_GET_CLASS (dest));
     for (GList *s = srctempls; s && !res; s = s->next) {
       KrvPadTemplate *st = KRV_PAD_TEMPLATE_CAST (s->data);
-      if (st->presence != KRV_PAD_REQUEST)
+      /* only src's source templates: the other way round would link dest to src */
+      if (st->presence != KRV_PAD_REQUEST || st->direction != KRV_PAD_SRC)
         continue;
       for (GList *d = desttempls; d && !res; d = d->next) {
         KrvPadTemplate *dt = KRV_PAD_TEMPLATE_CAST (d->data);
-        if (dt->presence != KRV_PAD_REQUEST || dt->direction == st->direction ||
+        if (dt->presence != KRV_PAD_REQUEST || dt->direction != KRV_PAD_SINK ||
             !krv_caps_is_always_compatible (st->caps, dt->caps))
           continue;
         KrvPad *sp = krv_element_request_pad (src, st, st->name_template, NULL);
         KrvPad *dp = krv_element_request_pad (dest, dt, dt->name_template, NULL);
-        if (sp && dp && link_maybe_ghosting (st->direction == KRV_PAD_SRC ? sp : dp,
-                                             st->direction == KRV_PAD_SRC ? dp : sp, flags)) {
+        if (sp && dp && link_maybe_ghosting (sp, dp, flags)) {
           KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "linked pad %s:%s to pad %s:%s",
                         KRV_DEBUG_PAD_NAME (sp), KRV_DEBUG_PAD_NAME (dp));
           res = TRUE;
@@ -2570,7 +2570,7 @@ krv_element_link_pads_filtered (KrvElement *src, const gchar *srcpadname, KrvEle
   if (!lsrc)
     KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "Could not link pads: %s:%s - capsfilter:sink",
                   KRV_STR_NULL (KRV_ELEMENT_NAME (src)), KRV_STR_NULL (srcpadname));
-  else
+  if (!ldest)
     KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "Could not link pads: capsfilter:src - %s:%s",
                   KRV_STR_NULL (KRV_ELEMENT_NAME (dest)), KRV_STR_NULL (destpadname));
   /* the first side that failed is the more telling one */

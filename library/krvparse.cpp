@@ -14,7 +14,7 @@
 #define KRV_CAT_CURRENT KRV_CAT_PIPELINE
 
 struct _KrvParseContext {
-  /* missing factory names, newest first */
+  /* missing factory names, in the order they were found */
   GList *missing_elements;
 };
 
@@ -132,7 +132,6 @@ krv_parse_launchv_full (const gchar **argv, KrvParseContext *context, KrvParseFl
                         GError **error)
 {
   krv_return_val_if_fail (argv != NULL, NULL);
-  krv_return_val_if_fail (error == NULL || *error == NULL, NULL);
 
   GString *str = g_string_new ("");
   for (const gchar **arg = argv; *arg; arg++) {

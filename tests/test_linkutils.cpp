@@ -31,6 +31,11 @@ class LinkUtils : public krvtest::Test {
     krvtest_shape_register ("lureqsrc", req_src, KRV_RANK_NONE);
     krvtest_shape_register ("lureqsink", req_sink, KRV_RANK_NONE);
     krvtest_shape_register ("lutwosrc", two_src, KRV_RANK_NONE);
+    /* request sink templates listed before the request source ones */
+    static const KrvTestPadSpec req_both[] = {
+        {"sink_%d", KRV_PAD_SINK, KRV_PAD_REQUEST, "ANY"},
+        {"src_%d", KRV_PAD_SRC, KRV_PAD_REQUEST, "ANY"}, {}};
+    krvtest_shape_register ("lureqboth", req_both, KRV_RANK_NONE);
   }
 
   KrvElement *Src (const char *name) { return krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, name); }
@@ -193,6 +198,20 @@ TEST_F (LinkUtils, RequestPadsOnBothSidesAsLastResort)
   EXPECT_EQ (b->numsinkpads, 1);
   KrvPad *p = KRV_PAD (a->srcpads->data);
   EXPECT_TRUE (krv_pad_is_linked (p));
+  krv_object_unref (bin);
+
+  /* with request pads of both directions on both sides, data still flows from
+   * src to dest */
+  bin = krv_bin_new (NULL);
+  a = krv_element_factory_make ("lureqboth", "a");
+  b = krv_element_factory_make ("lureqboth", "b");
+  krv_bin_add_many (KRV_BIN (bin), a, b, NULL);
+  ASSERT_TRUE (krv_element_link (a, b));
+  EXPECT_EQ (a->numsrcpads, 1);
+  EXPECT_EQ (a->numsinkpads, 0);
+  EXPECT_EQ (b->numsrcpads, 0);
+  ASSERT_EQ (b->numsinkpads, 1);
+  EXPECT_EQ (KRV_PAD_PEER (KRV_PAD (b->sinkpads->data)), KRV_PAD (a->srcpads->data));
   krv_object_unref (bin);
 }
 

@@ -302,6 +302,12 @@ TEST_F (Parse, EveryErrorCode)
        "could not set property \"num-buffers\" in element \"fakesrc", true},
       {"bin.( )", KRV_PARSE_ERROR_EMPTY_BIN, "specified empty bin \"bin\", not allowed", false},
       {"", KRV_PARSE_ERROR_EMPTY, "empty pipeline not allowed", false},
+      {" \n ", KRV_PARSE_ERROR_EMPTY, "empty pipeline not allowed", false},
+      /* not empty: nothing that could start a chain */
+      {"= fakesink", KRV_PARSE_ERROR_SYNTAX,
+       "Unrecoverable syntax error while parsing pipeline = fakesink", false},
+      {") fakesrc", KRV_PARSE_ERROR_SYNTAX,
+       "Unrecoverable syntax error while parsing pipeline ) fakesrc", false},
       {"fakesrc name=a a. ! nosuch.", KRV_PARSE_ERROR_NO_SUCH_ELEMENT,
        "No element named \"nosuch\" - omitting link", true},
       {"fakesrc ! video/x-raw, width=[ ! fakesink", KRV_PARSE_ERROR_LINK,
@@ -613,6 +619,46 @@ TEST_F (Parse, HugeValuesAndLongChains)
   krv_object_unref (e);
 }
 
+/* Records the messages the pipeline category logs at one level. */
+struct PipelineLog {
+  KrvDebugLevel level;
+  std::vector<std::string> lines;
+
+  explicit PipelineLog (KrvDebugLevel l) : level (l)
+  {
+    krv_debug_category_set_threshold (KRV_CAT_PIPELINE, l);
+    krv_debug_add_log_function (Func, this);
+  }
+  ~PipelineLog ()
+  {
+    krv_debug_remove_log_function_by_data (this);
+    krv_debug_category_reset_threshold (KRV_CAT_PIPELINE);
+  }
+  static void Func (KrvDebugCategory *cat, KrvDebugLevel level, const gchar *, const gchar *,
+                    gint, GObject *, KrvDebugMessage *message, gpointer data)
+  {
+    PipelineLog *self = static_cast<PipelineLog *> (data);
+    if (cat == KRV_CAT_PIPELINE && level == self->level)
+      self->lines.push_back (krv_debug_message_get (message));
+  }
+  bool Has (const std::string &text) const
+  {
+    for (const std::string &line : lines)
+      if (line == text)
+        return true;
+    return false;
+  }
+};
+
+/* An error the grammar cannot recover from is logged like every other error. */
+TEST_F (Parse, UnrecoverableSyntaxErrorIsLoggedAsError)
+{
+  PipelineLog log (KRV_LEVEL_ERROR);
+  EXPECT_EQ (Launch ("( fakesrc"), nullptr);
+  EXPECT_TRUE (log.Has ("Unrecoverable syntax error while parsing pipeline ( fakesrc"));
+  krvtest::LogCapture::Take ();
+}
+
 /* A syntax error the grammar recovers from still dropped part of the text. */
 TEST_F (Parse, RecoveredSyntaxErrorIsReported)
 {
@@ -673,6 +719,11 @@ TEST_F (Parse, ArgumentChecks)
   g_error_free (set);
   EXPECT_EQ (krv_parse_launchv (NULL, NULL), nullptr);
   ExpectCheck ("krv_parse_launchv_full", "argv != NULL");
+  const gchar *argv[] = {"fakesrc", NULL};
+  set = g_error_new_literal (KRV_PARSE_ERROR, 0, "x");
+  EXPECT_EQ (krv_parse_launchv (argv, &set), nullptr);
+  ExpectCheck ("krv_parse_launch_full", "error == NULL || *error == NULL");
+  g_error_free (set);
   EXPECT_EQ (krv_parse_context_get_missing_elements (NULL), nullptr);
   ExpectCheck ("krv_parse_context_get_missing_elements", "context != NULL");
   EXPECT_EQ (krv_parse_bin_from_description (NULL, FALSE, NULL), nullptr);

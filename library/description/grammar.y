@@ -906,7 +906,10 @@ chain:
 
 graph:
     %empty {
-      parse_error (graph, KRV_PARSE_ERROR_EMPTY, _("empty pipeline not allowed"));
+      /* reached by default also when the text starts with a token no chain can
+       * start with: that is a syntax error, reported as such below */
+      if (yychar == _KRV_PARSE_YYEOF || yychar == _KRV_PARSE_YYEMPTY)
+        parse_error (graph, KRV_PARSE_ERROR_EMPTY, _("empty pipeline not allowed"));
       graph->chain = NULL;
     }
   | chain {
@@ -940,11 +943,8 @@ _krv_parse_launch (const gchar *description, GError **error, KrvParseContext *ct
   _krv_parse_yylex_destroy (scanner);
 
   if (res != 0 || graph.too_deep) {
-    KRV_CAT_INFO (KRV_CAT_PIPELINE, "Unrecoverable syntax error while parsing pipeline %s",
-                  description);
-    if (graph.error && *graph.error == NULL)
-      g_set_error (graph.error, KRV_PARSE_ERROR, KRV_PARSE_ERROR_SYNTAX,
-                   "Unrecoverable syntax error while parsing pipeline %s", description);
+    parse_error (&graph, KRV_PARSE_ERROR_SYNTAX,
+                 "Unrecoverable syntax error while parsing pipeline %s", description);
     chain_free (graph.chain);
     g_slist_free_full (graph.links, (GDestroyNotify) link_free);
     g_free (graph.syntax_message);
