@@ -30,19 +30,70 @@ KRV_BEGIN_DECLS
 
 typedef struct _KrvStaticPadTemplate KrvStaticPadTemplate;
 
+/**
+ * KrvPadPresence:
+ * @KRV_PAD_ALWAYS: the pad is always there
+ * @KRV_PAD_SOMETIMES: the pad appears and goes while the element runs
+ * @KRV_PAD_REQUEST: the pad is made on request (krv_element_get_request_pad())
+ *
+ * When the pads a template describes exist.
+ */
 typedef enum {
   KRV_PAD_ALWAYS,
   KRV_PAD_SOMETIMES,
   KRV_PAD_REQUEST
 } KrvPadPresence;
 
+/**
+ * KrvPadTemplateFlags:
+ * @KRV_PAD_TEMPLATE_FIXED: the template's caps are fixed
+ * @KRV_PAD_TEMPLATE_FLAG_LAST: the first bit a subclass may use
+ *
+ * Bits of a pad template in the object flags word.
+ */
 typedef enum /*< flags >*/ {
   KRV_PAD_TEMPLATE_FIXED = (KRV_OBJECT_FLAG_LAST << 0),
   /* padding */
   KRV_PAD_TEMPLATE_FLAG_LAST = (KRV_OBJECT_FLAG_LAST << 4)
 } KrvPadTemplateFlags;
 
-/* Every field is set at construction and never changes afterwards. */
+/**
+ * KrvPadTemplate:
+ * @name_template: the name of the pads, with one %d, %u or %s at the end for request pads
+ * @direction: the direction of the pads
+ * @presence: when the pads exist
+ * @caps: the caps the pads can handle
+ *
+ * The class-level description of the pads an element can have. Every field is set at
+ * construction and never changes afterwards.
+ */
+/**
+ * KrvPadTemplate::pad-created:
+ * @templ: the template
+ * @pad: the pad made from it
+ *
+ * Emitted when an element made a pad from the template.
+ */
+/**
+ * KrvPadTemplate:name-template:
+ *
+ * The name template of the pads (construct-only).
+ */
+/**
+ * KrvPadTemplate:direction:
+ *
+ * The direction of the pads (construct-only).
+ */
+/**
+ * KrvPadTemplate:presence:
+ *
+ * When the pads exist (construct-only).
+ */
+/**
+ * KrvPadTemplate:caps:
+ *
+ * The caps of the pads (construct-only).
+ */
 struct _KrvPadTemplate {
   KrvObject object;
 
@@ -55,6 +106,13 @@ struct _KrvPadTemplate {
   gpointer _krv_reserved[KRV_PADDING];
 };
 
+/**
+ * KrvPadTemplateClass:
+ * @parent_class: the parent class
+ * @pad_created: default handler of #KrvPadTemplate::pad-created
+ *
+ * The class of pad templates.
+ */
 struct _KrvPadTemplateClass {
   KrvObjectClass parent_class;
 
@@ -65,7 +123,16 @@ struct _KrvPadTemplateClass {
   gpointer _krv_reserved[KRV_PADDING];
 };
 
-/* Declared statically by an element class, see KRV_STATIC_PAD_TEMPLATE. */
+/**
+ * KrvStaticPadTemplate:
+ * @name_template: the name of the pads
+ * @direction: the direction of the pads
+ * @presence: when the pads exist
+ * @static_caps: the caps of the pads, as text
+ *
+ * A pad template declared statically by an element class, with KRV_STATIC_PAD_TEMPLATE();
+ * krv_static_pad_template_get() makes a #KrvPadTemplate of it.
+ */
 struct _KrvStaticPadTemplate {
   const gchar *name_template;
   KrvPadDirection direction;
@@ -73,6 +140,15 @@ struct _KrvStaticPadTemplate {
   KrvStaticCaps static_caps;
 };
 
+/**
+ * KRV_STATIC_PAD_TEMPLATE:
+ * @padname: the name template
+ * @dir: the #KrvPadDirection
+ * @pres: the #KrvPadPresence
+ * @caps: a #KrvStaticCaps initialiser, KRV_STATIC_CAPS()
+ *
+ * Initialises a #KrvStaticPadTemplate.
+ */
 #define KRV_STATIC_PAD_TEMPLATE(padname, dir, pres, caps) \
   { padname, dir, pres, caps }
 
@@ -85,14 +161,53 @@ struct _KrvStaticPadTemplate {
 GType krv_pad_template_get_type (void);
 GType krv_static_pad_template_get_type (void);
 
-/* Takes ownership of @caps, also when a check refuses it. */
+/**
+ * krv_pad_template_new:
+ * @name_template: the name of the pads; a request template may end in one %d, %u or %s
+ * @direction: #KRV_PAD_SRC or #KRV_PAD_SINK
+ * @presence: when the pads exist
+ * @caps: (transfer full): the caps of the pads, taken on every path
+ *
+ * Creates a pad template; a name template that does not suit @presence is refused with a
+ * warning.
+ *
+ * Returns: (transfer floating) (nullable): a new template, NULL when refused
+ */
 KrvPadTemplate *krv_pad_template_new (const gchar *name_template, KrvPadDirection direction,
                                       KrvPadPresence presence, KrvCaps *caps);
+/**
+ * krv_static_pad_template_get:
+ * @pad_template: the static template
+ *
+ * Makes a pad template of a static one. Each call makes a new template.
+ *
+ * Returns: (transfer floating) (nullable): a new template, NULL when the name template is
+ * invalid
+ */
 KrvPadTemplate *krv_static_pad_template_get (KrvStaticPadTemplate *pad_template);
+/**
+ * krv_static_pad_template_get_caps:
+ * @templ: the static template
+ *
+ * Returns: (transfer full): the caps of @templ
+ */
 KrvCaps *krv_static_pad_template_get_caps (KrvStaticPadTemplate *templ);
-/* No new reference. */
+/**
+ * krv_pad_template_get_caps:
+ * @templ: a pad template
+ *
+ * The caps of @templ; no new reference.
+ *
+ * Returns: (transfer none): the caps, valid while @templ lives
+ */
 KrvCaps *krv_pad_template_get_caps (KrvPadTemplate *templ);
-/* Emits "pad-created". */
+/**
+ * krv_pad_template_pad_created:
+ * @templ: a pad template
+ * @pad: the pad made from it
+ *
+ * Emits #KrvPadTemplate::pad-created; elements call it when they make a pad from @templ.
+ */
 void krv_pad_template_pad_created (KrvPadTemplate *templ, KrvPad *pad);
 
 KRV_END_DECLS
