@@ -9,8 +9,8 @@ KRV_BEGIN_DECLS
 
 /**
  * krv_init:
- * @argc: (inout) (optional): the application's argument count
- * @argv: (inout) (array length=argc) (optional) (nullable): the application's
+ * @argc: (inout): the application's argument count
+ * @argv: (inout) (array length=argc) (nullable): the application's
  *   arguments
  *
  * Initialises the library: parses and removes the `--krv-*` options from the
@@ -22,8 +22,8 @@ KRV_BEGIN_DECLS
 void krv_init (int *argc, char **argv[]);
 /**
  * krv_init_check:
- * @argc: (inout) (optional): the application's argument count
- * @argv: (inout) (array length=argc) (optional) (nullable): the application's
+ * @argc: (inout): the application's argument count
+ * @argv: (inout) (array length=argc) (nullable): the application's
  *   arguments
  * @err: where a failure is reported
  *

@@ -73,8 +73,21 @@ struct _KrvStaticCaps {
 #define KRV_CAPS_FLAG_SET(caps, flag) (KRV_CAPS_FLAGS (caps) = (KrvCapsFlags) (KRV_CAPS_FLAGS (caps) | (flag)))
 #define KRV_CAPS_FLAG_UNSET(caps, flag) (KRV_CAPS_FLAGS (caps) = (KrvCapsFlags) (KRV_CAPS_FLAGS (caps) & ~(flag)))
 
-/* Creation and lifetime */
+/**
+ * krv_caps_new_empty:
+ *
+ * Makes caps that accept nothing.
+ *
+ * Returns: (transfer full): the new caps
+ */
 KrvCaps *krv_caps_new_empty (void);
+/**
+ * krv_caps_new_any:
+ *
+ * Makes caps that accept everything.
+ *
+ * Returns: (transfer full): the new caps
+ */
 KrvCaps *krv_caps_new_any (void);
 KrvCaps *krv_caps_new_simple (const char *media_type, const char *fieldname, ...)
   G_GNUC_NULL_TERMINATED;
@@ -84,9 +97,31 @@ KrvCaps *krv_caps_new_full (KrvStructure *struct1, ...) G_GNUC_NULL_TERMINATED;
 /* Takes ownership of the structures, as krv_caps_new_full. */
 KrvCaps *krv_caps_new_full_valist (KrvStructure *structure, va_list var_args);
 
+/**
+ * krv_caps_ref:
+ * @caps: caps
+ *
+ * Takes a reference; thread-safe.
+ *
+ * Returns: (transfer full): @caps
+ */
 KrvCaps *krv_caps_ref (KrvCaps *caps);
+/**
+ * krv_caps_unref:
+ * @caps: (transfer full): caps
+ *
+ * Drops a reference; the last frees the caps.
+ */
 void krv_caps_unref (KrvCaps *caps);
 void krv_caps_replace (KrvCaps **caps, KrvCaps *newcaps);
+/**
+ * krv_caps_copy:
+ * @caps: caps
+ *
+ * Makes a deep, writable copy.
+ *
+ * Returns: (transfer full): the copy
+ */
 KrvCaps *krv_caps_copy (const KrvCaps *caps);
 KrvCaps *krv_caps_copy_nth (const KrvCaps *caps, guint nth);
 /* Takes ownership of @caps: returns it, or a copy after dropping the reference. */
@@ -107,24 +142,103 @@ void krv_caps_append_structure (KrvCaps *caps, KrvStructure *structure);
 void krv_caps_merge_structure (KrvCaps *caps, KrvStructure *structure);
 void krv_caps_remove_structure (KrvCaps *caps, guint idx);
 KrvStructure *krv_caps_steal_structure (KrvCaps *caps, guint index);
+/**
+ * krv_caps_get_size:
+ * @caps: caps
+ *
+ * Gives the number of structures in the caps.
+ *
+ * Returns: the number of structures; 0 for empty and for any caps
+ */
 guint krv_caps_get_size (const KrvCaps *caps);
+/**
+ * krv_caps_get_structure:
+ * @caps: caps
+ * @index: the index of the structure
+ *
+ * Gives one structure of the caps, borrowed: it stays the caps' and may be
+ * changed only while the caps are writable.
+ *
+ * Returns: (transfer none): the structure
+ */
 KrvStructure *krv_caps_get_structure (const KrvCaps *caps, guint index);
 void krv_caps_truncate (KrvCaps *caps);
 void krv_caps_set_value (KrvCaps *caps, const char *field, const GValue *value);
 void krv_caps_set_simple (KrvCaps *caps, const char *field, ...) G_GNUC_NULL_TERMINATED;
 void krv_caps_set_simple_valist (KrvCaps *caps, const char *field, va_list varargs);
 
-/* Tests */
+/**
+ * krv_caps_is_any:
+ * @caps: caps
+ *
+ * Tells whether the caps accept everything.
+ *
+ * Returns: %TRUE when they do
+ */
 gboolean krv_caps_is_any (const KrvCaps *caps);
+/**
+ * krv_caps_is_empty:
+ * @caps: caps
+ *
+ * Tells whether the caps accept nothing.
+ *
+ * Returns: %TRUE when they do
+ */
 gboolean krv_caps_is_empty (const KrvCaps *caps);
+/**
+ * krv_caps_is_fixed:
+ * @caps: caps
+ *
+ * Tells whether the caps describe exactly one format: one structure without
+ * ranges or lists.
+ *
+ * Returns: %TRUE when they do
+ */
 gboolean krv_caps_is_fixed (const KrvCaps *caps);
 gboolean krv_caps_is_always_compatible (const KrvCaps *caps1, const KrvCaps *caps2);
+/**
+ * krv_caps_is_subset:
+ * @subset: caps
+ * @superset: other caps
+ *
+ * Tells whether every format of @subset is one of @superset.
+ *
+ * Returns: %TRUE when it is
+ */
 gboolean krv_caps_is_subset (const KrvCaps *subset, const KrvCaps *superset);
+/**
+ * krv_caps_is_equal:
+ * @caps1: caps
+ * @caps2: other caps
+ *
+ * Tells whether two caps accept the same formats.
+ *
+ * Returns: %TRUE when they do
+ */
 gboolean krv_caps_is_equal (const KrvCaps *caps1, const KrvCaps *caps2);
 gboolean krv_caps_is_equal_fixed (const KrvCaps *caps1, const KrvCaps *caps2);
+/**
+ * krv_caps_can_intersect:
+ * @caps1: caps
+ * @caps2: other caps
+ *
+ * Tells whether two caps have a format in common, without making the
+ * intersection.
+ *
+ * Returns: %TRUE when they have
+ */
 gboolean krv_caps_can_intersect (const KrvCaps *caps1, const KrvCaps *caps2);
 
-/* Algebra: every operation but do_simplify returns new caps and leaves its arguments. */
+/**
+ * krv_caps_intersect:
+ * @caps1: caps
+ * @caps2: other caps
+ *
+ * Makes the caps of the formats both accept.
+ *
+ * Returns: (transfer full): the intersection, empty when they have nothing in
+ *   common
+ */
 KrvCaps *krv_caps_intersect (const KrvCaps *caps1, const KrvCaps *caps2);
 KrvCaps *krv_caps_intersect_full (const KrvCaps *caps1, const KrvCaps *caps2,
                                   KrvCapsIntersectMode mode);
@@ -133,8 +247,24 @@ KrvCaps *krv_caps_union (const KrvCaps *caps1, const KrvCaps *caps2);
 KrvCaps *krv_caps_normalize (const KrvCaps *caps);
 gboolean krv_caps_do_simplify (KrvCaps *caps);
 
-/* Text */
+/**
+ * krv_caps_to_string:
+ * @caps: caps
+ *
+ * Writes caps as text, which krv_caps_from_string() reads back.
+ *
+ * Returns: (transfer full): a newly allocated string
+ */
 gchar *krv_caps_to_string (const KrvCaps *caps);
+/**
+ * krv_caps_from_string:
+ * @string: the text
+ *
+ * Reads caps from text, such as "video/x-raw-yuv, width=(int)[ 16, 4096 ]".
+ *
+ * Returns: (transfer full) (nullable): the new caps, or %NULL when the text is
+ *   not caps
+ */
 KrvCaps *krv_caps_from_string (const gchar *string);
 
 /* XML persistence; the nodes are libxml2 node pointers. save adds a child

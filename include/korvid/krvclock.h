@@ -14,12 +14,37 @@ typedef guint64 KrvClockTime;
 typedef gint64 KrvClockTimeDiff;
 
 #define KRV_TYPE_CLOCK_TIME G_TYPE_UINT64
+/**
+ * KRV_CLOCK_TIME_NONE: (value 18446744073709551615) (type KrvClockTime)
+ *
+ * The clock time that means none (all bits set).
+ */
 #define KRV_CLOCK_TIME_NONE ((KrvClockTime) -1)
 #define KRV_CLOCK_TIME_IS_VALID(time) (((KrvClockTime) (time)) != KRV_CLOCK_TIME_NONE)
 
+/**
+ * KRV_SECOND: (value 1000000000) (type gint64)
+ *
+ * One second as a clock time (in nanoseconds).
+ */
 #define KRV_SECOND (G_USEC_PER_SEC * G_GINT64_CONSTANT (1000))
+/**
+ * KRV_MSECOND: (value 1000000) (type gint64)
+ *
+ * One millisecond as a clock time.
+ */
 #define KRV_MSECOND (KRV_SECOND / G_GINT64_CONSTANT (1000))
+/**
+ * KRV_USECOND: (value 1000) (type gint64)
+ *
+ * One microsecond as a clock time.
+ */
 #define KRV_USECOND (KRV_SECOND / G_GINT64_CONSTANT (1000000))
+/**
+ * KRV_NSECOND: (value 1) (type gint64)
+ *
+ * One nanosecond as a clock time.
+ */
 #define KRV_NSECOND (KRV_SECOND / G_GINT64_CONSTANT (1000000000))
 
 #define KRV_TIME_AS_SECONDS(time) ((time) / KRV_SECOND)

@@ -83,7 +83,14 @@ typedef guint64 KrvElementFactoryListType;
 
 GType krv_element_factory_get_type (void);
 
-/* A new reference, or NULL. */
+/**
+ * krv_element_factory_find:
+ * @name: the factory's name
+ *
+ * Finds the element factory of that name in the default registry.
+ *
+ * Returns: (transfer full) (nullable): the factory, or %NULL when there is none
+ */
 KrvElementFactory *krv_element_factory_find (const gchar *name);
 
 GType krv_element_factory_get_element_type (KrvElementFactory *factory);
@@ -102,8 +109,27 @@ gchar **krv_element_factory_get_uri_protocols (KrvElementFactory *factory);
 gboolean krv_element_factory_has_interface (KrvElementFactory *factory,
                                             const gchar *interfacename);
 
-/* Floating new elements, or NULL. */
+/**
+ * krv_element_factory_create:
+ * @factory: a factory
+ * @name: (nullable): the element's name, or %NULL for a unique one
+ *
+ * Makes an element with @factory, loading its plugin when needed.
+ *
+ * Returns: (transfer floating) (nullable): the new element, or %NULL when it
+ *   could not be made
+ */
 KrvElement *krv_element_factory_create (KrvElementFactory *factory, const gchar *name);
+/**
+ * krv_element_factory_make:
+ * @factoryname: the factory's name
+ * @name: (nullable): the element's name, or %NULL for a unique one
+ *
+ * Makes an element with the factory of that name in the default registry.
+ *
+ * Returns: (transfer floating) (nullable): the new element, or %NULL when there
+ *   is no such factory or it failed
+ */
 KrvElement *krv_element_factory_make (const gchar *factoryname, const gchar *name);
 
 /* Used by the registry cache reader; templ is taken over. */

@@ -42,7 +42,15 @@ struct _KrvStructure {
   gpointer _krv_reserved;
 };
 
-/* Creation and destruction */
+/**
+ * krv_structure_empty_new:
+ * @name: the structure's name: a letter, then letters, digits or any of "/-_.:+"
+ *
+ * Makes a structure without fields.
+ *
+ * Returns: (transfer full) (nullable): the new structure, or %NULL for an
+ *   invalid name
+ */
 KrvStructure *krv_structure_empty_new (const gchar *name);
 KrvStructure *krv_structure_id_empty_new (GQuark quark);
 KrvStructure *krv_structure_new (const gchar *name, const gchar *firstfield, ...)
@@ -50,11 +58,32 @@ KrvStructure *krv_structure_new (const gchar *name, const gchar *firstfield, ...
 KrvStructure *krv_structure_new_valist (const gchar *name, const gchar *firstfield,
                                         va_list varargs);
 KrvStructure *krv_structure_id_new (GQuark name_quark, GQuark field_quark, ...);
+/**
+ * krv_structure_copy:
+ * @structure: a structure
+ *
+ * Makes a deep copy, owned by nobody else.
+ *
+ * Returns: (transfer full): the copy
+ */
 KrvStructure *krv_structure_copy (const KrvStructure *structure);
 void krv_structure_set_parent_refcount (KrvStructure *structure, gint *refcount);
+/**
+ * krv_structure_free:
+ * @structure: (transfer full): a structure
+ *
+ * Frees a structure that belongs to no caps, event, message or query.
+ */
 void krv_structure_free (KrvStructure *structure);
 
-/* Names */
+/**
+ * krv_structure_get_name:
+ * @structure: a structure
+ *
+ * Gives the name of a structure.
+ *
+ * Returns: (transfer none): the name
+ */
 const gchar *krv_structure_get_name (const KrvStructure *structure);
 GQuark krv_structure_get_name_id (const KrvStructure *structure);
 gboolean krv_structure_has_name (const KrvStructure *structure, const gchar *name);
@@ -63,6 +92,14 @@ void krv_structure_set_name (KrvStructure *structure, const gchar *name);
 /* Field values */
 void krv_structure_id_set_value (KrvStructure *structure, GQuark field,
                                  const GValue *value);
+/**
+ * krv_structure_set_value:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ * @value: the value, copied
+ *
+ * Sets a field to a copy of @value, replacing the field of that name.
+ */
 void krv_structure_set_value (KrvStructure *structure, const gchar *fieldname,
                               const GValue *value);
 /* Takes ownership of @value's content, also when a check refuses it (@value is left
@@ -87,6 +124,16 @@ gboolean krv_structure_id_get_valist (const KrvStructure *structure,
 gboolean krv_structure_id_get (const KrvStructure *structure, GQuark first_field_id,
                                ...);
 const GValue *krv_structure_id_get_value (const KrvStructure *structure, GQuark field);
+/**
+ * krv_structure_get_value:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ *
+ * Gives the value of a field, borrowed from the structure.
+ *
+ * Returns: (transfer none) (nullable): the value, or %NULL when there is no such
+ *   field
+ */
 const GValue *krv_structure_get_value (const KrvStructure *structure,
                                        const gchar *fieldname);
 void krv_structure_remove_field (KrvStructure *structure, const gchar *fieldname);
@@ -102,43 +149,191 @@ gboolean krv_structure_foreach (const KrvStructure *structure,
                                 KrvStructureForeachFunc func, gpointer user_data);
 gboolean krv_structure_map_in_place (KrvStructure *structure, KrvStructureMapFunc func,
                                      gpointer user_data);
+/**
+ * krv_structure_n_fields:
+ * @structure: a structure
+ *
+ * Gives the number of fields.
+ *
+ * Returns: the number of fields
+ */
 gint krv_structure_n_fields (const KrvStructure *structure);
 const gchar *krv_structure_nth_field_name (const KrvStructure *structure, guint index);
 gboolean krv_structure_id_has_field (const KrvStructure *structure, GQuark field);
 gboolean krv_structure_id_has_field_typed (const KrvStructure *structure, GQuark field,
                                            GType type);
+/**
+ * krv_structure_has_field:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ *
+ * Tells whether a field exists.
+ *
+ * Returns: %TRUE when it does
+ */
 gboolean krv_structure_has_field (const KrvStructure *structure, const gchar *fieldname);
 gboolean krv_structure_has_field_typed (const KrvStructure *structure,
                                         const gchar *fieldname, GType type);
 
-/* Typed getters: TRUE, and the location written, only when the field holds the type. */
+/**
+ * krv_structure_get_boolean:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ * @value: (out): where the value goes
+ *
+ * Reads a field holding a boolean; @value is written only when it does.
+ *
+ * Returns: %TRUE when the field exists and holds a boolean
+ */
 gboolean krv_structure_get_boolean (const KrvStructure *structure,
                                     const gchar *fieldname, gboolean *value);
+/**
+ * krv_structure_get_int:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ * @value: (out): where the value goes
+ *
+ * Reads a field holding an int; @value is written only when it does.
+ *
+ * Returns: %TRUE when the field exists and holds an int
+ */
 gboolean krv_structure_get_int (const KrvStructure *structure, const gchar *fieldname,
                                 gint *value);
+/**
+ * krv_structure_get_uint:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ * @value: (out): where the value goes
+ *
+ * Reads a field holding an unsigned int; @value is written only when it does.
+ *
+ * Returns: %TRUE when the field exists and holds an unsigned int
+ */
 gboolean krv_structure_get_uint (const KrvStructure *structure, const gchar *fieldname,
                                  guint *value);
+/**
+ * krv_structure_get_fourcc:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ * @value: (out): where the value goes
+ *
+ * Reads a field holding a fourcc; @value is written only when it does.
+ *
+ * Returns: %TRUE when the field exists and holds a fourcc
+ */
 gboolean krv_structure_get_fourcc (const KrvStructure *structure,
                                    const gchar *fieldname, guint32 *value);
+/**
+ * krv_structure_get_double:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ * @value: (out): where the value goes
+ *
+ * Reads a field holding a double; @value is written only when it does.
+ *
+ * Returns: %TRUE when the field exists and holds a double
+ */
 gboolean krv_structure_get_double (const KrvStructure *structure,
                                    const gchar *fieldname, gdouble *value);
+/**
+ * krv_structure_get_date:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ * @value: (out) (transfer full): a copy of the date
+ *
+ * Reads a field holding a date; @value is written only when it does.
+ *
+ * Returns: %TRUE when the field exists and holds a date
+ */
 gboolean krv_structure_get_date (const KrvStructure *structure, const gchar *fieldname,
                                  GDate **value);
+/**
+ * krv_structure_get_date_time:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ * @value: (out) (transfer full): a new reference to the date and time
+ *
+ * Reads a field holding a date and time; @value is written only when it does.
+ *
+ * Returns: %TRUE when the field exists and holds a date and time
+ */
 gboolean krv_structure_get_date_time (const KrvStructure *structure,
                                       const gchar *fieldname,
                                       struct _KrvDateTime **value);
+/**
+ * krv_structure_get_clock_time:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ * @value: (out): where the value goes
+ *
+ * Reads a field holding a clock time; @value is written only when it does.
+ *
+ * Returns: %TRUE when the field exists and holds a clock time
+ */
 gboolean krv_structure_get_clock_time (const KrvStructure *structure,
                                        const gchar *fieldname, KrvClockTime *value);
+/**
+ * krv_structure_get_string:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ *
+ * Reads a field holding a string.
+ *
+ * Returns: (transfer none) (nullable): the string, borrowed from the structure,
+ *   or %NULL when the field is missing or holds another type
+ */
 const gchar *krv_structure_get_string (const KrvStructure *structure,
                                        const gchar *fieldname);
+/**
+ * krv_structure_get_enum:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ * @enumtype: the enumeration type
+ * @value: (out): where the value goes
+ *
+ * Reads a field holding a value of the enumeration @enumtype; @value is written
+ * only when it does.
+ *
+ * Returns: %TRUE when the field exists and holds such a value
+ */
 gboolean krv_structure_get_enum (const KrvStructure *structure, const gchar *fieldname,
                                  GType enumtype, gint *value);
+/**
+ * krv_structure_get_fraction:
+ * @structure: a structure
+ * @fieldname: the name of the field
+ * @value_numerator: (out): where the numerator goes
+ * @value_denominator: (out): where the denominator goes
+ *
+ * Reads a field holding a fraction; the outputs are written only when it does.
+ *
+ * Returns: %TRUE when the field exists and holds a fraction
+ */
 gboolean krv_structure_get_fraction (const KrvStructure *structure,
                                      const gchar *fieldname, gint *value_numerator,
                                      gint *value_denominator);
 
-/* Text */
+/**
+ * krv_structure_to_string:
+ * @structure: a structure
+ *
+ * Writes a structure as text, such as "a/b, x=(int)3;", which
+ * krv_structure_from_string() reads back.
+ *
+ * Returns: (transfer full): a newly allocated string
+ */
 gchar *krv_structure_to_string (const KrvStructure *structure);
+/**
+ * krv_structure_from_string:
+ * @string: the text
+ * @end: (out) (optional) (transfer none): where the text of the structure ended,
+ *   a pointer into @string
+ *
+ * Reads a structure from text.
+ *
+ * Returns: (transfer full) (nullable): the new structure, or %NULL when the text
+ *   is not one
+ */
 KrvStructure *krv_structure_from_string (const gchar *string, gchar **end);
 
 /* Fixation: TRUE when the field was changed to a single value. */
