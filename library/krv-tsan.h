@@ -60,7 +60,9 @@ _krv_tsan_cond_wait_until (GCond *c, GMutex *m, gint64 end_time)
 #define g_cond_wait_until(c, m, t) _krv_tsan_cond_wait_until (c, m, t)
 /* GObject's reference count lives in uninstrumented GLib, so the detector can't see
  * that a last unref comes after every other thread's unref: each unref releases the
- * object, and the last one (or, failing that, krv_object_finalize) acquires it. */
+ * object, and the last one (or, failing that, krv_object_finalize) acquires it.
+ * Object-like macros, so that g_object_unref passed as a destroy function is
+ * covered too, and a GValue letting go of its object counts as an unref. */
 static inline void
 _krv_tsan_object_unref (gpointer object)
 {
@@ -70,7 +72,22 @@ _krv_tsan_object_unref (gpointer object)
     __tsan_acquire (object);
   (g_object_unref) (object);
 }
-#define g_object_unref(o) _krv_tsan_object_unref (o)
+static inline void
+_krv_tsan_value_unset (GValue *value)
+{
+  if (G_VALUE_HOLDS_OBJECT (value)) {
+    GObject *object = (GObject *) g_value_get_object (value);
+    if (object) {
+      gboolean last = g_atomic_int_get (&object->ref_count) == 1;
+      __tsan_release (object);
+      if (last)
+        __tsan_acquire (object);
+    }
+  }
+  (g_value_unset) (value);
+}
+#define g_object_unref _krv_tsan_object_unref
+#define g_value_unset _krv_tsan_value_unset
 /* A hand-off through a GThreadPool (whose queue locks are GLib's too): the pusher
  * releases the item before the push, the pool thread acquires it first thing. */
 #define KRV_TSAN_RELEASE(addr) __tsan_release (addr)

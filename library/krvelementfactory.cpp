@@ -2,6 +2,10 @@
  * stays unloaded, and register element types for plugins. */
 #include "krv-private.h"
 
+#ifdef KRV_TSAN
+#include <mutex>
+#endif
+
 #include <korvid/krvcaps.h>
 #include <korvid/krvelement.h>
 #include <korvid/krvelementfactory.h>
@@ -268,6 +272,17 @@ krv_element_factory_create (KrvElementFactory *factory, const gchar *name)
     krv_object_unref (factory);
     return NULL;
   }
+
+#ifdef KRV_TSAN
+  {
+    /* GType hands a class that one thread initialised to the others through
+     * atomics the detector can't see; taking the first reference under one lock
+     * makes that hand-over visible */
+    static std::recursive_mutex class_ref_lock; /* GRecMutex is made lazily, unseen too */
+    std::lock_guard<std::recursive_mutex> guard (class_ref_lock);
+    g_type_class_unref (g_type_class_ref (factory->type));
+  }
+#endif
 
   KrvElement *element;
   if (name)

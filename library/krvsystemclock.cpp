@@ -376,6 +376,20 @@ krv_system_clock_id_wait_jitter (KrvClock *clock, KrvClockEntry *entry,
   return krv_system_clock_id_wait_jitter_unlocked (clock, entry, jitter, TRUE);
 }
 
+/* Drops the list's reference to an entry taken out of it, without the object
+ * lock: freeing the entry runs its destroy function, which may drop the clock's
+ * last reference. FALSE when it did, and the thread must leave at once. */
+static gboolean
+release_entry_unlocked (KrvClock *clock, KrvClockEntry *entry)
+{
+  KRV_OBJECT_UNLOCK (clock);
+  krv_clock_id_unref (entry);
+  if (G_UNLIKELY (disposed_from_own_thread))
+    return FALSE;
+  KRV_OBJECT_LOCK (clock);
+  return TRUE;
+}
+
 static gpointer
 krv_system_clock_async_thread (gpointer data)
 {
@@ -446,13 +460,15 @@ krv_system_clock_async_thread (gpointer data)
         } else {
           KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "moving to next entry");
           clock->entries = g_list_remove (clock->entries, entry);
-          krv_clock_id_unref (entry);
+          if (!release_entry_unlocked (clock, entry))
+            return NULL;
         }
         break;
       case KRV_CLOCK_UNSCHEDULED:
         KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "async entry %p unscheduled", entry);
         clock->entries = g_list_remove (clock->entries, entry);
-        krv_clock_id_unref (entry);
+        if (!release_entry_unlocked (clock, entry))
+          return NULL;
         break;
       case KRV_CLOCK_BUSY:
         KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "async entry %p needs restart", entry);
@@ -465,7 +481,8 @@ krv_system_clock_async_thread (gpointer data)
         g_warning ("%s: strange result %d waiting for %p, skipping",
                    KRV_OBJECT_NAME_OR_NULL (clock), res, entry);
         clock->entries = g_list_remove (clock->entries, entry);
-        krv_clock_id_unref (entry);
+        if (!release_entry_unlocked (clock, entry))
+          return NULL;
         break;
     }
   }

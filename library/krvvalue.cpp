@@ -3319,6 +3319,12 @@ void
 _krv_value_unset (GValue *value)
 {
   GType type = G_VALUE_TYPE (value);
+#ifdef KRV_TSAN
+  /* the object's last reference may then go inside GLib, where the detector
+   * can't see it; krv_object_finalize acquires what is released here */
+  if (G_TYPE_IS_OBJECT (type) && value->data[0].v_pointer != NULL)
+    KRV_TSAN_RELEASE (value->data[0].v_pointer);
+#endif
   if (!(type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)) {
     const GTypeValueTable *table = fast_value_table (type);
     if (table == NULL) {
@@ -3639,11 +3645,15 @@ static void
 transform_object_string (const GValue *src, GValue *dest)
 {
   KrvObject *obj = (KrvObject *) g_value_get_object (src);
-  if (obj)
-    dest->data[0].v_pointer = g_strdup_printf ("(%s) %s", G_OBJECT_TYPE_NAME (obj),
-                                               KRV_OBJECT_NAME (obj) ? KRV_OBJECT_NAME (obj) : "(NULL)");
-  else
+  if (obj) {
+    /* under the object's lock: a task is renamed by its own thread as it starts */
+    gchar *name = krv_object_get_name (obj);
+    dest->data[0].v_pointer =
+        g_strdup_printf ("(%s) %s", G_OBJECT_TYPE_NAME (obj), name ? name : "(NULL)");
+    g_free (name);
+  } else {
     dest->data[0].v_pointer = g_strdup ("NULL");
+  }
 }
 
 /* ------------------------------------------------------------------------ */

@@ -106,7 +106,9 @@ TEST_F (KrvLaunch, CopiesAFileToEndOfStream)
                          "location=" + Path ("out.dat")}));
   EXPECT_EQ (r.status, 0) << r.out << r.err;
   EXPECT_TRUE (Has (r.out, "Setting pipeline to PLAYING ...")) << r.out;
-  EXPECT_TRUE (Has (r.out, "Pipeline state changed from PAUSED to PLAYING")) << r.out;
+  /* the change to PLAYING is reported unless the end of stream overtook its message:
+   * the sinks reach PLAYING and finish the short file before the pipeline posts it */
+  EXPECT_TRUE (Has (r.out, "Pipeline state changed from READY to PAUSED")) << r.out;
   EXPECT_TRUE (Has (r.out, "Got EOS from element \"pipeline0\".")) << r.out;
   EXPECT_TRUE (Has (r.out, "Execution ended after ")) << r.out;
   EXPECT_TRUE (Has (r.out, "Freeing pipeline ...")) << r.out;

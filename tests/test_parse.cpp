@@ -594,14 +594,22 @@ TEST_F (Parse, HugeValuesAndLongChains)
   g_free (label);
   krv_object_unref (e);
 
+  /* Each link's caps query walks the chain built so far, and under ThreadSanitizer
+   * every call costs in proportion to the stack depth: that build (whose business
+   * is threads, and this part runs on one) takes a shorter chain. */
+#ifdef KRV_TSAN
+  const int identities = 500;
+#else
+  const int identities = 2000;
+#endif
   std::string chain = "fakesrc";
-  for (int i = 0; i < 2000; i++)
+  for (int i = 0; i < identities; i++)
     chain += " ! identity";
   chain += " ! fakesink";
   e = Launch (chain.c_str ());
   ASSERT_NE (e, nullptr);
   EXPECT_EQ (error_, nullptr);
-  EXPECT_EQ (NumChildren (e), 2002);
+  EXPECT_EQ (NumChildren (e), identities + 2);
   krv_object_unref (e);
 }
 

@@ -538,7 +538,11 @@ TEST_F (PlaybackTest, FlushingSeekWhilePlayingRestartsTheStreamAtTheTarget)
     std::vector<gint64> s = recorder.Snapshot ();
     return !s.empty () && s.back () >= 1000000 + 100;
   }));
-  EXPECT_EQ (KRV_STATE (pipeline_), KRV_STATE_PLAYING);
+  /* the sink may be streaming again before the pipeline has finished going back to
+   * PLAYING after the flush: wait for that, don't sample it */
+  KrvState state = KRV_STATE_VOID_PENDING;
+  EXPECT_EQ (krv_element_get_state (pipeline_, &state, NULL, kWait), KRV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, KRV_STATE_PLAYING);
   ASSERT_EQ (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_SUCCESS);
 
   /* 0, 1, ... up to the flush; after flush-stop the target onwards, nothing else */
@@ -594,6 +598,10 @@ TEST_F (PlaybackTest, BinInsideBinThroughGhostPads)
   EXPECT_EQ (recorder.Snapshot (), Range (0, 300));
   EXPECT_EQ (krvtest_element_get_int (pass1, "buffers"), 300);
   EXPECT_EQ (krvtest_element_get_int (pass2, "buffers"), 300);
+  /* end of stream may overtake the last steps of the change to PLAYING */
+  KrvState state = KRV_STATE_VOID_PENDING;
+  EXPECT_EQ (krv_element_get_state (pipeline_, &state, NULL, kWait), KRV_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, KRV_STATE_PLAYING);
   EXPECT_EQ (KRV_STATE (inner), KRV_STATE_PLAYING);
   /* the inner elements run on the pipeline's clock */
   EXPECT_EQ (KRV_ELEMENT_CLOCK (pass1), KRV_ELEMENT_CLOCK (pipeline_));

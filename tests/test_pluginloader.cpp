@@ -124,10 +124,12 @@ class PluginLoaderTest : public krvtest::Test {
     krv_debug_add_log_function (collect_debug, this);
     krv_debug_remove_log_function (krv_debug_log_default);
     fds_before_ = open_fds ();
+    registry_ = (KrvRegistry *) g_object_new (KRV_TYPE_REGISTRY, NULL);
   }
 
   void TearDown () override
   {
+    krv_object_unref (registry_);
     krv_debug_remove_log_function_by_data (this);
     krv_debug_add_log_function (krv_debug_log_default, NULL);
     krv_debug_unset_threshold_for_name ("KRV_PLUGIN_LOADING");
@@ -159,7 +161,7 @@ class PluginLoaderTest : public krvtest::Test {
     EXPECT_EQ (pipe2 (from_loader, O_CLOEXEC), 0);
     peer_w_ = to_loader[1];
     peer_r_ = from_loader[0];
-    return _krv_plugin_loader_new_connected (NULL, to_loader[0], from_loader[1]);
+    return _krv_plugin_loader_new_connected (registry_, to_loader[0], from_loader[1]);
   }
 
   void ClosePeer ()
@@ -186,6 +188,7 @@ class PluginLoaderTest : public krvtest::Test {
   }
 
   std::set<int> fds_before_;
+  KrvRegistry *registry_ = nullptr;
   int peer_w_ = -1;
   int peer_r_ = -1;
 };
@@ -262,6 +265,34 @@ TEST_F (PluginLoaderTest, RefusesHostileStreams)
   ExpectNoWarnings ();
 }
 
+/* An empty answer blacklists the file of that tag only; requests answered
+ * out of turn are forgotten, not blacklisted. */
+TEST_F (PluginLoaderTest, EmptyAnswerBlacklistsTheTaggedFile)
+{
+  KrvPluginLoader *loader = Connect ();
+  EXPECT_TRUE (_krv_plugin_loader_load (loader, "/p/libkrvskipped.so", 11, 22));
+  EXPECT_TRUE (_krv_plugin_loader_load (loader, "/p/libkrvanswered.so", 33, 44));
+  write_all (peer_w_, header (4, 1, 0) + header (3, 0, 0));
+  EXPECT_TRUE (_krv_plugin_loader_sync (loader));
+
+  EXPECT_EQ (krv_registry_lookup (registry_, "/p/libkrvskipped.so"), nullptr);
+  KrvPlugin *plugin = krv_registry_lookup (registry_, "/p/libkrvanswered.so");
+  ASSERT_NE (plugin, nullptr);
+  EXPECT_TRUE (plugin->flags & KRV_PLUGIN_FLAG_BLACKLISTED);
+  EXPECT_STREQ (krv_plugin_get_name (plugin), "libkrvanswered.so");
+  EXPECT_STREQ (krv_plugin_get_version (plugin), "0.0.0");
+  EXPECT_STREQ (krv_plugin_get_description (plugin), "Plugin for blacklisted file");
+  for (const gchar *field : { krv_plugin_get_license (plugin), krv_plugin_get_source (plugin),
+                              krv_plugin_get_package (plugin), krv_plugin_get_origin (plugin) })
+    EXPECT_STREQ (field, "BLACKLIST");
+  EXPECT_EQ (plugin->file_size, 33u);
+  EXPECT_EQ (plugin->file_mtime, 44u);
+  krv_object_unref (plugin);
+
+  ClosePeer ();
+  EXPECT_TRUE (_krv_plugin_loader_free (loader));
+}
+
 /* The limit counts the header: a packet of exactly 32 MiB is read whole. */
 TEST_F (PluginLoaderTest, AcceptsPacketOfExactlyTheLimit)
 {
@@ -317,6 +348,23 @@ TEST_F (PluginLoaderTest, RefusesMisbehavingScanners)
     EXPECT_FALSE (_krv_plugin_loader_free (loader));
     EXPECT_TRUE (child_processes ().empty ());
   }
+}
+
+/* Details that are no registry record close the scanner; the retry fails the
+ * same way, so the file is blacklisted, and the application goes on. */
+TEST_F (PluginLoaderTest, GarbageDetailsEndInBlacklist)
+{
+  g_setenv ("KRV_PLUGIN_SCANNER", KRV_TEST_FAKE_SCANNER, TRUE);
+  g_setenv ("KRV_FAKE_SCANNER_MODE", "garbage", TRUE);
+  KrvPluginLoader *loader = _krv_plugin_loader_new (registry_);
+  EXPECT_TRUE (_krv_plugin_loader_load (loader, "/nowhere/libkrvjunk.so", 10, 20));
+  EXPECT_TRUE (_krv_plugin_loader_free (loader));
+  EXPECT_TRUE (Logged ("Problems loading plugin details with tag 0 from scanner"));
+  EXPECT_TRUE (Logged ("Plugin file /nowhere/libkrvjunk.so failed to load. Blacklisting"));
+  KrvPlugin *plugin = krv_registry_lookup (registry_, "/nowhere/libkrvjunk.so");
+  ASSERT_NE (plugin, nullptr);
+  EXPECT_TRUE (plugin->flags & KRV_PLUGIN_FLAG_BLACKLISTED);
+  krv_object_unref (plugin);
 }
 
 TEST_F (PluginLoaderTest, NoScannerAtAll)

@@ -354,7 +354,7 @@ TEST_F (PollTest, IgnoredSocketCountsOnceAndIsWatchedAgainAfterwards)
   // the ignored socket makes the wait return at once, counted as ready
   auto t0 = std::chrono::steady_clock::now ();
   EXPECT_EQ (krv_poll_wait (set_, 5 * KRV_SECOND), 1);
-  EXPECT_LT (elapsed_ms (t0), 1000.0);
+  EXPECT_LT (elapsed_ms (t0), 1000.0 * krvtest::TimeScale ());
 
   // then it is back in the wait: idle until data arrives
   EXPECT_EQ (krv_poll_wait (set_, 2 * KRV_MSECOND), 0);

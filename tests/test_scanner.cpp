@@ -27,6 +27,7 @@ struct PluginSeen {
   std::string version;
   bool blacklisted = false;
   guint32 mtime = 0;
+  std::string filename;
 };
 
 struct StartUp {
@@ -145,7 +146,7 @@ class ScannerStartUp : public ::testing::Test {
           continue;
         out << "plugin " << p->desc.name << " " << p->desc.version << " "
             << ((p->flags & KRV_PLUGIN_FLAG_BLACKLISTED) ? 1 : 0) << " " << p->file_mtime
-            << "\n";
+            << " " << p->filename << "\n";
       }
       krv_plugin_list_free (plugins);
       GList *features = krv_registry_get_feature_list (registry, KRV_TYPE_ELEMENT_FACTORY);
@@ -175,7 +176,7 @@ class ScannerStartUp : public ::testing::Test {
       if (kind == "plugin") {
         std::string name;
         PluginSeen seen;
-        in >> name >> seen.version >> seen.blacklisted >> seen.mtime;
+        in >> name >> seen.version >> seen.blacklisted >> seen.mtime >> seen.filename;
         result.plugins[name] = seen;
       } else if (kind == "factory") {
         std::string name;
@@ -262,6 +263,21 @@ TEST_F (ScannerStartUp, LaterScanLeavesNoDescriptorOrProcess)
   EXPECT_EQ (s.children, 0);
   EXPECT_TRUE (Has (s, "krvgooda"));
   EXPECT_TRUE (Has (s, "krvgoodb"));
+}
+
+/* Answers come back after the scan has moved on (slow inits make sure of
+ * it); the first directory holding a file name still wins. */
+TEST_F (ScannerStartUp, FirstOfTwoDirectoriesWins)
+{
+  Use ("good");
+  std::string second = std::string (KRV_TEST_BADPLUGINS_DIR) + "/good";
+  StartUp s = Start ({ { "KRV_PLUGIN_PATH", Plugins () + ":" + second },
+                       { "KRV_TEST_SLOW_INIT_MS", "300" } });
+  ASSERT_TRUE (s.exited);
+  EXPECT_EQ (s.status, 0);
+  ASSERT_EQ (s.plugins.count ("krvgooda"), 1u);
+  EXPECT_EQ (s.plugins["krvgooda"].filename, Plugins () + "/libkrvgooda.so");
+  EXPECT_EQ (s.plugins["krvgoodb"].filename, Plugins () + "/libkrvgoodb.so");
 }
 
 /* Without forking a crashing plugin takes the start-up down with it. */

@@ -122,25 +122,33 @@ TEST_F (SystemClockTest, DescribesItself)
   krv_object_unref (a);
   krv_object_unref (b);
 
-  // the time follows the monotonic clock
+  // the time follows the monotonic clock; each reading is bracketed by two of the
+  // monotonic clock's, so that a thread preempted between readings cannot skew it
+  gint64 m0a = g_get_monotonic_time ();
   KrvClockTime t0 = now ();
-  gint64 m0 = g_get_monotonic_time ();
+  gint64 m0b = g_get_monotonic_time ();
   std::this_thread::sleep_for (200ms);
-  double ratio = (double) (now () - t0) / (double) ((g_get_monotonic_time () - m0) * 1000);
-  EXPECT_NEAR (ratio, 1.0, 0.05);
+  gint64 m1a = g_get_monotonic_time ();
+  KrvClockTime t1 = now ();
+  gint64 m1b = g_get_monotonic_time ();
+  double elapsed = (double) (t1 - t0);
+  EXPECT_GE (elapsed, 0.95 * (double) (m1a - m0b) * 1000);
+  EXPECT_LE (elapsed, 1.05 * (double) (m1b - m0a) * 1000);
 }
 
 TEST_F (SystemClockTest, SyncWaitNeverReturnsBeforeItsTime)
 {
   std::vector<double> late_us;
+  // far enough ahead to be still ahead when the wait begins, also on a slow run
+  const KrvClockTime lead = 2 * KRV_MSECOND * krvtest::TimeScale ();
   for (int i = 0; i < 40; i++) {
-    KrvClockTime target = now () + 2 * KRV_MSECOND;
+    KrvClockTime target = now () + lead;
     KrvClockID id = krv_clock_new_single_shot_id (clock_, target);
     KrvClockTimeDiff jitter = 0;
     EXPECT_EQ (krv_clock_id_wait (id, &jitter), KRV_CLOCK_OK);
     KrvClockTime after = now ();
     EXPECT_GE (after, target);
-    EXPECT_LT (jitter, 0);  // it was 2 ms early when it went to sleep
+    EXPECT_LT (jitter, 0);  // it was early when it went to sleep
     late_us.push_back ((double) (after - target) / 1000.0);
     krv_clock_id_unref (id);
   }
@@ -150,7 +158,7 @@ TEST_F (SystemClockTest, SyncWaitNeverReturnsBeforeItsTime)
   RecordProperty ("late_median_us", std::to_string (median));
   RecordProperty ("late_max_us", std::to_string (worst));
   std::printf ("sync wait lateness: median %.1f us, max %.1f us\n", median, worst);
-  EXPECT_LT (median, 200000.0);  // only a sanity bound
+  EXPECT_LT (median, 200000.0 * krvtest::TimeScale ());  // only a sanity bound
 }
 
 TEST_F (SystemClockTest, AlreadyDueEntryReturnsEarlyWithItsLateness)
@@ -159,7 +167,7 @@ TEST_F (SystemClockTest, AlreadyDueEntryReturnsEarlyWithItsLateness)
   KrvClockTimeDiff jitter = 0;
   auto t0 = std::chrono::steady_clock::now ();
   EXPECT_EQ (krv_clock_id_wait (id, &jitter), KRV_CLOCK_EARLY);
-  EXPECT_LT (std::chrono::steady_clock::now () - t0, 100ms);
+  EXPECT_LT (std::chrono::steady_clock::now () - t0, 100ms * krvtest::TimeScale ());
   EXPECT_GE (jitter, 3 * KRV_MSECOND);
   krv_clock_id_unref (id);
 }
@@ -185,7 +193,7 @@ TEST_F (SystemClockTest, UnscheduleEndsOneSleepAndLeavesTheOthers)
   krv_clock_id_unschedule (far);
   ensure_ready (far_wait);
   EXPECT_EQ (far_wait.get (), KRV_CLOCK_UNSCHEDULED);
-  EXPECT_LT (now () - t0, 2 * KRV_SECOND);  // far sooner than its own time
+  EXPECT_LT (now () - t0, 2 * KRV_SECOND * krvtest::TimeScale ());  // far sooner than its own time
 
   ensure_ready (near_wait);
   auto [res, woke] = near_wait.get ();
@@ -379,39 +387,63 @@ TEST_F (SystemClockTest, DisposingTheDefaultClockEndsItsThread)
   krv_object_unref (fresh);
 }
 
-/* A callback that drops the last reference to its clock ends the clock from the
- * clock's own thread, which must not try to join itself. */
+/* The last reference to a clock may go on the clock's own thread: dropped by an
+ * asynchronous callback, or by the destroy function of an entry's data when the
+ * thread lets go of the entry. The thread must neither join itself nor touch the
+ * clock afterwards. */
 struct LastRef {
-  std::promise<void> returned;
+  KrvClock *clock = nullptr;
+  std::promise<void> released;
   std::atomic<bool> finalized{ false };
 };
 
 gboolean
-drop_clock (KrvClock *clock, KrvClockTime, KrvClockID, gpointer user_data)
+drop_clock_in_callback (KrvClock *clock, KrvClockTime, KrvClockID, gpointer user_data)
 {
   LastRef *ctx = (LastRef *) user_data;
   krv_object_unref (clock);
-  ctx->returned.set_value ();
+  ctx->released.set_value ();
   return TRUE;
 }
 
-TEST_F (SystemClockTest, CallbackDroppingTheLastReferenceEndsTheClock)
+gboolean
+keep_clock (KrvClock *, KrvClockTime, KrvClockID, gpointer)
 {
-  Watchdog watchdog (kBound);
-  LastRef ctx;
-  KrvClock *own = KRV_CLOCK (g_object_new (KRV_TYPE_SYSTEM_CLOCK, NULL));
-  krv_object_ref_sink (own);
-  g_object_weak_ref (G_OBJECT (own),
-                     [] (gpointer data, GObject *) { ((LastRef *) data)->finalized = true; },
-                     &ctx);
-  KrvClockID id = krv_clock_new_single_shot_id (own, krv_clock_get_time (own) + KRV_MSECOND);
-  ASSERT_EQ (krv_clock_id_wait_async (id, drop_clock, &ctx), KRV_CLOCK_OK);
-  krv_clock_id_unref (id);
-  // from here on the callback holds the only reference
+  return TRUE;
+}
 
-  auto returned = ctx.returned.get_future ();
-  ensure_ready (returned);
-  EXPECT_TRUE (ctx.finalized);
+void
+drop_clock_in_destroy (gpointer user_data)
+{
+  LastRef *ctx = (LastRef *) user_data;
+  krv_object_unref (ctx->clock);
+  ctx->released.set_value ();
+}
+
+TEST_F (SystemClockTest, LastReferenceDroppedOnTheClocksOwnThreadEndsTheClock)
+{
+  for (bool in_callback : { true, false }) {
+    SCOPED_TRACE (in_callback ? "in the callback" : "in the entry's destroy function");
+    Watchdog watchdog (kBound);
+    LastRef ctx;
+    ctx.clock = KRV_CLOCK (g_object_new (KRV_TYPE_SYSTEM_CLOCK, NULL));
+    krv_object_ref_sink (ctx.clock);
+    g_object_weak_ref (G_OBJECT (ctx.clock),
+                       [] (gpointer data, GObject *) { ((LastRef *) data)->finalized = true; },
+                       &ctx);
+    KrvClockID id =
+        krv_clock_new_single_shot_id (ctx.clock, krv_clock_get_time (ctx.clock) + KRV_MSECOND);
+    ASSERT_EQ (krv_clock_id_wait_async_full (
+                   id, in_callback ? drop_clock_in_callback : keep_clock, &ctx,
+                   in_callback ? (GDestroyNotify) NULL : drop_clock_in_destroy),
+               KRV_CLOCK_OK);
+    krv_clock_id_unref (id);
+    // from here on the clock's thread holds the only reference
+
+    auto released = ctx.released.get_future ();
+    ensure_ready (released);
+    EXPECT_TRUE (ctx.finalized);
+  }
 }
 
 /* Handing out the default clock while its last reference is being dropped

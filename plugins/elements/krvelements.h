@@ -4,6 +4,8 @@
 
 #include <korvid/korvid.h>
 
+#include "krvelements-tsan.h"
+
 /* user-visible texts share the library's catalogue (the plugin's own sources
  * define the domain; a program using the element types directly needs none) */
 #ifdef GETTEXT_PACKAGE

@@ -119,7 +119,9 @@ main (void)
         return 0;
       case 2: /* load */
         if (strcmp (mode, "garbage") == 0) {
-          static const unsigned char junk[40] = { 0xff, 0xff, 0xff, 0x7f, 1, 2, 3 };
+          /* a plugin element claiming more features than there are bytes */
+          static const unsigned char junk[40] = { 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,
+                                                  0xff, 0xff, 0xff, 0xff };
           send_packet (4, tag, junk, sizeof (junk));
         } else {
           send_packet (4, tag, NULL, 0);

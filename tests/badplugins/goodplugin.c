@@ -1,5 +1,8 @@
-/* A plugin that loads: one element factory named after the plugin. */
+/* A plugin that loads: one element factory named after the plugin. With
+ * KRV_TEST_SLOW_INIT_MS set its init takes that long. */
 #include <korvid/korvid.h>
+
+#include <stdlib.h>
 
 static void
 good_class_init (gpointer klass, gpointer data)
@@ -12,6 +15,9 @@ good_class_init (gpointer klass, gpointer data)
 static gboolean
 plugin_init (KrvPlugin *plugin)
 {
+  const char *slow = getenv ("KRV_TEST_SLOW_INIT_MS");
+  if (slow)
+    g_usleep ((gulong) atoi (slow) * 1000);
   GType type = g_type_register_static_simple (
       KRV_TYPE_ELEMENT, "KrvTestGood_" KRV_PLUGIN_NAME, sizeof (KrvElementClass),
       good_class_init, sizeof (KrvElement), NULL, (GTypeFlags) 0);
