@@ -1228,8 +1228,8 @@ void krv_pad_set_chain_function (KrvPad *pad, KrvPadChainFunction chain);
  * @pad: a sink pad
  * @chainlist: (scope forever): the function
  *
- * Sets the function that receives the buffer lists pushed into @pad; without one a list is
- * chained buffer by buffer.
+ * Sets the function that receives the buffer lists pushed into @pad; without one each
+ * group of a list reaches the chain function as one merged buffer.
  */
 void krv_pad_set_chain_list_function (KrvPad *pad, KrvPadChainListFunction chainlist);
 /**
@@ -1570,7 +1570,8 @@ KrvFlowReturn krv_pad_push (KrvPad *pad, KrvBuffer *buffer);
  * @pad: a source pad
  * @list: (transfer full): the buffer list, taken on every path
  *
- * Pushes @list into the peer's chain-list function (or buffer by buffer).
+ * Pushes @list into the peer's chain-list function (without one, each group of the list
+ * reaches the chain function as one merged buffer).
  *
  * Returns: the flow result
  */
@@ -1612,7 +1613,8 @@ KrvFlowReturn krv_pad_chain (KrvPad *pad, KrvBuffer *buffer);
  * @pad: a sink pad
  * @list: (transfer full): the buffer list, taken on every path
  *
- * Runs the chain-list function of @pad on @list (or the chain function buffer by buffer).
+ * Runs the chain-list function of @pad on @list (without one, the chain function on each
+ * group of the list merged into one buffer).
  *
  * Returns: the flow result
  */
@@ -1704,7 +1706,7 @@ const KrvQueryType *krv_pad_get_query_types (KrvPad *pad);
  * krv_pad_get_query_types_default:
  * @pad: a pad
  *
- * The query types of the first internally linked pad's peer that lists any.
+ * The query types of the peer of the first internally linked pad that has a peer.
  *
  * Returns: (transfer none) (array zero-terminated=1) (nullable): the query types
  */
