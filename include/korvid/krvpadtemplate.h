@@ -265,7 +265,10 @@ KrvPadTemplate *krv_static_pad_template_get (KrvStaticPadTemplate *pad_template)
  * krv_static_pad_template_get_caps:
  * @templ: the static template
  *
- * Returns: (transfer full): the caps of @templ
+ * The caps of @templ, built from their text on first use and shared afterwards.
+ *
+ * Returns: (transfer full) (nullable): a reference to the shared caps, NULL when the static
+ * caps have no text
  */
 KrvCaps *krv_static_pad_template_get_caps (KrvStaticPadTemplate *templ);
 /**
