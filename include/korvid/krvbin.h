@@ -16,12 +16,53 @@
 
 KRV_BEGIN_DECLS
 
+/**
+ * KRV_TYPE_BIN:
+ *
+ * The #GType of #KrvBin.
+ */
 #define KRV_TYPE_BIN (krv_bin_get_type ())
+/**
+ * KRV_IS_BIN:
+ * @obj: an instance
+ *
+ * TRUE when @obj is a #KrvBin.
+ */
 #define KRV_IS_BIN(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), KRV_TYPE_BIN))
+/**
+ * KRV_IS_BIN_CLASS:
+ * @klass: a class
+ *
+ * TRUE when @klass is the class of #KrvBin or of a subclass.
+ */
 #define KRV_IS_BIN_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), KRV_TYPE_BIN))
+/**
+ * KRV_BIN_GET_CLASS:
+ * @obj: an instance
+ *
+ * The class of @obj, as #KrvBinClass.
+ */
 #define KRV_BIN_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS ((obj), KRV_TYPE_BIN, KrvBinClass))
+/**
+ * KRV_BIN:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvBin, with a type check.
+ */
 #define KRV_BIN(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), KRV_TYPE_BIN, KrvBin))
+/**
+ * KRV_BIN_CLASS:
+ * @klass: a class
+ *
+ * Casts @klass to #KrvBinClass, with a type check.
+ */
 #define KRV_BIN_CLASS(klass) (G_TYPE_CHECK_CLASS_CAST ((klass), KRV_TYPE_BIN, KrvBinClass))
+/**
+ * KRV_BIN_CAST:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvBin without a check.
+ */
 #define KRV_BIN_CAST(obj) ((KrvBin *) (obj))
 
 /**

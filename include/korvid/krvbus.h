@@ -15,12 +15,53 @@ typedef struct _KrvBus KrvBus;
 typedef struct _KrvBusPrivate KrvBusPrivate;
 typedef struct _KrvBusClass KrvBusClass;
 
+/**
+ * KRV_TYPE_BUS:
+ *
+ * The #GType of #KrvBus.
+ */
 #define KRV_TYPE_BUS (krv_bus_get_type ())
+/**
+ * KRV_BUS:
+ * @bus: an instance
+ *
+ * Casts @bus to #KrvBus, with a type check.
+ */
 #define KRV_BUS(bus) (G_TYPE_CHECK_INSTANCE_CAST ((bus), KRV_TYPE_BUS, KrvBus))
+/**
+ * KRV_IS_BUS:
+ * @bus: an instance
+ *
+ * TRUE when @bus is a #KrvBus.
+ */
 #define KRV_IS_BUS(bus) (G_TYPE_CHECK_INSTANCE_TYPE ((bus), KRV_TYPE_BUS))
+/**
+ * KRV_BUS_CLASS:
+ * @bclass: a class
+ *
+ * Casts @bclass to #KrvBusClass, with a type check.
+ */
 #define KRV_BUS_CLASS(bclass) (G_TYPE_CHECK_CLASS_CAST ((bclass), KRV_TYPE_BUS, KrvBusClass))
+/**
+ * KRV_IS_BUS_CLASS:
+ * @bclass: a class
+ *
+ * TRUE when @bclass is the class of #KrvBus or of a subclass.
+ */
 #define KRV_IS_BUS_CLASS(bclass) (G_TYPE_CHECK_CLASS_TYPE ((bclass), KRV_TYPE_BUS))
+/**
+ * KRV_BUS_GET_CLASS:
+ * @bus: an instance
+ *
+ * The class of @bus, as #KrvBusClass.
+ */
 #define KRV_BUS_GET_CLASS(bus) (G_TYPE_INSTANCE_GET_CLASS ((bus), KRV_TYPE_BUS, KrvBusClass))
+/**
+ * KRV_BUS_CAST:
+ * @bus: an instance
+ *
+ * Casts @bus to #KrvBus without a check.
+ */
 #define KRV_BUS_CAST(bus) ((KrvBus *) (bus))
 
 /**

@@ -12,10 +12,33 @@
 
 KRV_BEGIN_DECLS
 
+/**
+ * KRV_TYPE_CHILD_PROXY:
+ *
+ * The #GType of #KrvChildProxy.
+ */
 #define KRV_TYPE_CHILD_PROXY (krv_child_proxy_get_type ())
+/**
+ * KRV_CHILD_PROXY:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvChildProxy, with a type check.
+ */
 #define KRV_CHILD_PROXY(obj)                                                     \
   (G_TYPE_CHECK_INSTANCE_CAST ((obj), KRV_TYPE_CHILD_PROXY, KrvChildProxy))
+/**
+ * KRV_IS_CHILD_PROXY:
+ * @obj: an instance
+ *
+ * TRUE when @obj is a #KrvChildProxy.
+ */
 #define KRV_IS_CHILD_PROXY(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), KRV_TYPE_CHILD_PROXY))
+/**
+ * KRV_CHILD_PROXY_GET_INTERFACE:
+ * @obj: an instance
+ *
+ * The #KrvChildProxyInterface of @obj.
+ */
 #define KRV_CHILD_PROXY_GET_INTERFACE(obj)                                       \
   (G_TYPE_INSTANCE_GET_INTERFACE ((obj), KRV_TYPE_CHILD_PROXY, KrvChildProxyInterface))
 

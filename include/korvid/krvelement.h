@@ -79,14 +79,55 @@ typedef enum {
   KRV_ELEMENT_FLAG_LAST = (KRV_OBJECT_FLAG_LAST << 16)
 } KrvElementFlags;
 
+/**
+ * KRV_TYPE_ELEMENT:
+ *
+ * The #GType of #KrvElement.
+ */
 #define KRV_TYPE_ELEMENT (krv_element_get_type ())
+/**
+ * KRV_IS_ELEMENT:
+ * @obj: an instance
+ *
+ * TRUE when @obj is a #KrvElement.
+ */
 #define KRV_IS_ELEMENT(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), KRV_TYPE_ELEMENT))
+/**
+ * KRV_IS_ELEMENT_CLASS:
+ * @klass: a class
+ *
+ * TRUE when @klass is the class of #KrvElement or of a subclass.
+ */
 #define KRV_IS_ELEMENT_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), KRV_TYPE_ELEMENT))
+/**
+ * KRV_ELEMENT_GET_CLASS:
+ * @obj: an instance
+ *
+ * The class of @obj, as #KrvElementClass.
+ */
 #define KRV_ELEMENT_GET_CLASS(obj)                                               \
   (G_TYPE_INSTANCE_GET_CLASS ((obj), KRV_TYPE_ELEMENT, KrvElementClass))
+/**
+ * KRV_ELEMENT:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvElement, with a type check.
+ */
 #define KRV_ELEMENT(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), KRV_TYPE_ELEMENT, KrvElement))
+/**
+ * KRV_ELEMENT_CLASS:
+ * @klass: a class
+ *
+ * Casts @klass to #KrvElementClass, with a type check.
+ */
 #define KRV_ELEMENT_CLASS(klass)                                                 \
   (G_TYPE_CHECK_CLASS_CAST ((klass), KRV_TYPE_ELEMENT, KrvElementClass))
+/**
+ * KRV_ELEMENT_CAST:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvElement without a check.
+ */
 #define KRV_ELEMENT_CAST(obj) ((KrvElement *) (obj))
 
 /* Field access; the object lock guards the state fields, the pad lists, the bus,
@@ -160,6 +201,12 @@ typedef enum {
  */
 #define KRV_STATE_TRANSITION_NEXT(trans) ((KrvState) ((trans) & 0x7))
 
+/**
+ * KRV_STATE_GET_LOCK:
+ * @elem: a #KrvElement
+ *
+ * The state lock of @elem, a #GRecMutex.
+ */
 #define KRV_STATE_GET_LOCK(elem) (&KRV_ELEMENT_CAST (elem)->state_lock)
 /**
  * KRV_STATE_LOCK:
@@ -169,6 +216,12 @@ typedef enum {
  * the element's object lock, and a bin's before its children's.
  */
 #define KRV_STATE_LOCK(elem) g_rec_mutex_lock (KRV_STATE_GET_LOCK (elem))
+/**
+ * KRV_STATE_TRYLOCK:
+ * @elem: a #KrvElement
+ *
+ * Takes the state lock of @elem when it is free.
+ */
 #define KRV_STATE_TRYLOCK(elem) g_rec_mutex_trylock (KRV_STATE_GET_LOCK (elem))
 /**
  * KRV_STATE_UNLOCK:
@@ -177,6 +230,12 @@ typedef enum {
  * Releases the state lock.
  */
 #define KRV_STATE_UNLOCK(elem) g_rec_mutex_unlock (KRV_STATE_GET_LOCK (elem))
+/**
+ * KRV_STATE_GET_COND:
+ * @elem: a #KrvElement
+ *
+ * The condition signalled when a state change of @elem ends.
+ */
 #define KRV_STATE_GET_COND(elem) (&KRV_ELEMENT_CAST (elem)->state_cond)
 /**
  * KRV_STATE_WAIT:
@@ -195,15 +254,69 @@ typedef enum {
  */
 #define KRV_STATE_TIMED_WAIT(elem, end_time)                                     \
   g_cond_wait_until (KRV_STATE_GET_COND (elem), KRV_OBJECT_GET_LOCK (elem), (end_time))
+/**
+ * KRV_STATE_SIGNAL:
+ * @elem: a #KrvElement
+ *
+ * Wakes one waiter of the state condition.
+ */
 #define KRV_STATE_SIGNAL(elem) g_cond_signal (KRV_STATE_GET_COND (elem))
+/**
+ * KRV_STATE_BROADCAST:
+ * @elem: a #KrvElement
+ *
+ * Wakes every waiter of the state condition.
+ */
 #define KRV_STATE_BROADCAST(elem) g_cond_broadcast (KRV_STATE_GET_COND (elem))
 
+/**
+ * KRV_ELEMENT_NAME:
+ * @elem: a #KrvElement
+ *
+ * The name of @elem, borrowed; read it with the object lock held.
+ */
 #define KRV_ELEMENT_NAME(elem) (KRV_OBJECT_NAME (elem))
+/**
+ * KRV_ELEMENT_PARENT:
+ * @elem: a #KrvElement
+ *
+ * The parent of @elem, borrowed, or NULL.
+ */
 #define KRV_ELEMENT_PARENT(elem) (KRV_ELEMENT_CAST (KRV_OBJECT_PARENT (elem)))
+/**
+ * KRV_ELEMENT_BUS:
+ * @elem: a #KrvElement
+ *
+ * The bus of @elem, borrowed, or NULL; read it with the object lock held.
+ */
 #define KRV_ELEMENT_BUS(elem) (KRV_ELEMENT_CAST (elem)->bus)
+/**
+ * KRV_ELEMENT_CLOCK:
+ * @elem: a #KrvElement
+ *
+ * The clock of @elem, borrowed, or NULL; read it with the object lock held.
+ */
 #define KRV_ELEMENT_CLOCK(elem) (KRV_ELEMENT_CAST (elem)->clock)
+/**
+ * KRV_ELEMENT_PADS:
+ * @elem: a #KrvElement
+ *
+ * The list of the pads of @elem; read it with the object lock held.
+ */
 #define KRV_ELEMENT_PADS(elem) (KRV_ELEMENT_CAST (elem)->pads)
+/**
+ * KRV_ELEMENT_START_TIME:
+ * @elem: a #KrvElement
+ *
+ * The start time of @elem; read it with the object lock held.
+ */
 #define KRV_ELEMENT_START_TIME(elem) (KRV_ELEMENT_CAST (elem)->start_time)
+/**
+ * KRV_ELEMENT_IS_LOCKED_STATE:
+ * @elem: a #KrvElement
+ *
+ * TRUE when @elem ignores the state changes of its parent.
+ */
 #define KRV_ELEMENT_IS_LOCKED_STATE(elem)                                        \
   (KRV_OBJECT_FLAG_IS_SET (elem, KRV_ELEMENT_LOCKED_STATE))
 

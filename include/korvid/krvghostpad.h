@@ -13,10 +13,39 @@ KRV_BEGIN_DECLS
 
 /* ---- proxy pads: forward what reaches them to their target or partner ---- */
 
+/**
+ * KRV_TYPE_PROXY_PAD:
+ *
+ * The #GType of #KrvProxyPad.
+ */
 #define KRV_TYPE_PROXY_PAD (krv_proxy_pad_get_type ())
+/**
+ * KRV_IS_PROXY_PAD:
+ * @obj: an instance
+ *
+ * TRUE when @obj is a #KrvProxyPad.
+ */
 #define KRV_IS_PROXY_PAD(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), KRV_TYPE_PROXY_PAD))
+/**
+ * KRV_IS_PROXY_PAD_CLASS:
+ * @klass: a class
+ *
+ * TRUE when @klass is the class of #KrvProxyPad or of a subclass.
+ */
 #define KRV_IS_PROXY_PAD_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), KRV_TYPE_PROXY_PAD))
+/**
+ * KRV_PROXY_PAD:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvProxyPad, with a type check.
+ */
 #define KRV_PROXY_PAD(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), KRV_TYPE_PROXY_PAD, KrvProxyPad))
+/**
+ * KRV_PROXY_PAD_CLASS:
+ * @klass: a class
+ *
+ * Casts @klass to #KrvProxyPadClass, with a type check.
+ */
 #define KRV_PROXY_PAD_CLASS(klass) \
   (G_TYPE_CHECK_CLASS_CAST ((klass), KRV_TYPE_PROXY_PAD, KrvProxyPadClass))
 
@@ -54,12 +83,47 @@ GType krv_proxy_pad_get_type (void);
 
 /* ---- ghost pads ---- */
 
+/**
+ * KRV_TYPE_GHOST_PAD:
+ *
+ * The #GType of #KrvGhostPad.
+ */
 #define KRV_TYPE_GHOST_PAD (krv_ghost_pad_get_type ())
+/**
+ * KRV_IS_GHOST_PAD:
+ * @obj: an instance
+ *
+ * TRUE when @obj is a #KrvGhostPad.
+ */
 #define KRV_IS_GHOST_PAD(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), KRV_TYPE_GHOST_PAD))
+/**
+ * KRV_IS_GHOST_PAD_CLASS:
+ * @klass: a class
+ *
+ * TRUE when @klass is the class of #KrvGhostPad or of a subclass.
+ */
 #define KRV_IS_GHOST_PAD_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), KRV_TYPE_GHOST_PAD))
+/**
+ * KRV_GHOST_PAD:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvGhostPad, with a type check.
+ */
 #define KRV_GHOST_PAD(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), KRV_TYPE_GHOST_PAD, KrvGhostPad))
+/**
+ * KRV_GHOST_PAD_CLASS:
+ * @klass: a class
+ *
+ * Casts @klass to #KrvGhostPadClass, with a type check.
+ */
 #define KRV_GHOST_PAD_CLASS(klass) \
   (G_TYPE_CHECK_CLASS_CAST ((klass), KRV_TYPE_GHOST_PAD, KrvGhostPadClass))
+/**
+ * KRV_GHOST_PAD_CAST:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvGhostPad without a check.
+ */
 #define KRV_GHOST_PAD_CAST(obj) ((KrvGhostPad *) (obj))
 
 typedef struct _KrvGhostPad KrvGhostPad;

@@ -8,13 +8,60 @@
 
 KRV_BEGIN_DECLS
 
+/**
+ * KRV_TYPE_OBJECT:
+ *
+ * The #GType of #KrvObject.
+ */
 #define KRV_TYPE_OBJECT (krv_object_get_type ())
+/**
+ * KRV_IS_OBJECT:
+ * @obj: an instance
+ *
+ * TRUE when @obj is a #KrvObject.
+ */
 #define KRV_IS_OBJECT(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), KRV_TYPE_OBJECT))
+/**
+ * KRV_IS_OBJECT_CLASS:
+ * @klass: a class
+ *
+ * TRUE when @klass is the class of #KrvObject or of a subclass.
+ */
 #define KRV_IS_OBJECT_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), KRV_TYPE_OBJECT))
+/**
+ * KRV_OBJECT_GET_CLASS:
+ * @obj: an instance
+ *
+ * The class of @obj, as #KrvObjectClass.
+ */
 #define KRV_OBJECT_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS ((obj), KRV_TYPE_OBJECT, KrvObjectClass))
+/**
+ * KRV_OBJECT:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvObject, with a type check.
+ */
 #define KRV_OBJECT(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), KRV_TYPE_OBJECT, KrvObject))
+/**
+ * KRV_OBJECT_CLASS:
+ * @klass: a class
+ *
+ * Casts @klass to #KrvObjectClass, with a type check.
+ */
 #define KRV_OBJECT_CLASS(klass) (G_TYPE_CHECK_CLASS_CAST ((klass), KRV_TYPE_OBJECT, KrvObjectClass))
+/**
+ * KRV_OBJECT_CAST:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvObject without a check.
+ */
 #define KRV_OBJECT_CAST(obj) ((KrvObject *) (obj))
+/**
+ * KRV_OBJECT_CLASS_CAST:
+ * @klass: a class
+ *
+ * Casts @klass to #KrvObjectClass without a check.
+ */
 #define KRV_OBJECT_CLASS_CAST(klass) ((KrvObjectClass *) (klass))
 
 /**
@@ -188,6 +235,12 @@ struct _KrvObjectClass {
  * Clears @flag on @obj.
  */
 #define KRV_OBJECT_FLAG_UNSET(obj, flag) (KRV_OBJECT_FLAGS (obj) &= ~(flag))
+/**
+ * KRV_OBJECT_IS_DISPOSING:
+ * @obj: an instance
+ *
+ * TRUE while @obj is being disposed.
+ */
 #define KRV_OBJECT_IS_DISPOSING(obj) (KRV_OBJECT_FLAG_IS_SET (obj, KRV_OBJECT_DISPOSING))
 /**
  * KRV_OBJECT_IS_FLOATING:
@@ -197,6 +250,12 @@ struct _KrvObjectClass {
  */
 #define KRV_OBJECT_IS_FLOATING(obj) (KRV_OBJECT_FLAG_IS_SET (obj, KRV_OBJECT_FLOATING))
 
+/**
+ * KRV_OBJECT_REFCOUNT:
+ * @obj: an instance
+ *
+ * The reference count field of @obj; read it with KRV_OBJECT_REFCOUNT_VALUE().
+ */
 #define KRV_OBJECT_REFCOUNT(obj) (((GObject *) (obj))->ref_count)
 /**
  * KRV_OBJECT_REFCOUNT_VALUE:
@@ -206,6 +265,12 @@ struct _KrvObjectClass {
  */
 #define KRV_OBJECT_REFCOUNT_VALUE(obj) g_atomic_int_get ((gint *) &KRV_OBJECT_REFCOUNT (obj))
 
+/**
+ * KRV_OBJECT_GET_LOCK:
+ * @obj: an instance
+ *
+ * The object lock of @obj, a #GMutex.
+ */
 #define KRV_OBJECT_GET_LOCK(obj) (&KRV_OBJECT_CAST (obj)->lock)
 /**
  * KRV_OBJECT_LOCK:
@@ -258,6 +323,12 @@ struct _KrvObjectClass {
  */
 #define KRV_OBJECT_NAME_OR_NULL(obj) KRV_STR_NULL ((obj) ? KRV_OBJECT_NAME (obj) : NULL)
 
+/**
+ * KRV_CLASS_GET_LOCK:
+ * @obj: an instance
+ *
+ * The recursive lock shared by the object classes.
+ */
 #define KRV_CLASS_GET_LOCK(obj) (KRV_OBJECT_CLASS_CAST (obj)->lock)
 /**
  * KRV_CLASS_LOCK:
@@ -266,6 +337,12 @@ struct _KrvObjectClass {
  * Takes the recursive lock shared by the object classes.
  */
 #define KRV_CLASS_LOCK(obj) (g_rec_mutex_lock (KRV_CLASS_GET_LOCK (obj)))
+/**
+ * KRV_CLASS_TRYLOCK:
+ * @obj: an instance
+ *
+ * Takes the class lock when it is free.
+ */
 #define KRV_CLASS_TRYLOCK(obj) (g_rec_mutex_trylock (KRV_CLASS_GET_LOCK (obj)))
 /**
  * KRV_CLASS_UNLOCK:
@@ -486,6 +563,11 @@ void krv_class_signal_emit_by_name (KrvObject *object, const gchar *name, gpoint
  * @node: (type gpointer): the xmlNodePtr it was loaded from
  *
  * Emitted when an object was restored from XML.
+ */
+/**
+ * KRV_TYPE_SIGNAL_OBJECT:
+ *
+ * The #GType of #KrvSignalObject.
  */
 #define KRV_TYPE_SIGNAL_OBJECT (krv_signal_object_get_type ())
 typedef struct _KrvSignalObject KrvSignalObject;

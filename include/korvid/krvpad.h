@@ -38,12 +38,53 @@ KRV_END_DECLS
 
 KRV_BEGIN_DECLS
 
+/**
+ * KRV_TYPE_PAD:
+ *
+ * The #GType of #KrvPad.
+ */
 #define KRV_TYPE_PAD (krv_pad_get_type ())
+/**
+ * KRV_IS_PAD:
+ * @obj: an instance
+ *
+ * TRUE when @obj is a #KrvPad.
+ */
 #define KRV_IS_PAD(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), KRV_TYPE_PAD))
+/**
+ * KRV_IS_PAD_CLASS:
+ * @klass: a class
+ *
+ * TRUE when @klass is the class of #KrvPad or of a subclass.
+ */
 #define KRV_IS_PAD_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), KRV_TYPE_PAD))
+/**
+ * KRV_PAD:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvPad, with a type check.
+ */
 #define KRV_PAD(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), KRV_TYPE_PAD, KrvPad))
+/**
+ * KRV_PAD_CLASS:
+ * @klass: a class
+ *
+ * Casts @klass to #KrvPadClass, with a type check.
+ */
 #define KRV_PAD_CLASS(klass) (G_TYPE_CHECK_CLASS_CAST ((klass), KRV_TYPE_PAD, KrvPadClass))
+/**
+ * KRV_PAD_GET_CLASS:
+ * @obj: an instance
+ *
+ * The class of @obj, as #KrvPadClass.
+ */
 #define KRV_PAD_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS ((obj), KRV_TYPE_PAD, KrvPadClass))
+/**
+ * KRV_PAD_CAST:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvPad without a check.
+ */
 #define KRV_PAD_CAST(obj) ((KrvPad *) (obj))
 
 typedef struct _KrvPadPrivate KrvPadPrivate;
@@ -541,49 +582,295 @@ struct _KrvPadClass {
 };
 
 /* Field accessors */
+/**
+ * KRV_PAD_NAME:
+ * @pad: a #KrvPad
+ *
+ * The name of @pad, borrowed; read it with the object lock held.
+ */
 #define KRV_PAD_NAME(pad) (KRV_OBJECT_NAME (pad))
+/**
+ * KRV_PAD_PARENT:
+ * @pad: a #KrvPad
+ *
+ * The parent element of @pad, borrowed, or NULL.
+ */
 #define KRV_PAD_PARENT(pad) ((KrvElement *) (KRV_OBJECT_PARENT (pad)))
+/**
+ * KRV_PAD_ELEMENT_PRIVATE:
+ * @pad: a #KrvPad
+ *
+ * The pointer stored with krv_pad_set_element_private().
+ */
 #define KRV_PAD_ELEMENT_PRIVATE(pad) (KRV_PAD_CAST (pad)->element_private)
+/**
+ * KRV_PAD_PAD_TEMPLATE:
+ * @pad: a #KrvPad
+ *
+ * The template of @pad, borrowed, or NULL.
+ */
 #define KRV_PAD_PAD_TEMPLATE(pad) (KRV_PAD_CAST (pad)->padtemplate)
+/**
+ * KRV_PAD_DIRECTION:
+ * @pad: a #KrvPad
+ *
+ * The direction of @pad.
+ */
 #define KRV_PAD_DIRECTION(pad) (KRV_PAD_CAST (pad)->direction)
+/**
+ * KRV_PAD_TASK:
+ * @pad: a #KrvPad
+ *
+ * The task of @pad, borrowed, or NULL.
+ */
 #define KRV_PAD_TASK(pad) (KRV_PAD_CAST (pad)->task)
+/**
+ * KRV_PAD_ACTIVATE_MODE:
+ * @pad: a #KrvPad
+ *
+ * The #KrvActivateMode @pad is active in.
+ */
 #define KRV_PAD_ACTIVATE_MODE(pad) (KRV_PAD_CAST (pad)->mode)
+/**
+ * KRV_PAD_ACTIVATEFUNC:
+ * @pad: a #KrvPad
+ *
+ * The activate function slot of @pad.
+ */
 #define KRV_PAD_ACTIVATEFUNC(pad) (KRV_PAD_CAST (pad)->activatefunc)
+/**
+ * KRV_PAD_ACTIVATEPUSHFUNC:
+ * @pad: a #KrvPad
+ *
+ * The push-mode activation function slot of @pad.
+ */
 #define KRV_PAD_ACTIVATEPUSHFUNC(pad) (KRV_PAD_CAST (pad)->activatepushfunc)
+/**
+ * KRV_PAD_ACTIVATEPULLFUNC:
+ * @pad: a #KrvPad
+ *
+ * The pull-mode activation function slot of @pad.
+ */
 #define KRV_PAD_ACTIVATEPULLFUNC(pad) (KRV_PAD_CAST (pad)->activatepullfunc)
+/**
+ * KRV_PAD_CHAINFUNC:
+ * @pad: a #KrvPad
+ *
+ * The chain function slot of @pad.
+ */
 #define KRV_PAD_CHAINFUNC(pad) (KRV_PAD_CAST (pad)->chainfunc)
+/**
+ * KRV_PAD_CHECKGETRANGEFUNC:
+ * @pad: a #KrvPad
+ *
+ * The check-getrange function slot of @pad.
+ */
 #define KRV_PAD_CHECKGETRANGEFUNC(pad) (KRV_PAD_CAST (pad)->checkgetrangefunc)
+/**
+ * KRV_PAD_GETRANGEFUNC:
+ * @pad: a #KrvPad
+ *
+ * The getrange function slot of @pad.
+ */
 #define KRV_PAD_GETRANGEFUNC(pad) (KRV_PAD_CAST (pad)->getrangefunc)
+/**
+ * KRV_PAD_EVENTFUNC:
+ * @pad: a #KrvPad
+ *
+ * The event function slot of @pad.
+ */
 #define KRV_PAD_EVENTFUNC(pad) (KRV_PAD_CAST (pad)->eventfunc)
+/**
+ * KRV_PAD_QUERYTYPEFUNC:
+ * @pad: a #KrvPad
+ *
+ * The query-type function slot of @pad.
+ */
 #define KRV_PAD_QUERYTYPEFUNC(pad) (KRV_PAD_CAST (pad)->querytypefunc)
+/**
+ * KRV_PAD_QUERYFUNC:
+ * @pad: a #KrvPad
+ *
+ * The query function slot of @pad.
+ */
 #define KRV_PAD_QUERYFUNC(pad) (KRV_PAD_CAST (pad)->queryfunc)
+/**
+ * KRV_PAD_INTLINKFUNC:
+ * @pad: a #KrvPad
+ *
+ * The internal-link function slot of @pad.
+ */
 #define KRV_PAD_INTLINKFUNC(pad) (KRV_PAD_CAST (pad)->intlinkfunc)
+/**
+ * KRV_PAD_ITERINTLINKFUNC:
+ * @pad: a #KrvPad
+ *
+ * The internal-link iterate function slot of @pad.
+ */
 #define KRV_PAD_ITERINTLINKFUNC(pad) (KRV_PAD_CAST (pad)->iterintlinkfunc)
+/**
+ * KRV_PAD_PEER:
+ * @pad: a #KrvPad
+ *
+ * The peer of @pad, borrowed, or NULL; read it with the object lock held.
+ */
 #define KRV_PAD_PEER(pad) (KRV_PAD_CAST (pad)->peer)
+/**
+ * KRV_PAD_LINKFUNC:
+ * @pad: a #KrvPad
+ *
+ * The link function slot of @pad.
+ */
 #define KRV_PAD_LINKFUNC(pad) (KRV_PAD_CAST (pad)->linkfunc)
+/**
+ * KRV_PAD_UNLINKFUNC:
+ * @pad: a #KrvPad
+ *
+ * The unlink function slot of @pad.
+ */
 #define KRV_PAD_UNLINKFUNC(pad) (KRV_PAD_CAST (pad)->unlinkfunc)
+/**
+ * KRV_PAD_CAPS:
+ * @pad: a #KrvPad
+ *
+ * The caps set on @pad, borrowed, or NULL; read them with the object lock held.
+ */
 #define KRV_PAD_CAPS(pad) (KRV_PAD_CAST (pad)->caps)
+/**
+ * KRV_PAD_GETCAPSFUNC:
+ * @pad: a #KrvPad
+ *
+ * The getcaps function slot of @pad.
+ */
 #define KRV_PAD_GETCAPSFUNC(pad) (KRV_PAD_CAST (pad)->getcapsfunc)
+/**
+ * KRV_PAD_SETCAPSFUNC:
+ * @pad: a #KrvPad
+ *
+ * The setcaps function slot of @pad.
+ */
 #define KRV_PAD_SETCAPSFUNC(pad) (KRV_PAD_CAST (pad)->setcapsfunc)
+/**
+ * KRV_PAD_ACCEPTCAPSFUNC:
+ * @pad: a #KrvPad
+ *
+ * The acceptcaps function slot of @pad.
+ */
 #define KRV_PAD_ACCEPTCAPSFUNC(pad) (KRV_PAD_CAST (pad)->acceptcapsfunc)
+/**
+ * KRV_PAD_FIXATECAPSFUNC:
+ * @pad: a #KrvPad
+ *
+ * The fixatecaps function slot of @pad.
+ */
 #define KRV_PAD_FIXATECAPSFUNC(pad) (KRV_PAD_CAST (pad)->fixatecapsfunc)
+/**
+ * KRV_PAD_BUFFERALLOCFUNC:
+ * @pad: a #KrvPad
+ *
+ * The bufferalloc function slot of @pad.
+ */
 #define KRV_PAD_BUFFERALLOCFUNC(pad) (KRV_PAD_CAST (pad)->bufferallocfunc)
+/**
+ * KRV_PAD_DO_BUFFER_SIGNALS:
+ * @pad: a #KrvPad
+ *
+ * The number of buffer probes on @pad.
+ */
 #define KRV_PAD_DO_BUFFER_SIGNALS(pad) (KRV_PAD_CAST (pad)->do_buffer_signals)
+/**
+ * KRV_PAD_DO_EVENT_SIGNALS:
+ * @pad: a #KrvPad
+ *
+ * The number of event probes on @pad.
+ */
 #define KRV_PAD_DO_EVENT_SIGNALS(pad) (KRV_PAD_CAST (pad)->do_event_signals)
 
+/**
+ * KRV_PAD_IS_LINKED:
+ * @pad: a #KrvPad
+ *
+ * TRUE when @pad has a peer.
+ */
 #define KRV_PAD_IS_LINKED(pad) (KRV_PAD_PEER (pad) != NULL)
+/**
+ * KRV_PAD_IS_SRC:
+ * @pad: a #KrvPad
+ *
+ * TRUE when @pad is a source pad.
+ */
 #define KRV_PAD_IS_SRC(pad) (KRV_PAD_DIRECTION (pad) == KRV_PAD_SRC)
+/**
+ * KRV_PAD_IS_SINK:
+ * @pad: a #KrvPad
+ *
+ * TRUE when @pad is a sink pad.
+ */
 #define KRV_PAD_IS_SINK(pad) (KRV_PAD_DIRECTION (pad) == KRV_PAD_SINK)
+/**
+ * KRV_PAD_IS_ACTIVE:
+ * @pad: a #KrvPad
+ *
+ * TRUE when @pad is active in push or pull mode.
+ */
 #define KRV_PAD_IS_ACTIVE(pad) (KRV_PAD_ACTIVATE_MODE (pad) != KRV_ACTIVATE_NONE)
+/**
+ * KRV_PAD_IS_BLOCKED:
+ * @pad: a #KrvPad
+ *
+ * TRUE when @pad is set to block.
+ */
 #define KRV_PAD_IS_BLOCKED(pad) (KRV_OBJECT_FLAG_IS_SET (pad, KRV_PAD_BLOCKED))
+/**
+ * KRV_PAD_IS_BLOCKING:
+ * @pad: a #KrvPad
+ *
+ * TRUE when a streaming thread waits in the block of @pad.
+ */
 #define KRV_PAD_IS_BLOCKING(pad) (KRV_OBJECT_FLAG_IS_SET (pad, KRV_PAD_BLOCKING))
+/**
+ * KRV_PAD_IS_FLUSHING:
+ * @pad: a #KrvPad
+ *
+ * TRUE when @pad is flushing.
+ */
 #define KRV_PAD_IS_FLUSHING(pad) (KRV_OBJECT_FLAG_IS_SET (pad, KRV_PAD_FLUSHING))
+/**
+ * KRV_PAD_IS_IN_GETCAPS:
+ * @pad: a #KrvPad
+ *
+ * TRUE while @pad runs its getcaps function.
+ */
 #define KRV_PAD_IS_IN_GETCAPS(pad) (KRV_OBJECT_FLAG_IS_SET (pad, KRV_PAD_IN_GETCAPS))
+/**
+ * KRV_PAD_IS_IN_SETCAPS:
+ * @pad: a #KrvPad
+ *
+ * TRUE while @pad runs its setcaps function.
+ */
 #define KRV_PAD_IS_IN_SETCAPS(pad) (KRV_OBJECT_FLAG_IS_SET (pad, KRV_PAD_IN_SETCAPS))
+/**
+ * KRV_PAD_SET_FLUSHING:
+ * @pad: a #KrvPad
+ *
+ * Sets @pad flushing; needs the object lock held.
+ */
 #define KRV_PAD_SET_FLUSHING(pad) (KRV_OBJECT_FLAG_SET (pad, KRV_PAD_FLUSHING))
+/**
+ * KRV_PAD_UNSET_FLUSHING:
+ * @pad: a #KrvPad
+ *
+ * Clears the flushing flag of @pad; needs the object lock held.
+ */
 #define KRV_PAD_UNSET_FLUSHING(pad) (KRV_OBJECT_FLAG_UNSET (pad, KRV_PAD_FLUSHING))
 
 /* The stream lock (recursive): taken before the pad's object lock. */
+/**
+ * KRV_PAD_GET_STREAM_LOCK:
+ * @pad: a #KrvPad
+ *
+ * The stream lock of @pad, a #GRecMutex.
+ */
 #define KRV_PAD_GET_STREAM_LOCK(pad) (&(KRV_PAD_CAST (pad)->stream_lock))
 /**
  * KRV_PAD_STREAM_LOCK:
@@ -592,6 +879,12 @@ struct _KrvPadClass {
  * Takes the pad's recursive stream lock: before the pad's object lock in the lock order.
  */
 #define KRV_PAD_STREAM_LOCK(pad) g_rec_mutex_lock (KRV_PAD_GET_STREAM_LOCK (pad))
+/**
+ * KRV_PAD_STREAM_TRYLOCK:
+ * @pad: a #KrvPad
+ *
+ * Takes the stream lock of @pad when it is free.
+ */
 #define KRV_PAD_STREAM_TRYLOCK(pad) g_rec_mutex_trylock (KRV_PAD_GET_STREAM_LOCK (pad))
 /**
  * KRV_PAD_STREAM_UNLOCK:
@@ -602,19 +895,91 @@ struct _KrvPadClass {
 #define KRV_PAD_STREAM_UNLOCK(pad) g_rec_mutex_unlock (KRV_PAD_GET_STREAM_LOCK (pad))
 
 /* For the element's own use; the core never waits on them. */
+/**
+ * KRV_PAD_GET_PREROLL_LOCK:
+ * @pad: a #KrvPad
+ *
+ * The preroll lock of @pad, for the element's own use.
+ */
 #define KRV_PAD_GET_PREROLL_LOCK(pad) (&(KRV_PAD_CAST (pad)->preroll_lock))
+/**
+ * KRV_PAD_PREROLL_LOCK:
+ * @pad: a #KrvPad
+ *
+ * Takes the preroll lock of @pad.
+ */
 #define KRV_PAD_PREROLL_LOCK(pad) g_mutex_lock (KRV_PAD_GET_PREROLL_LOCK (pad))
+/**
+ * KRV_PAD_PREROLL_TRYLOCK:
+ * @pad: a #KrvPad
+ *
+ * Takes the preroll lock of @pad when it is free.
+ */
 #define KRV_PAD_PREROLL_TRYLOCK(pad) g_mutex_trylock (KRV_PAD_GET_PREROLL_LOCK (pad))
+/**
+ * KRV_PAD_PREROLL_UNLOCK:
+ * @pad: a #KrvPad
+ *
+ * Releases the preroll lock of @pad.
+ */
 #define KRV_PAD_PREROLL_UNLOCK(pad) g_mutex_unlock (KRV_PAD_GET_PREROLL_LOCK (pad))
+/**
+ * KRV_PAD_GET_PREROLL_COND:
+ * @pad: a #KrvPad
+ *
+ * The preroll condition of @pad.
+ */
 #define KRV_PAD_GET_PREROLL_COND(pad) (&(KRV_PAD_CAST (pad)->preroll_cond))
+/**
+ * KRV_PAD_PREROLL_WAIT:
+ * @pad: a #KrvPad
+ *
+ * Waits on the preroll condition; needs the preroll lock held.
+ */
 #define KRV_PAD_PREROLL_WAIT(pad) \
   g_cond_wait (KRV_PAD_GET_PREROLL_COND (pad), KRV_PAD_GET_PREROLL_LOCK (pad))
+/**
+ * KRV_PAD_PREROLL_SIGNAL:
+ * @pad: a #KrvPad
+ *
+ * Wakes one waiter of the preroll condition.
+ */
 #define KRV_PAD_PREROLL_SIGNAL(pad) g_cond_signal (KRV_PAD_GET_PREROLL_COND (pad))
+/**
+ * KRV_PAD_PREROLL_BROADCAST:
+ * @pad: a #KrvPad
+ *
+ * Wakes every waiter of the preroll condition.
+ */
 #define KRV_PAD_PREROLL_BROADCAST(pad) g_cond_broadcast (KRV_PAD_GET_PREROLL_COND (pad))
 
+/**
+ * KRV_PAD_BLOCK_GET_COND:
+ * @pad: a #KrvPad
+ *
+ * The condition a streaming thread blocked in @pad waits on.
+ */
 #define KRV_PAD_BLOCK_GET_COND(pad) (&(KRV_PAD_CAST (pad)->block_cond))
+/**
+ * KRV_PAD_BLOCK_WAIT:
+ * @pad: a #KrvPad
+ *
+ * Waits on the block condition; needs the object lock held.
+ */
 #define KRV_PAD_BLOCK_WAIT(pad) g_cond_wait (KRV_PAD_BLOCK_GET_COND (pad), KRV_OBJECT_GET_LOCK (pad))
+/**
+ * KRV_PAD_BLOCK_SIGNAL:
+ * @pad: a #KrvPad
+ *
+ * Wakes one waiter of the block condition.
+ */
 #define KRV_PAD_BLOCK_SIGNAL(pad) g_cond_signal (KRV_PAD_BLOCK_GET_COND (pad))
+/**
+ * KRV_PAD_BLOCK_BROADCAST:
+ * @pad: a #KrvPad
+ *
+ * Wakes every waiter of the block condition.
+ */
 #define KRV_PAD_BLOCK_BROADCAST(pad) g_cond_broadcast (KRV_PAD_BLOCK_GET_COND (pad))
 
 /**
@@ -863,8 +1228,8 @@ void krv_pad_set_chain_function (KrvPad *pad, KrvPadChainFunction chain);
  * @pad: a sink pad
  * @chainlist: (scope forever): the function
  *
- * Sets the function that receives the buffer lists pushed into @pad; without one a list is
- * chained buffer by buffer.
+ * Sets the function that receives the buffer lists pushed into @pad; without one each
+ * group of a list reaches the chain function as one merged buffer.
  */
 void krv_pad_set_chain_list_function (KrvPad *pad, KrvPadChainListFunction chainlist);
 /**
@@ -1205,7 +1570,8 @@ KrvFlowReturn krv_pad_push (KrvPad *pad, KrvBuffer *buffer);
  * @pad: a source pad
  * @list: (transfer full): the buffer list, taken on every path
  *
- * Pushes @list into the peer's chain-list function (or buffer by buffer).
+ * Pushes @list into the peer's chain-list function (without one, each group of the list
+ * reaches the chain function as one merged buffer).
  *
  * Returns: the flow result
  */
@@ -1247,7 +1613,8 @@ KrvFlowReturn krv_pad_chain (KrvPad *pad, KrvBuffer *buffer);
  * @pad: a sink pad
  * @list: (transfer full): the buffer list, taken on every path
  *
- * Runs the chain-list function of @pad on @list (or the chain function buffer by buffer).
+ * Runs the chain-list function of @pad on @list (without one, the chain function on each
+ * group of the list merged into one buffer).
  *
  * Returns: the flow result
  */
@@ -1339,7 +1706,7 @@ const KrvQueryType *krv_pad_get_query_types (KrvPad *pad);
  * krv_pad_get_query_types_default:
  * @pad: a pad
  *
- * The query types of the first internally linked pad's peer that lists any.
+ * The query types of the peer of the first internally linked pad that has a peer.
  *
  * Returns: (transfer none) (array zero-terminated=1) (nullable): the query types
  */

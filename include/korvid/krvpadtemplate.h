@@ -16,16 +16,62 @@
 
 KRV_BEGIN_DECLS
 
+/**
+ * KRV_TYPE_PAD_TEMPLATE:
+ *
+ * The #GType of #KrvPadTemplate.
+ */
 #define KRV_TYPE_PAD_TEMPLATE (krv_pad_template_get_type ())
+/**
+ * KRV_TYPE_STATIC_PAD_TEMPLATE:
+ *
+ * The #GType of #KrvStaticPadTemplate.
+ */
 #define KRV_TYPE_STATIC_PAD_TEMPLATE (krv_static_pad_template_get_type ())
+/**
+ * KRV_IS_PAD_TEMPLATE:
+ * @obj: an instance
+ *
+ * TRUE when @obj is a #KrvPadTemplate.
+ */
 #define KRV_IS_PAD_TEMPLATE(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), KRV_TYPE_PAD_TEMPLATE))
+/**
+ * KRV_IS_PAD_TEMPLATE_CLASS:
+ * @klass: a class
+ *
+ * TRUE when @klass is the class of #KrvPadTemplate or of a subclass.
+ */
 #define KRV_IS_PAD_TEMPLATE_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), KRV_TYPE_PAD_TEMPLATE))
+/**
+ * KRV_PAD_TEMPLATE:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvPadTemplate, with a type check.
+ */
 #define KRV_PAD_TEMPLATE(obj) \
   (G_TYPE_CHECK_INSTANCE_CAST ((obj), KRV_TYPE_PAD_TEMPLATE, KrvPadTemplate))
+/**
+ * KRV_PAD_TEMPLATE_CLASS:
+ * @klass: a class
+ *
+ * Casts @klass to #KrvPadTemplateClass, with a type check.
+ */
 #define KRV_PAD_TEMPLATE_CLASS(klass) \
   (G_TYPE_CHECK_CLASS_CAST ((klass), KRV_TYPE_PAD_TEMPLATE, KrvPadTemplateClass))
+/**
+ * KRV_PAD_TEMPLATE_GET_CLASS:
+ * @obj: an instance
+ *
+ * The class of @obj, as #KrvPadTemplateClass.
+ */
 #define KRV_PAD_TEMPLATE_GET_CLASS(obj) \
   (G_TYPE_INSTANCE_GET_CLASS ((obj), KRV_TYPE_PAD_TEMPLATE, KrvPadTemplateClass))
+/**
+ * KRV_PAD_TEMPLATE_CAST:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvPadTemplate without a check.
+ */
 #define KRV_PAD_TEMPLATE_CAST(obj) ((KrvPadTemplate *) (obj))
 
 typedef struct _KrvStaticPadTemplate KrvStaticPadTemplate;
@@ -152,10 +198,40 @@ struct _KrvStaticPadTemplate {
 #define KRV_STATIC_PAD_TEMPLATE(padname, dir, pres, caps) \
   { padname, dir, pres, caps }
 
+/**
+ * KRV_PAD_TEMPLATE_NAME_TEMPLATE:
+ * @templ: a #KrvPadTemplate
+ *
+ * The name template of @templ.
+ */
 #define KRV_PAD_TEMPLATE_NAME_TEMPLATE(templ) (KRV_PAD_TEMPLATE_CAST (templ)->name_template)
+/**
+ * KRV_PAD_TEMPLATE_DIRECTION:
+ * @templ: a #KrvPadTemplate
+ *
+ * The direction of @templ.
+ */
 #define KRV_PAD_TEMPLATE_DIRECTION(templ) (KRV_PAD_TEMPLATE_CAST (templ)->direction)
+/**
+ * KRV_PAD_TEMPLATE_PRESENCE:
+ * @templ: a #KrvPadTemplate
+ *
+ * The presence of @templ.
+ */
 #define KRV_PAD_TEMPLATE_PRESENCE(templ) (KRV_PAD_TEMPLATE_CAST (templ)->presence)
+/**
+ * KRV_PAD_TEMPLATE_CAPS:
+ * @templ: a #KrvPadTemplate
+ *
+ * The caps of @templ, borrowed.
+ */
 #define KRV_PAD_TEMPLATE_CAPS(templ) (KRV_PAD_TEMPLATE_CAST (templ)->caps)
+/**
+ * KRV_PAD_TEMPLATE_IS_FIXED:
+ * @templ: a #KrvPadTemplate
+ *
+ * TRUE when the caps of @templ are fixed.
+ */
 #define KRV_PAD_TEMPLATE_IS_FIXED(templ) (KRV_OBJECT_FLAG_IS_SET (templ, KRV_PAD_TEMPLATE_FIXED))
 
 GType krv_pad_template_get_type (void);
@@ -189,7 +265,10 @@ KrvPadTemplate *krv_static_pad_template_get (KrvStaticPadTemplate *pad_template)
  * krv_static_pad_template_get_caps:
  * @templ: the static template
  *
- * Returns: (transfer full): the caps of @templ
+ * The caps of @templ, built from their text on first use and shared afterwards.
+ *
+ * Returns: (transfer full) (nullable): a reference to the shared caps, NULL when the static
+ * caps have no text
  */
 KrvCaps *krv_static_pad_template_get_caps (KrvStaticPadTemplate *templ);
 /**

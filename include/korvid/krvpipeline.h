@@ -13,14 +13,55 @@
 
 KRV_BEGIN_DECLS
 
+/**
+ * KRV_TYPE_PIPELINE:
+ *
+ * The #GType of #KrvPipeline.
+ */
 #define KRV_TYPE_PIPELINE (krv_pipeline_get_type ())
+/**
+ * KRV_PIPELINE:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvPipeline, with a type check.
+ */
 #define KRV_PIPELINE(obj) (G_TYPE_CHECK_INSTANCE_CAST ((obj), KRV_TYPE_PIPELINE, KrvPipeline))
+/**
+ * KRV_IS_PIPELINE:
+ * @obj: an instance
+ *
+ * TRUE when @obj is a #KrvPipeline.
+ */
 #define KRV_IS_PIPELINE(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), KRV_TYPE_PIPELINE))
+/**
+ * KRV_PIPELINE_CLASS:
+ * @klass: a class
+ *
+ * Casts @klass to #KrvPipelineClass, with a type check.
+ */
 #define KRV_PIPELINE_CLASS(klass)                                                \
   (G_TYPE_CHECK_CLASS_CAST ((klass), KRV_TYPE_PIPELINE, KrvPipelineClass))
+/**
+ * KRV_IS_PIPELINE_CLASS:
+ * @klass: a class
+ *
+ * TRUE when @klass is the class of #KrvPipeline or of a subclass.
+ */
 #define KRV_IS_PIPELINE_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), KRV_TYPE_PIPELINE))
+/**
+ * KRV_PIPELINE_GET_CLASS:
+ * @obj: an instance
+ *
+ * The class of @obj, as #KrvPipelineClass.
+ */
 #define KRV_PIPELINE_GET_CLASS(obj)                                              \
   (G_TYPE_INSTANCE_GET_CLASS ((obj), KRV_TYPE_PIPELINE, KrvPipelineClass))
+/**
+ * KRV_PIPELINE_CAST:
+ * @obj: an instance
+ *
+ * Casts @obj to #KrvPipeline without a check.
+ */
 #define KRV_PIPELINE_CAST(obj) ((KrvPipeline *) (obj))
 
 typedef struct _KrvPipeline KrvPipeline;

@@ -253,20 +253,85 @@ gpointer krv_util_array_binary_search (gpointer array, guint num_elements,
  * KRV_ROUND_UP_2:
  * @num: an integer
  *
- * @num rounded up to a multiple of 2; the other KRV_ROUND_UP_ and KRV_ROUND_DOWN_ macros
- * round up or down to 4, 8, 16, 32 and 64.
+ * @num rounded up to a multiple of 2.
  */
 #define KRV_ROUND_UP_2(num) (((num) + 1) & ~1)
+/**
+ * KRV_ROUND_UP_4:
+ * @num: an integer
+ *
+ * @num rounded up to a multiple of 4.
+ */
 #define KRV_ROUND_UP_4(num) (((num) + 3) & ~3)
+/**
+ * KRV_ROUND_UP_8:
+ * @num: an integer
+ *
+ * @num rounded up to a multiple of 8.
+ */
 #define KRV_ROUND_UP_8(num) (((num) + 7) & ~7)
+/**
+ * KRV_ROUND_UP_16:
+ * @num: an integer
+ *
+ * @num rounded up to a multiple of 16.
+ */
 #define KRV_ROUND_UP_16(num) (((num) + 15) & ~15)
+/**
+ * KRV_ROUND_UP_32:
+ * @num: an integer
+ *
+ * @num rounded up to a multiple of 32.
+ */
 #define KRV_ROUND_UP_32(num) (((num) + 31) & ~31)
+/**
+ * KRV_ROUND_UP_64:
+ * @num: an integer
+ *
+ * @num rounded up to a multiple of 64.
+ */
 #define KRV_ROUND_UP_64(num) (((num) + 63) & ~63)
+/**
+ * KRV_ROUND_DOWN_2:
+ * @num: an integer
+ *
+ * @num rounded down to a multiple of 2.
+ */
 #define KRV_ROUND_DOWN_2(num) ((num) & ~1)
+/**
+ * KRV_ROUND_DOWN_4:
+ * @num: an integer
+ *
+ * @num rounded down to a multiple of 4.
+ */
 #define KRV_ROUND_DOWN_4(num) ((num) & ~3)
+/**
+ * KRV_ROUND_DOWN_8:
+ * @num: an integer
+ *
+ * @num rounded down to a multiple of 8.
+ */
 #define KRV_ROUND_DOWN_8(num) ((num) & ~7)
+/**
+ * KRV_ROUND_DOWN_16:
+ * @num: an integer
+ *
+ * @num rounded down to a multiple of 16.
+ */
 #define KRV_ROUND_DOWN_16(num) ((num) & ~15)
+/**
+ * KRV_ROUND_DOWN_32:
+ * @num: an integer
+ *
+ * @num rounded down to a multiple of 32.
+ */
 #define KRV_ROUND_DOWN_32(num) ((num) & ~31)
+/**
+ * KRV_ROUND_DOWN_64:
+ * @num: an integer
+ *
+ * @num rounded down to a multiple of 64.
+ */
 #define KRV_ROUND_DOWN_64(num) ((num) & ~63)
 
 /* ---- pad and element utilities ---- */
