@@ -93,7 +93,7 @@ const tests = {
         const bus = pipeline.get_bus();
         const loop = new GLib.MainLoop(null, false);
         const seen = [];
-        let pipelineStates = [];
+        const pipelineStates = [];
         let eos = false;
         let error = null;
         bus.add_watch((bus_, message) => {
@@ -105,15 +105,17 @@ const tests = {
                 error = message.parse_error()[0].message;
                 loop.quit();
             }
-            if (type === Krv.MessageType.EOS) {
+            if (type === Krv.MessageType.EOS)
                 eos = true;
+            // The sinks may reach the end before the pipeline announces PLAYING:
+            // the walk ends once both were read, whatever their order.
+            if (eos && pipelineStates.includes(Krv.State.PLAYING))
                 loop.quit();
-            }
             return true;
         });
         check(pipeline.set_state(Krv.State.PLAYING) !== Krv.StateChangeReturn.FAILURE,
             'set_state PLAYING');
-        check(runLoop(loop), 'EOS reached the bus watch in time');
+        check(runLoop(loop), `EOS and PLAYING reached the bus watch in time (messages: ${seen.join(' ')})`);
         equal(error, null, 'no error message');
         check(eos, 'EOS seen');
         check(pipelineStates.includes(Krv.State.PLAYING),
