@@ -219,6 +219,14 @@ void krv_clock_get_calibration (KrvClock *clock, KrvClockTime *internal,
                                 KrvClockTime *rate_denom);
 
 gboolean krv_clock_set_master (KrvClock *clock, KrvClock *master);
+/**
+ * krv_clock_get_master:
+ * @clock: a clock
+ *
+ * Gives the clock @clock follows.
+ *
+ * Returns: (transfer full) (nullable): a new reference to the master, or %NULL
+ */
 KrvClock *krv_clock_get_master (KrvClock *clock);
 gboolean krv_clock_add_observation (KrvClock *clock, KrvClockTime slave,
                                     KrvClockTime master, gdouble *r_squared);
@@ -239,9 +247,45 @@ KrvClockID krv_clock_id_ref (KrvClockID id);
 void krv_clock_id_unref (KrvClockID id);
 gint krv_clock_id_compare_func (gconstpointer id1, gconstpointer id2);
 KrvClockTime krv_clock_id_get_time (KrvClockID id);
+/**
+ * krv_clock_id_wait:
+ * @id: a clock entry
+ * @jitter: (out) (optional): how late (positive) or early the wake-up was
+ *
+ * Blocks until the time of @id comes or the entry is unscheduled. Not for the
+ * application's main thread when the clock may stand still.
+ *
+ * Returns: how the wait ended
+ */
 KrvClockReturn krv_clock_id_wait (KrvClockID id, KrvClockTimeDiff *jitter);
+/**
+ * krv_clock_id_wait_async:
+ * @id: a clock entry
+ * @func: (scope forever) (closure user_data): the function to call
+ * @user_data: data for @func
+ *
+ * Calls @func from the clock's thread when the time of @id comes (each period,
+ * for a periodic entry), without blocking. The callback and its data are kept
+ * until the process ends; krv_clock_id_wait_async_full() releases them.
+ *
+ * Returns: %KRV_CLOCK_OK when the wait was scheduled
+ */
 KrvClockReturn krv_clock_id_wait_async (KrvClockID id, KrvClockCallback func,
                                         gpointer user_data);
+/**
+ * krv_clock_id_wait_async_full:
+ * @id: a clock entry
+ * @func: (scope notified) (closure user_data) (destroy destroy_data): the
+ *   function to call
+ * @user_data: data for @func
+ * @destroy_data: (nullable): releases @user_data
+ *
+ * Calls @func from the clock's thread when the time of @id comes (each period,
+ * for a periodic entry), without blocking; @destroy_data releases @user_data
+ * once the entry is done with.
+ *
+ * Returns: %KRV_CLOCK_OK when the wait was scheduled
+ */
 KrvClockReturn krv_clock_id_wait_async_full (KrvClockID id, KrvClockCallback func,
                                              gpointer user_data,
                                              GDestroyNotify destroy_data);

@@ -57,11 +57,25 @@ struct _KrvRegistryClass {
 
 GType krv_registry_get_type (void);
 
-/* Borrowed: the process's registry. */
+/**
+ * krv_registry_get_default:
+ *
+ * Gives the registry of the process, made on first use.
+ *
+ * Returns: (transfer none): the default registry, which the library keeps
+ */
 KrvRegistry *krv_registry_get_default (void);
 
 gboolean krv_registry_scan_path (KrvRegistry *registry, const gchar *path);
-/* The list is new, its strings are the registry's. */
+/**
+ * krv_registry_get_path_list:
+ * @registry: a registry
+ *
+ * Gives the paths the registry scans.
+ *
+ * Returns: (transfer container) (element-type utf8): a new list whose strings
+ *   stay the registry's
+ */
 GList *krv_registry_get_path_list (KrvRegistry *registry);
 void krv_registry_add_path (KrvRegistry *registry, const gchar *path);
 
@@ -72,21 +86,111 @@ void krv_registry_remove_plugin (KrvRegistry *registry, KrvPlugin *plugin);
 gboolean krv_registry_add_feature (KrvRegistry *registry, KrvPluginFeature *feature);
 void krv_registry_remove_feature (KrvRegistry *registry, KrvPluginFeature *feature);
 
-/* Lists and results carry new references: free with krv_plugin_list_free,
- * krv_plugin_feature_list_free or krv_object_unref. */
+/**
+ * krv_registry_get_plugin_list:
+ * @registry: a registry
+ *
+ * Gives the plugins of the registry.
+ *
+ * Returns: (transfer full) (element-type KrvPlugin): a new list of new
+ *   references; free it with krv_plugin_list_free()
+ */
 GList *krv_registry_get_plugin_list (KrvRegistry *registry);
+/**
+ * krv_registry_plugin_filter:
+ * @registry: a registry
+ * @filter: (scope call) (closure user_data): answers %TRUE for the plugins
+ *   wanted
+ * @first: whether to stop at the first plugin accepted
+ * @user_data: data for @filter
+ *
+ * Gives the plugins that @filter accepts; with @first, at most one.
+ *
+ * Returns: (transfer full) (element-type KrvPlugin): a new list of new
+ *   references
+ */
 GList *krv_registry_plugin_filter (KrvRegistry *registry, KrvPluginFilter filter,
                                    gboolean first, gpointer user_data);
+/**
+ * krv_registry_feature_filter:
+ * @registry: a registry
+ * @filter: (scope call) (closure user_data): answers %TRUE for the features
+ *   wanted
+ * @first: whether to stop at the first feature accepted
+ * @user_data: data for @filter
+ *
+ * Gives the features that @filter accepts; with @first, at most one.
+ *
+ * Returns: (transfer full) (element-type KrvPluginFeature): a new list of new
+ *   references
+ */
 GList *krv_registry_feature_filter (KrvRegistry *registry, KrvPluginFeatureFilter filter,
                                     gboolean first, gpointer user_data);
+/**
+ * krv_registry_get_feature_list:
+ * @registry: a registry
+ * @type: a type derived from #KrvPluginFeature
+ *
+ * Gives the features of the registry of exactly @type.
+ *
+ * Returns: (transfer full) (element-type KrvPluginFeature): a new list of new
+ *   references; free it with krv_plugin_feature_list_free()
+ */
 GList *krv_registry_get_feature_list (KrvRegistry *registry, GType type);
+/**
+ * krv_registry_get_feature_list_by_plugin:
+ * @registry: a registry
+ * @name: the plugin's name
+ *
+ * Gives the features of the plugin named @name.
+ *
+ * Returns: (transfer full) (element-type KrvPluginFeature): a new list of new
+ *   references
+ */
 GList *krv_registry_get_feature_list_by_plugin (KrvRegistry *registry, const gchar *name);
 guint32 krv_registry_get_feature_list_cookie (KrvRegistry *registry);
 
+/**
+ * krv_registry_find_plugin:
+ * @registry: a registry
+ * @name: the plugin's name
+ *
+ * Finds a plugin by its name.
+ *
+ * Returns: (transfer full) (nullable): a new reference to the plugin, or %NULL
+ */
 KrvPlugin *krv_registry_find_plugin (KrvRegistry *registry, const gchar *name);
+/**
+ * krv_registry_find_feature:
+ * @registry: a registry
+ * @name: the feature's name
+ * @type: a type derived from #KrvPluginFeature
+ *
+ * Finds a feature of @type by its name.
+ *
+ * Returns: (transfer full) (nullable): a new reference to the feature, or %NULL
+ */
 KrvPluginFeature *krv_registry_find_feature (KrvRegistry *registry, const gchar *name,
                                              GType type);
+/**
+ * krv_registry_lookup:
+ * @registry: a registry
+ * @filename: the plugin's file name
+ *
+ * Finds the plugin loaded from @filename (compared by base name).
+ *
+ * Returns: (transfer full) (nullable): a new reference to the plugin, or %NULL
+ */
 KrvPlugin *krv_registry_lookup (KrvRegistry *registry, const char *filename);
+/**
+ * krv_registry_lookup_feature:
+ * @registry: a registry
+ * @name: the feature's name
+ *
+ * Finds a feature by its name, whatever its type.
+ *
+ * Returns: (transfer full) (nullable): a new reference to the feature, or %NULL
+ */
 KrvPluginFeature *krv_registry_lookup_feature (KrvRegistry *registry, const char *name);
 
 gboolean krv_default_registry_check_feature_version (const gchar *feature_name,

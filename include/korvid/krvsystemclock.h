@@ -48,7 +48,13 @@ struct _KrvSystemClockClass {
 
 GType krv_system_clock_get_type (void);
 
-/* A new reference to the process-wide system clock. */
+/**
+ * krv_system_clock_obtain:
+ *
+ * Gives the clock of the system, made on first use and shared by the process.
+ *
+ * Returns: (transfer full): a new reference to the system clock
+ */
 KrvClock *krv_system_clock_obtain (void);
 
 KRV_END_DECLS
