@@ -368,12 +368,16 @@ void krv_caps_set_simple_valist (KrvCaps *caps, const char *field, va_list varar
  * krv_caps_is_any:
  * @caps: the caps
  *
+ * Tells whether @caps accept any format.
+ *
  * Returns: %TRUE when @caps accept any format
  */
 gboolean krv_caps_is_any (const KrvCaps *caps);
 /**
  * krv_caps_is_empty:
  * @caps: the caps
+ *
+ * Tells whether @caps accept no format.
  *
  * Returns: %TRUE when @caps accept no format (no structures and not ANY)
  */
@@ -402,6 +406,8 @@ gboolean krv_caps_is_always_compatible (const KrvCaps *caps1, const KrvCaps *cap
  * krv_caps_is_subset:
  * @subset: the caps that may be a subset
  * @superset: the caps that may be a superset
+ *
+ * Tells whether @subset describes only formats that @superset accepts.
  *
  * Returns: %TRUE when every format of @subset is also one of @superset
  */

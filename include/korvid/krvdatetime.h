@@ -92,12 +92,16 @@ KrvDateTime *krv_date_time_new_from_unix_epoch_local_time (gint64 secs);
  * krv_date_time_get_year:
  * @datetime: the date and time
  *
+ * Gives the year.
+ *
  * Returns: the year
  */
 gint krv_date_time_get_year (const KrvDateTime *datetime);
 /**
  * krv_date_time_get_month:
  * @datetime: the date and time
+ *
+ * Gives the month.
  *
  * Returns: the month, 1 to 12
  */
@@ -106,12 +110,16 @@ gint krv_date_time_get_month (const KrvDateTime *datetime);
  * krv_date_time_get_day:
  * @datetime: the date and time
  *
+ * Gives the day of the month.
+ *
  * Returns: the day of the month
  */
 gint krv_date_time_get_day (const KrvDateTime *datetime);
 /**
  * krv_date_time_get_hour:
  * @datetime: the date and time
+ *
+ * Gives the hour.
  *
  * Returns: the hour, 0 to 23
  */
@@ -120,12 +128,16 @@ gint krv_date_time_get_hour (const KrvDateTime *datetime);
  * krv_date_time_get_minute:
  * @datetime: the date and time
  *
+ * Gives the minute.
+ *
  * Returns: the minute, 0 to 59
  */
 gint krv_date_time_get_minute (const KrvDateTime *datetime);
 /**
  * krv_date_time_get_second:
  * @datetime: the date and time
+ *
+ * Gives the whole seconds.
  *
  * Returns: the whole seconds, 0 to 59
  */
@@ -134,12 +146,16 @@ gint krv_date_time_get_second (const KrvDateTime *datetime);
  * krv_date_time_get_microsecond:
  * @datetime: the date and time
  *
+ * Gives the microseconds within the second.
+ *
  * Returns: the microseconds within the second
  */
 gint krv_date_time_get_microsecond (const KrvDateTime *datetime);
 /**
  * krv_date_time_get_time_zone_offset:
  * @datetime: the date and time
+ *
+ * Gives the offset from UTC the date and time was made with.
  *
  * Returns: the offset from UTC, in hours east
  */

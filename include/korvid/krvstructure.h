@@ -173,12 +173,16 @@ void krv_structure_free (KrvStructure *structure);
  * krv_structure_get_name:
  * @structure: the structure
  *
+ * Gives the name of @structure.
+ *
  * Returns: (transfer none): the structure's name
  */
 const gchar *krv_structure_get_name (const KrvStructure *structure);
 /**
  * krv_structure_get_name_id:
  * @structure: the structure
+ *
+ * Gives the name of @structure as a quark.
  *
  * Returns: the structure's name as a quark
  */
@@ -187,6 +191,8 @@ GQuark krv_structure_get_name_id (const KrvStructure *structure);
  * krv_structure_has_name:
  * @structure: the structure
  * @name: a name
+ *
+ * Tells whether @structure is named @name.
  *
  * Returns: %TRUE when @structure is named @name
  */
@@ -405,6 +411,8 @@ void krv_structure_remove_all_fields (KrvStructure *structure);
  * @structure: the structure
  * @fieldname: the field name
  *
+ * Gives the type of a field's value.
+ *
  * Returns: the type of the field's value, or %G_TYPE_INVALID when there is no
  *   such field
  */
@@ -440,6 +448,8 @@ gboolean krv_structure_map_in_place (KrvStructure *structure, KrvStructureMapFun
  * krv_structure_n_fields:
  * @structure: the structure
  *
+ * Counts the fields of @structure.
+ *
  * Returns: the number of fields
  */
 gint krv_structure_n_fields (const KrvStructure *structure);
@@ -448,6 +458,8 @@ gint krv_structure_n_fields (const KrvStructure *structure);
  * @structure: the structure
  * @index: the field's position, below krv_structure_n_fields()
  *
+ * Gives the name of a field by its position.
+ *
  * Returns: (transfer none): the name of the field at @index
  */
 const gchar *krv_structure_nth_field_name (const KrvStructure *structure, guint index);
@@ -455,6 +467,8 @@ const gchar *krv_structure_nth_field_name (const KrvStructure *structure, guint 
  * krv_structure_id_has_field:
  * @structure: the structure
  * @field: the field's quark
+ *
+ * Tells whether @structure has the field.
  *
  * Returns: %TRUE when the field is there
  */
@@ -465,6 +479,8 @@ gboolean krv_structure_id_has_field (const KrvStructure *structure, GQuark field
  * @field: the field's quark
  * @type: the type wanted
  *
+ * Tells whether @structure has the field with a value of @type.
+ *
  * Returns: %TRUE when the field is there and holds a value of exactly @type
  */
 gboolean krv_structure_id_has_field_typed (const KrvStructure *structure, GQuark field,
@@ -474,6 +490,8 @@ gboolean krv_structure_id_has_field_typed (const KrvStructure *structure, GQuark
  * @structure: the structure
  * @fieldname: the field name
  *
+ * Tells whether @structure has the field.
+ *
  * Returns: %TRUE when the field is there
  */
 gboolean krv_structure_has_field (const KrvStructure *structure, const gchar *fieldname);
@@ -482,6 +500,8 @@ gboolean krv_structure_has_field (const KrvStructure *structure, const gchar *fi
  * @structure: the structure
  * @fieldname: the field name
  * @type: the type wanted
+ *
+ * Tells whether @structure has the field with a value of @type.
  *
  * Returns: %TRUE when the field is there and holds a value of exactly @type
  */

@@ -30,6 +30,7 @@ typedef void (*KrvTaskPoolFunction) (void *user_data);
 
 /**
  * KrvTaskPool:
+ * @object: the parent object
  *
  * A pool of threads that tasks run on. The default pool runs each piece of
  * work on a #GThreadPool thread; subclasses may supply their own threads.

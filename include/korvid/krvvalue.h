@@ -349,6 +349,8 @@ gint krv_value_compare (const GValue *value1, const GValue *value2);
  * @value1: the first value
  * @value2: the second value
  *
+ * Tells whether krv_value_compare() can order the two values.
+ *
  * Returns: %TRUE when the values are of one type that can be compared
  */
 gboolean krv_value_can_compare (const GValue *value1, const GValue *value2);
@@ -369,6 +371,8 @@ gboolean krv_value_union (GValue *dest, const GValue *value1, const GValue *valu
  * @value1: the first value
  * @value2: the second value
  *
+ * Tells whether a union is registered for the types of the two values.
+ *
  * Returns: %TRUE when a union is registered for the two types
  */
 gboolean krv_value_can_union (const GValue *value1, const GValue *value2);
@@ -387,6 +391,8 @@ gboolean krv_value_intersect (GValue *dest, const GValue *value1, const GValue *
  * krv_value_can_intersect:
  * @value1: the first value
  * @value2: the second value
+ *
+ * Tells whether krv_value_intersect() applies to the two values.
  *
  * Returns: %TRUE when the two values could be intersected (whether or not the
  *   intersection is empty)
@@ -408,6 +414,8 @@ gboolean krv_value_subtract (GValue *dest, const GValue *minuend, const GValue *
  * @minuend: the value to subtract from
  * @subtrahend: the value to subtract
  *
+ * Tells whether krv_value_subtract() applies to the two values.
+ *
  * Returns: %TRUE when the two values could be subtracted
  */
 gboolean krv_value_can_subtract (const GValue *minuend, const GValue *subtrahend);
@@ -416,6 +424,8 @@ gboolean krv_value_can_subtract (const GValue *minuend, const GValue *subtrahend
  * krv_type_is_fixed:
  * @type: a value type
  *
+ * Tells whether a value type can only hold single values.
+ *
  * Returns: %TRUE when values of @type always stand for a single value (no
  *   ranges or lists)
  */
@@ -423,6 +433,8 @@ gboolean krv_type_is_fixed (GType type);
 /**
  * krv_value_is_fixed:
  * @value: the value
+ *
+ * Tells whether @value stands for a single value.
  *
  * Returns: %TRUE when @value stands for a single value: a fixed type, or an
  *   array whose elements are all fixed
