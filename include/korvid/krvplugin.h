@@ -270,7 +270,7 @@ GType krv_plugin_get_type (void);
 GQuark krv_plugin_error_quark (void);
 
 /**
- * _krv_plugin_register_static: (skip)
+ * _krv_plugin_register_static:
  * @desc: the descriptor of a plugin linked into the program
  *
  * Queues the plugin when called before krv_init(), registers it at once after.
