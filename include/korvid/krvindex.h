@@ -342,12 +342,12 @@ struct _KrvIndex {
 /**
  * KrvIndexClass::get_writer_id:
  * @index: the index
- * @writer_id: (out): receives the id of the subclass's choice
- * @writer_string: the writer's description
+ * @id: (out): receives the id of the subclass's choice
+ * @writer: the writer's description (a string)
  *
  * Lets a subclass choose the id of a new writer.
  *
- * Returns: %TRUE when @writer_id was set, %FALSE to let the index number the
+ * Returns: %TRUE when @id was set, %FALSE to let the index number the
  *   writer
  */
 /**
@@ -364,7 +364,7 @@ struct _KrvIndex {
 struct _KrvIndexClass {
   KrvObjectClass parent_class;
 
-  gboolean (*get_writer_id) (KrvIndex *index, gint *writer_id, gchar *writer_string);
+  gboolean (*get_writer_id) (KrvIndex *index, gint *id, gchar *writer);
   void (*commit) (KrvIndex *index, gint id);
   /* the entry belongs to the index */
   void (*add_entry) (KrvIndex *index, KrvIndexEntry *entry);
