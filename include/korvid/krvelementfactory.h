@@ -184,6 +184,9 @@ KrvElementFactory *krv_element_factory_find (const gchar *name);
  * krv_element_factory_get_element_type:
  * @factory: an element factory
  *
+ * Gets the element type the factory creates; reading it does not load the
+ * plugin.
+ *
  * Returns: the type of the elements the factory creates, or 0 while the
  *   factory comes from the cache and its plugin is not loaded
  */
@@ -192,12 +195,17 @@ GType krv_element_factory_get_element_type (KrvElementFactory *factory);
  * krv_element_factory_get_longname:
  * @factory: an element factory
  *
+ * Gets the long name of the factory's element details.
+ *
  * Returns: (transfer none) (nullable): the elements' long, human-readable name
  */
 const gchar *krv_element_factory_get_longname (KrvElementFactory *factory);
 /**
  * krv_element_factory_get_klass:
  * @factory: an element factory
+ *
+ * Gets the class text of the factory's element details, which the list
+ * functions match kinds against.
  *
  * Returns: (transfer none) (nullable): the elements' class text, words joined
  *   by "/" (for instance "Sink/File")
@@ -207,6 +215,8 @@ const gchar *krv_element_factory_get_klass (KrvElementFactory *factory);
  * krv_element_factory_get_description:
  * @factory: an element factory
  *
+ * Gets the description of the factory's element details.
+ *
  * Returns: (transfer none) (nullable): what the elements do
  */
 const gchar *krv_element_factory_get_description (KrvElementFactory *factory);
@@ -214,12 +224,16 @@ const gchar *krv_element_factory_get_description (KrvElementFactory *factory);
  * krv_element_factory_get_author:
  * @factory: an element factory
  *
+ * Gets the authors of the factory's element details.
+ *
  * Returns: (transfer none) (nullable): the elements' authors
  */
 const gchar *krv_element_factory_get_author (KrvElementFactory *factory);
 /**
  * krv_element_factory_get_documentation_uri:
  * @factory: an element factory
+ *
+ * Gets where the elements are documented, from the extra details.
  *
  * Returns: (transfer none) (nullable): the "doc-uri" of the elements' details,
  *   or %NULL
@@ -229,6 +243,8 @@ const gchar *krv_element_factory_get_documentation_uri (KrvElementFactory *facto
  * krv_element_factory_get_icon_name:
  * @factory: an element factory
  *
+ * Gets the name of an icon for the elements, from the extra details.
+ *
  * Returns: (transfer none) (nullable): the "icon-name" of the elements'
  *   details, or %NULL
  */
@@ -236,6 +252,8 @@ const gchar *krv_element_factory_get_icon_name (KrvElementFactory *factory);
 /**
  * krv_element_factory_get_num_pad_templates:
  * @factory: an element factory
+ *
+ * Counts the factory's pad templates.
  *
  * Returns: the number of pad templates of the elements
  */
@@ -254,6 +272,8 @@ const GList *krv_element_factory_get_static_pad_templates (KrvElementFactory *fa
  * krv_element_factory_get_uri_type:
  * @factory: an element factory
  *
+ * Tells whether the factory's elements read from or write to URIs.
+ *
  * Returns: the #KrvURIType of the elements: #KRV_URI_UNKNOWN when they handle
  *   no URIs
  */
@@ -261,6 +281,9 @@ gint krv_element_factory_get_uri_type (KrvElementFactory *factory);
 /**
  * krv_element_factory_get_uri_protocols:
  * @factory: an element factory
+ *
+ * Gets the URI protocols the factory's elements declare; known without loading
+ * the plugin.
  *
  * Returns: (transfer none) (array zero-terminated=1) (nullable): the factory's
  *   own array of the URI protocols the elements handle, or %NULL
@@ -270,6 +293,9 @@ gchar **krv_element_factory_get_uri_protocols (KrvElementFactory *factory);
  * krv_element_factory_has_interface:
  * @factory: an element factory
  * @interfacename: the type name of an interface
+ *
+ * Tells whether the factory's elements implement an interface, from the names
+ * recorded when the factory was registered.
  *
  * Returns: %TRUE when the elements implement the interface
  */
@@ -327,6 +353,9 @@ gboolean krv_element_register (KrvPlugin *plugin, const gchar *name, guint rank,
  * @factory: an element factory
  * @type: the kinds to test for
  *
+ * Tells whether the factory's elements are of the kinds asked for, by the
+ * words of their class text.
+ *
  * Returns: %TRUE when the factory's elements are of any kind in @type (and, if
  *   @type names media kinds, of one of those)
  */
@@ -336,6 +365,9 @@ gboolean krv_element_factory_list_is_type (KrvElementFactory *factory,
  * krv_element_factory_list_get_elements:
  * @type: the kinds of elements to list
  * @minrank: the lowest rank to list
+ *
+ * Lists the element factories of the default registry of some kinds and a
+ * minimal rank.
  *
  * Returns: (transfer full) (element-type KrvElementFactory): the factories of
  *   the default registry of those kinds and ranks, highest rank first; free
@@ -349,6 +381,9 @@ GList *krv_element_factory_list_get_elements (KrvElementFactoryListType type, Kr
  * @direction: the direction of the pad templates to look at
  * @subsetonly: %TRUE to keep only factories whose template caps hold all of
  *   @caps, %FALSE for those that can intersect
+ *
+ * Keeps the factories whose elements could take or produce @caps in
+ * @direction.
  *
  * Returns: (transfer full) (element-type KrvElementFactory): a new list of the
  *   factories of @list that have a pad template of @direction matching @caps,

@@ -71,6 +71,8 @@ struct _KrvImplementsInterfaceClass {
 /**
  * krv_implements_interface_get_type:
  *
+ * Gets the type of the implements-interface interface.
+ *
  * Returns: the interface type #KrvImplementsInterface
  */
 GType krv_implements_interface_get_type (void);
@@ -102,6 +104,8 @@ gpointer krv_implements_interface_cast (gpointer from, GType type);
  * krv_implements_interface_check:
  * @from: (nullable) (type GObject): an object, or %NULL
  * @type: an interface type
+ *
+ * A checked type test that asks elements whether they support @type now.
  *
  * Returns: %TRUE when @from implements @type and, for an element, supports it
  *   now

@@ -402,6 +402,8 @@ void krv_index_commit (KrvIndex *index, gint id);
  * krv_index_get_group:
  * @index: an index
  *
+ * Gets the group new entries go to.
+ *
  * Returns: the number of the current group
  */
 gint krv_index_get_group (KrvIndex *index);
@@ -419,6 +421,8 @@ gint krv_index_new_group (KrvIndex *index);
  * @index: an index
  * @groupnum: the number of a group
  *
+ * Makes another group the current one.
+ *
  * Returns: %TRUE when the group exists and is now the current one
  */
 gboolean krv_index_set_group (KrvIndex *index, gint groupnum);
@@ -434,6 +438,8 @@ void krv_index_set_certainty (KrvIndex *index, KrvIndexCertainty certainty);
 /**
  * krv_index_get_certainty:
  * @index: an index
+ *
+ * Gets how exact the entries of the current group are.
  *
  * Returns: the certainty of the current group
  */
@@ -510,6 +516,8 @@ gboolean krv_index_get_writer_id (KrvIndex *index, KrvObject *writer, gint *id);
  * @index: a writable index
  * @id: a writer id
  * @format: a format the writer uses
+ *
+ * Records a format a writer uses.
  *
  * Returns: (transfer none) (nullable): the entry added, owned by the index, or
  *   %NULL when the index is not writable or @id is #KRV_INDEX_ID_INVALID
@@ -617,12 +625,16 @@ KrvIndexEntry *krv_index_get_assoc_entry_full (KrvIndex *index, gint id,
 /**
  * krv_index_entry_get_type:
  *
+ * Gets the type that lets index entries travel in a #GValue.
+ *
  * Returns: the boxed type of #KrvIndexEntry
  */
 GType krv_index_entry_get_type (void);
 /**
  * krv_index_entry_copy:
  * @entry: an entry
+ *
+ * Copies an entry, with what it holds.
  *
  * Returns: (transfer full): a deep copy of @entry; free with
  *   krv_index_entry_free()
@@ -641,6 +653,8 @@ void krv_index_entry_free (KrvIndexEntry *entry);
  * @entry: an association entry
  * @format: a format
  * @value: (out): receives the entry's position in @format
+ *
+ * Reads the position of an association entry in one format.
  *
  * Returns: %TRUE when @entry is an association with a position in @format
  */

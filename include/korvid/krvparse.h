@@ -12,6 +12,8 @@ KRV_BEGIN_DECLS
 /**
  * krv_parse_error_quark:
  *
+ * Gets the error domain of pipeline descriptions.
+ *
  * Returns: the quark of the #KRV_PARSE_ERROR domain
  */
 GQuark krv_parse_error_quark (void);
@@ -84,11 +86,15 @@ typedef struct _KrvParseContext KrvParseContext;
 /**
  * krv_parse_context_get_type:
  *
+ * Gets the type that lets a parse context travel in a #GValue.
+ *
  * Returns: the boxed type of #KrvParseContext
  */
 GType krv_parse_context_get_type (void);
 /**
  * krv_parse_context_new:
+ *
+ * Makes a context to hand to the parse functions.
  *
  * Returns: (transfer full): a new, empty context; free with
  *   krv_parse_context_free()
@@ -104,6 +110,10 @@ void krv_parse_context_free (KrvParseContext *context);
 /**
  * krv_parse_context_get_missing_elements:
  * @context: a context used by a parse function
+ *
+ * Gets the names of the element factories the descriptions parsed with
+ * @context named but the registry lacks, for instance to offer installing
+ * them.
  *
  * Returns: (transfer full) (array zero-terminated=1) (nullable): a new array
  *   of the names of the missing element factories (free with g_strfreev()),

@@ -282,6 +282,8 @@ void _krv_plugin_register_static (KrvPluginDesc *desc);
  * krv_plugin_get_name:
  * @plugin: a plugin
  *
+ * Gets the plugin's unique name, the one features refer to.
+ *
  * Returns: (transfer none): the plugin's name
  */
 const gchar *krv_plugin_get_name (KrvPlugin *plugin);
@@ -289,12 +291,16 @@ const gchar *krv_plugin_get_name (KrvPlugin *plugin);
  * krv_plugin_get_description:
  * @plugin: a plugin
  *
+ * Gets what the plugin says it provides.
+ *
  * Returns: (transfer none): the plugin's description
  */
 const gchar *krv_plugin_get_description (KrvPlugin *plugin);
 /**
  * krv_plugin_get_filename:
  * @plugin: a plugin
+ *
+ * Gets the path of the module the plugin was loaded (or cached) from.
  *
  * Returns: (transfer none) (nullable) (type filename): the path of the
  *   plugin's module, or %NULL for a plugin linked into the program
@@ -304,12 +310,16 @@ const gchar *krv_plugin_get_filename (KrvPlugin *plugin);
  * krv_plugin_get_version:
  * @plugin: a plugin
  *
+ * Gets the plugin's version, as its descriptor gives it.
+ *
  * Returns: (transfer none): the plugin's version
  */
 const gchar *krv_plugin_get_version (KrvPlugin *plugin);
 /**
  * krv_plugin_get_license:
  * @plugin: a plugin
+ *
+ * Gets the plugin's licence.
  *
  * Returns: (transfer none): the plugin's licence
  */
@@ -318,6 +328,8 @@ const gchar *krv_plugin_get_license (KrvPlugin *plugin);
  * krv_plugin_get_source:
  * @plugin: a plugin
  *
+ * Gets the name of the source package the plugin comes from.
+ *
  * Returns: (transfer none): the name of the plugin's source package
  */
 const gchar *krv_plugin_get_source (KrvPlugin *plugin);
@@ -325,12 +337,16 @@ const gchar *krv_plugin_get_source (KrvPlugin *plugin);
  * krv_plugin_get_package:
  * @plugin: a plugin
  *
+ * Gets the name of the binary package the plugin comes in.
+ *
  * Returns: (transfer none): the name of the plugin's binary package
  */
 const gchar *krv_plugin_get_package (KrvPlugin *plugin);
 /**
  * krv_plugin_get_origin:
  * @plugin: a plugin
+ *
+ * Gets where the plugin's package comes from (a URL).
  *
  * Returns: (transfer none): where the plugin's package comes from
  */
@@ -348,6 +364,9 @@ GModule *krv_plugin_get_module (KrvPlugin *plugin);
 /**
  * krv_plugin_is_loaded:
  * @plugin: a plugin
+ *
+ * Tells whether the plugin's module is loaded, or whether only its cached
+ * details are known.
  *
  * Returns: %TRUE when the plugin's module is loaded; a plugin linked into the
  *   program always is

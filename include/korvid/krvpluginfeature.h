@@ -164,12 +164,16 @@ void krv_plugin_feature_set_name (KrvPluginFeature *feature, const gchar *name);
  * krv_plugin_feature_get_rank:
  * @feature: a feature
  *
+ * Gets the rank automatic choices order features by.
+ *
  * Returns: the feature's rank
  */
 guint krv_plugin_feature_get_rank (KrvPluginFeature *feature);
 /**
  * krv_plugin_feature_get_name:
  * @feature: a feature
+ *
+ * Gets the feature's name, unique in a registry.
  *
  * Returns: (transfer none) (nullable): the feature's name, or %NULL before it
  *   has one
@@ -179,6 +183,8 @@ const gchar *krv_plugin_feature_get_name (KrvPluginFeature *feature);
 /**
  * krv_plugin_feature_list_copy:
  * @list: (transfer none) (element-type KrvPluginFeature): a list of features
+ *
+ * Copies a list of features, referencing each.
  *
  * Returns: (transfer full) (element-type KrvPluginFeature): a new list holding
  *   a new reference to each feature; free it with

@@ -71,6 +71,8 @@ struct _KrvPresetInterface {
 /**
  * krv_preset_get_type:
  *
+ * Gets the type of the preset interface.
+ *
  * Returns: the interface type #KrvPreset
  */
 GType krv_preset_get_type (void);
@@ -78,6 +80,8 @@ GType krv_preset_get_type (void);
 /**
  * krv_preset_get_preset_names:
  * @preset: an object implementing #KrvPreset
+ *
+ * Lists the presets of the object's type, the user's and the system's.
  *
  * Returns: (transfer full) (array zero-terminated=1) (nullable): a new array of
  *   the preset names, sorted (free with g_strfreev()), or %NULL when the
@@ -123,6 +127,8 @@ gboolean krv_preset_save_preset (KrvPreset *preset, const gchar *name);
  * @old_name: the name of an existing preset
  * @new_name: its new name
  *
+ * Renames a preset; the new name must be valid and the old one exist.
+ *
  * Returns: %TRUE when the preset was renamed and saved
  */
 gboolean krv_preset_rename_preset (KrvPreset *preset, const gchar *old_name,
@@ -131,6 +137,8 @@ gboolean krv_preset_rename_preset (KrvPreset *preset, const gchar *old_name,
  * krv_preset_delete_preset:
  * @preset: an object implementing #KrvPreset
  * @name: the name of an existing preset
+ *
+ * Removes a preset and saves the file.
  *
  * Returns: %TRUE when the preset was removed and the file saved
  */
@@ -155,6 +163,8 @@ gboolean krv_preset_set_meta (KrvPreset *preset, const gchar *name, const gchar 
  * @tag: the annotation's name
  * @value: (out) (transfer full) (nullable): receives a new string with the
  *   annotation's text (free with g_free()), or %NULL when there is none
+ *
+ * Reads an annotation of a preset.
  *
  * Returns: %TRUE when the presets could be read (@value may still be %NULL)
  */

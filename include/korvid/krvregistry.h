@@ -95,6 +95,8 @@ GType krv_registry_get_type (void);
 /**
  * krv_registry_get_default:
  *
+ * Gets the registry the library and its factories use.
+ *
  * Returns: (transfer none): the process's registry, made on first use and
  *   kept until krv_deinit()
  */
@@ -116,6 +118,8 @@ gboolean krv_registry_scan_path (KrvRegistry *registry, const gchar *path);
 /**
  * krv_registry_get_path_list:
  * @registry: a registry
+ *
+ * Lists the plugin paths added by hand.
  *
  * Returns: (transfer container) (element-type filename): a new list of the
  *   paths added with krv_registry_add_path(); the strings are the registry's
@@ -177,6 +181,8 @@ void krv_registry_remove_feature (KrvRegistry *registry, KrvPluginFeature *featu
  * krv_registry_get_plugin_list:
  * @registry: a registry
  *
+ * Lists the registry's plugins, newest first.
+ *
  * Returns: (transfer full) (element-type KrvPlugin): a new list of the
  *   registry's plugins; free with krv_plugin_list_free()
  */
@@ -218,7 +224,9 @@ GList *krv_registry_feature_filter (KrvRegistry *registry, KrvPluginFeatureFilte
  * @registry: a registry
  * @type: a subtype of #KrvPluginFeature
  *
- * Type-find factories come highest rank first.
+ * Lists the registry's features of one type; type-find factories come highest
+ * rank first. The lists of element and type-find factories are cached until a
+ * feature is added or removed.
  *
  * Returns: (transfer full) (element-type KrvPluginFeature): a new list of the
  *   features of exactly @type; free with krv_plugin_feature_list_free()
@@ -229,6 +237,8 @@ GList *krv_registry_get_feature_list (KrvRegistry *registry, GType type);
  * @registry: a registry
  * @name: a plugin name
  *
+ * Lists the features a plugin provides.
+ *
  * Returns: (transfer full) (element-type KrvPluginFeature): a new list of the
  *   features the plugin provides; free with krv_plugin_feature_list_free()
  */
@@ -236,6 +246,8 @@ GList *krv_registry_get_feature_list_by_plugin (KrvRegistry *registry, const gch
 /**
  * krv_registry_get_feature_list_cookie:
  * @registry: a registry
+ *
+ * Gets the count of feature changes.
  *
  * Returns: a number that changes whenever a feature is added or removed, to
  *   tell whether a list made earlier is still current
@@ -247,6 +259,8 @@ guint32 krv_registry_get_feature_list_cookie (KrvRegistry *registry);
  * @registry: a registry
  * @name: a plugin name
  *
+ * Looks a plugin up by name.
+ *
  * Returns: (transfer full) (nullable): a new reference to the plugin of that
  *   name, or %NULL
  */
@@ -256,6 +270,8 @@ KrvPlugin *krv_registry_find_plugin (KrvRegistry *registry, const gchar *name);
  * @registry: a registry
  * @name: a feature name
  * @type: the type the feature must have (a subtype of #KrvPluginFeature)
+ *
+ * Looks a feature up by name, checking its type.
  *
  * Returns: (transfer full) (nullable): a new reference to the feature of that
  *   name and type, or %NULL
@@ -268,6 +284,8 @@ KrvPluginFeature *krv_registry_find_feature (KrvRegistry *registry, const gchar 
  * @filename: (type filename): the path of a plugin module; only its base name
  *   counts
  *
+ * Looks a plugin up by its module's file name.
+ *
  * Returns: (transfer full) (nullable): a new reference to the plugin of that
  *   file, or %NULL
  */
@@ -276,6 +294,8 @@ KrvPlugin *krv_registry_lookup (KrvRegistry *registry, const char *filename);
  * krv_registry_lookup_feature:
  * @registry: a registry
  * @name: a feature name
+ *
+ * Looks a feature up by name.
  *
  * Returns: (transfer full) (nullable): a new reference to the feature of that
  *   name, of any type, or %NULL
@@ -300,6 +320,8 @@ gboolean krv_default_registry_check_feature_version (const gchar *feature_name,
 
 /**
  * krv_registry_fork_is_enabled:
+ *
+ * Tells whether plugin scans may use a helper process.
  *
  * Returns: %TRUE when scanning may load plugins in a helper process (the
  *   default), so that a crashing plugin cannot take the application down

@@ -151,11 +151,15 @@ void krv_trace_read_tsc (gint64 *dst);
 /**
  * krv_alloc_trace_available:
  *
+ * Tells whether the library was built with the allocation trace.
+ *
  * Returns: %TRUE: the allocation trace is built in
  */
 gboolean krv_alloc_trace_available (void);
 /**
  * krv_alloc_trace_list:
+ *
+ * Gets the allocation-trace records of every traced type.
  *
  * Returns: (transfer none) (element-type KrvAllocTrace): the records
  *   themselves, newest first; not a copy
@@ -163,6 +167,8 @@ gboolean krv_alloc_trace_available (void);
 const GList *krv_alloc_trace_list (void);
 /**
  * krv_alloc_trace_live_all:
+ *
+ * Counts the live instances of every traced type.
  *
  * Returns: the sum of the live counts of every record
  */
@@ -189,6 +195,8 @@ void krv_alloc_trace_set_flags_all (KrvAllocTraceFlags flags);
 /**
  * krv_alloc_trace_get:
  * @name: the name of a traced type
+ *
+ * Looks the allocation-trace record of a type up by name.
  *
  * Returns: (transfer none) (nullable): the record of that name, kept for the
  *   life of the process, or %NULL

@@ -61,6 +61,8 @@ struct _KrvTypeFind {
 /**
  * krv_type_find_get_type:
  *
+ * The type-find context is registered as a pointer type.
+ *
  * Returns: the pointer type of #KrvTypeFind
  */
 GType krv_type_find_get_type (void);
@@ -70,6 +72,8 @@ GType krv_type_find_get_type (void);
  * @find: a type-find context
  * @offset: where the bytes start
  * @size: how many bytes to look at
+ *
+ * Looks at bytes of the data, from a type-find function.
  *
  * Returns: (transfer none) (array length=size) (nullable): @size bytes of the
  *   data at @offset, valid while the type-find function runs, or %NULL when
@@ -102,6 +106,8 @@ void krv_type_find_suggest_simple (KrvTypeFind *find, guint probability,
 /**
  * krv_type_find_get_length:
  * @find: a type-find context
+ *
+ * Gets the length of the data the type-find function looks at.
  *
  * Returns: the length of the data in bytes, or 0 when it is unknown
  */

@@ -77,6 +77,8 @@ GType krv_type_find_factory_get_type (void);
 /**
  * krv_type_find_factory_get_list:
  *
+ * Lists the type-find factories of the default registry.
+ *
  * Returns: (transfer full) (element-type KrvTypeFindFactory): the type-find
  *   factories of the default registry, highest rank first; free with
  *   krv_plugin_feature_list_free()
@@ -87,6 +89,9 @@ GList *krv_type_find_factory_get_list (void);
  * krv_type_find_factory_get_extensions:
  * @factory: a type-find factory
  *
+ * Gets the file extensions the factory's function recognises; known without
+ * loading the plugin.
+ *
  * Returns: (transfer none) (array zero-terminated=1) (nullable): the
  *   factory's own array of the file extensions its function recognises, or
  *   %NULL
@@ -95,6 +100,9 @@ gchar **krv_type_find_factory_get_extensions (KrvTypeFindFactory *factory);
 /**
  * krv_type_find_factory_get_caps:
  * @factory: a type-find factory
+ *
+ * Gets the caps the factory's function may suggest; known without loading the
+ * plugin.
  *
  * Returns: (transfer none) (nullable): the factory's own caps, those its
  *   function may suggest, or %NULL when unknown

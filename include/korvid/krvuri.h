@@ -98,6 +98,8 @@ struct _KrvURIHandlerInterface {
  * krv_uri_protocol_is_valid:
  * @protocol: a protocol name
  *
+ * Checks the text of a URI protocol.
+ *
  * Returns: %TRUE when @protocol is not empty and holds only letters, digits
  *   and "+-."
  */
@@ -106,12 +108,16 @@ gboolean krv_uri_protocol_is_valid (const gchar *protocol);
  * krv_uri_is_valid:
  * @uri: a text
  *
+ * Checks the text of a URI: a valid protocol and a colon.
+ *
  * Returns: %TRUE when @uri starts with a valid protocol followed by ":"
  */
 gboolean krv_uri_is_valid (const gchar *uri);
 /**
  * krv_uri_get_protocol:
  * @uri: a valid URI
+ *
+ * Extracts the protocol of a URI.
  *
  * Returns: (transfer full) (nullable): the URI's protocol in lower case, or
  *   %NULL for an invalid URI
@@ -121,6 +127,8 @@ gchar *krv_uri_get_protocol (const gchar *uri);
  * krv_uri_has_protocol:
  * @uri: a valid URI
  * @protocol: a protocol name
+ *
+ * Compares the protocol of a URI.
  *
  * Returns: %TRUE when the URI's whole protocol is @protocol, ignoring case
  */
@@ -140,6 +148,8 @@ gchar *krv_uri_get_location (const gchar *uri);
  * krv_uri_construct:
  * @protocol: a valid protocol name
  * @location: the location, unescaped
+ *
+ * Builds a URI from a protocol and a location.
  *
  * Returns: (transfer full) (nullable): a new URI, the protocol in lower case
  *   and every reserved character of @location escaped, or %NULL for an
@@ -161,12 +171,16 @@ gchar *krv_filename_to_uri (const gchar *filename, GError **error);
 /**
  * krv_uri_handler_get_type:
  *
+ * Gets the type of the interface of URI handlers.
+ *
  * Returns: the interface type #KrvURIHandler
  */
 GType krv_uri_handler_get_type (void);
 /**
  * krv_uri_handler_get_uri_type:
  * @handler: a URI handler
+ *
+ * Asks the handler's implementation for its direction.
  *
  * Returns: whether the handler is a sink or a source, #KRV_URI_UNKNOWN when
  *   the implementation gives no valid direction
@@ -176,6 +190,8 @@ KrvURIType krv_uri_handler_get_uri_type (KrvURIHandler *handler);
  * krv_uri_handler_get_protocols:
  * @handler: a URI handler
  *
+ * Asks the handler's implementation for the protocols it handles.
+ *
  * Returns: (transfer none) (array zero-terminated=1) (nullable): the
  *   implementation's own array of the protocols the handler supports
  */
@@ -183,6 +199,8 @@ gchar **krv_uri_handler_get_protocols (KrvURIHandler *handler);
 /**
  * krv_uri_handler_get_uri:
  * @handler: a URI handler
+ *
+ * Asks the handler for its current URI.
  *
  * Returns: (transfer none) (nullable): the handler's URI, or %NULL when it has
  *   none (or the implementation's is not valid)
@@ -192,6 +210,8 @@ const gchar *krv_uri_handler_get_uri (KrvURIHandler *handler);
  * krv_uri_handler_set_uri:
  * @handler: a URI handler
  * @uri: a valid URI
+ *
+ * Gives the handler a URI; it may refuse it.
  *
  * Returns: %TRUE when the handler accepted the URI
  */
@@ -209,6 +229,9 @@ void krv_uri_handler_new_uri (KrvURIHandler *handler, const gchar *uri);
  * krv_uri_protocol_is_supported:
  * @type: the direction
  * @protocol: a protocol name
+ *
+ * Tells whether an element can be made for URIs of that protocol and
+ * direction, without loading plugins.
  *
  * Returns: %TRUE when an element factory of the default registry handles
  *   @protocol in that direction

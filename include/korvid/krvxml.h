@@ -85,6 +85,8 @@ GType krv_xml_get_type (void);
 /**
  * krv_xml_new:
  *
+ * Makes a reader of element-tree documents.
+ *
  * Returns: (transfer floating): a new reader
  */
 KrvXML *krv_xml_new (void);
@@ -92,6 +94,9 @@ KrvXML *krv_xml_new (void);
 /**
  * krv_xml_write:
  * @element: the element whose tree to save
+ *
+ * Saves the element's tree (its properties and, for a bin, its children) as a
+ * document.
  *
  * Returns: (transfer full): a new document (an xmlDocPtr, free with
  *   xmlFreeDoc()) holding the element's tree
@@ -147,6 +152,8 @@ gboolean krv_xml_parse_memory (KrvXML *xml, guchar *buffer, guint size, const gc
 /**
  * krv_xml_get_topelements:
  * @xml: a reader
+ *
+ * Gets the top-level elements of the document read last.
  *
  * Returns: (transfer none) (element-type KrvElement): the reader's own list of
  *   the top-level elements read last
