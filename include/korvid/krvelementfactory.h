@@ -171,12 +171,11 @@ GType krv_element_factory_get_type (void);
 
 /**
  * krv_element_factory_find:
- * @name: the name of an element factory
+ * @name: the factory's name
  *
- * Looks the factory up in the default registry; does not load its plugin.
+ * Finds the element factory of that name in the default registry.
  *
- * Returns: (transfer full) (nullable): a new reference to the factory, or
- *   %NULL when there is none of that name
+ * Returns: (transfer full) (nullable): the factory, or %NULL when there is none
  */
 KrvElementFactory *krv_element_factory_find (const gchar *name);
 
@@ -304,26 +303,24 @@ gboolean krv_element_factory_has_interface (KrvElementFactory *factory,
 
 /**
  * krv_element_factory_create:
- * @factory: an element factory
- * @name: (nullable): the new element's name, or %NULL for a unique one
+ * @factory: a factory
+ * @name: (nullable): the element's name, or %NULL for a unique one
  *
- * Creates an element of the factory's type, loading its plugin first when
- * needed (in the calling thread).
+ * Makes an element with @factory, loading its plugin when needed.
  *
- * Returns: (transfer floating) (nullable): a new element, or %NULL when the
- *   plugin failed to load or the element could not be made
+ * Returns: (transfer floating) (nullable): the new element, or %NULL when it
+ *   could not be made
  */
 KrvElement *krv_element_factory_create (KrvElementFactory *factory, const gchar *name);
 /**
  * krv_element_factory_make:
- * @factoryname: the name of an element factory
- * @name: (nullable): the new element's name, or %NULL for a unique one
+ * @factoryname: the factory's name
+ * @name: (nullable): the element's name, or %NULL for a unique one
  *
- * Finds the factory in the default registry and creates an element with it.
- * Needs krv_init().
+ * Makes an element with the factory of that name in the default registry.
  *
- * Returns: (transfer floating) (nullable): a new element, or %NULL when there
- *   is no such factory or the element could not be made
+ * Returns: (transfer floating) (nullable): the new element, or %NULL when there
+ *   is no such factory or it failed
  */
 KrvElement *krv_element_factory_make (const gchar *factoryname, const gchar *name);
 
