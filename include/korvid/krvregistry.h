@@ -190,8 +190,8 @@ GList *krv_registry_get_plugin_list (KrvRegistry *registry);
 /**
  * krv_registry_plugin_filter:
  * @registry: a registry
- * @filter: (scope call) (closure user_data): keeps the plugins it returns
- *   %TRUE for
+ * @filter: (scope call) (closure user_data) (nullable): keeps the plugins it
+ *   returns %TRUE for; %NULL keeps all
  * @first: %TRUE to stop at the first plugin kept
  * @user_data: data for @filter
  *
@@ -206,8 +206,8 @@ GList *krv_registry_plugin_filter (KrvRegistry *registry, KrvPluginFilter filter
 /**
  * krv_registry_feature_filter:
  * @registry: a registry
- * @filter: (scope call) (closure user_data): keeps the features it returns
- *   %TRUE for
+ * @filter: (scope call) (closure user_data) (nullable): keeps the features it
+ *   returns %TRUE for; %NULL keeps all
  * @first: %TRUE to stop at the first feature kept
  * @user_data: data for @filter
  *
