@@ -244,7 +244,11 @@ struct _KrvParamSpecMiniObject {
   GParamSpec parent_instance;
 };
 
+/* The type is registered under GLib's name "GParamSpecMiniObject", which the
+ * scanner would take for a foreign one: bindings use GObject.ParamSpec. */
+#ifndef __GI_SCANNER__
 GType krv_param_spec_mini_object_get_type (void);
+#endif
 /**
  * krv_param_spec_mini_object:
  * @name: the property's canonical name
