@@ -178,6 +178,26 @@ locate_head (KrvAtomicQueue *queue, RingBuffer **mem_out, guint64 *pos_out, gpoi
 
 }  // namespace
 
+/* Bindings hold a queue as a boxed value; a copy is a reference. */
+static gpointer
+atomic_queue_boxed_ref (gpointer queue)
+{
+  krv_atomic_queue_ref (static_cast<KrvAtomicQueue *> (queue));
+  return queue;
+}
+
+GType
+krv_atomic_queue_get_type (void)
+{
+  static gsize type_id = 0;
+  if (g_once_init_enter (&type_id)) {
+    GType t = g_boxed_type_register_static ("KrvAtomicQueue", atomic_queue_boxed_ref,
+                                            (GBoxedFreeFunc) krv_atomic_queue_unref);
+    g_once_init_leave (&type_id, t);
+  }
+  return (GType) type_id;
+}
+
 KrvAtomicQueue *
 krv_atomic_queue_new (guint initial_size)
 {

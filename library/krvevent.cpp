@@ -447,6 +447,14 @@ krv_event_get_structure (KrvEvent *event)
   return event->structure;
 }
 
+KrvEventType
+krv_event_get_event_type (KrvEvent *event)
+{
+  krv_return_val_if_fail (KRV_IS_EVENT (event), KRV_EVENT_UNKNOWN);
+
+  return event->type;
+}
+
 gboolean
 krv_event_has_name (KrvEvent *event, const gchar *name)
 {

@@ -646,6 +646,15 @@ krv_debug_log_valist (KrvDebugCategory *category, KrvDebugLevel level, const gch
   va_end (message.arguments);
 }
 
+void
+krv_debug_log_literal (KrvDebugCategory *category, KrvDebugLevel level, const gchar *file,
+                       const gchar *function, gint line, GObject *object,
+                       const gchar *message_string)
+{
+  krv_return_if_fail (message_string != NULL);
+  krv_debug_log (category, level, file, function, line, object, "%s", message_string);
+}
+
 const gchar *
 krv_debug_message_get (KrvDebugMessage *message)
 {

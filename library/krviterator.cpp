@@ -31,13 +31,46 @@ iterator_unlock (KrvIterator *it)
 
 /* ---- list iterator ---- */
 
-struct ListIterator {
-  KrvIterator iterator;
+/* Copies of an iterator share the hold on the owner that the caller gave the
+ * first one: it is released once, by the last of them. */
+struct ListOwner {
+  gint refcount;
   gpointer owner;
-  GList **orig; /* the owner's list head, read under the owner's lock */
-  GList *list;  /* the next node */
   KrvIteratorDisposeFunction freefunc;
 };
+
+struct ListIterator {
+  KrvIterator iterator;
+  ListOwner *owner;
+  GList **orig; /* the owner's list head, read under the owner's lock */
+  GList *list;  /* the next node */
+};
+
+/* What krv_iterator_copy calls; kept in the record's first reserved slot, so
+ * iterators that an application implements are simply not copyable. */
+typedef KrvIterator *(*CopyFunction) (const KrvIterator *it);
+
+inline void
+set_copy_function (KrvIterator *it, CopyFunction copy)
+{
+  it->_krv_reserved[0] = reinterpret_cast<gpointer> (copy);
+}
+
+inline CopyFunction
+get_copy_function (const KrvIterator *it)
+{
+  return reinterpret_cast<CopyFunction> (it->_krv_reserved[0]);
+}
+
+/* A byte copy of the record with the caller's cookie and no pushed iterator:
+ * the implementation then fixes up what it owns. */
+KrvIterator *
+copy_record (const KrvIterator *it, gsize size)
+{
+  KrvIterator *copy = static_cast<KrvIterator *> (g_memdup2 (it, size));
+  copy->pushed = NULL;
+  return copy;
+}
 
 KrvIteratorResult
 list_iterator_next (KrvIterator *it, gpointer *elem)
@@ -62,9 +95,20 @@ void
 list_iterator_free (KrvIterator *it)
 {
   ListIterator *li = reinterpret_cast<ListIterator *> (it);
-  if (li->freefunc)
-    li->freefunc (li->owner);
+  if (g_atomic_int_dec_and_test (&li->owner->refcount)) {
+    if (li->owner->freefunc)
+      li->owner->freefunc (li->owner->owner);
+    g_free (li->owner);
+  }
   g_free (li);
+}
+
+KrvIterator *
+list_iterator_copy (const KrvIterator *it)
+{
+  ListIterator *copy = reinterpret_cast<ListIterator *> (copy_record (it, sizeof (ListIterator)));
+  g_atomic_int_inc (&copy->owner->refcount);
+  return &copy->iterator;
 }
 
 /* ---- single-object iterator ---- */
@@ -107,6 +151,16 @@ single_iterator_free (KrvIterator *it)
   if (si->object)
     si->free (si->object);
   g_free (si);
+}
+
+KrvIterator *
+single_iterator_copy (const KrvIterator *it)
+{
+  SingleIterator *copy =
+      reinterpret_cast<SingleIterator *> (copy_record (it, sizeof (SingleIterator)));
+  if (copy->object)
+    copy->object = copy->copy (copy->object);
+  return &copy->iterator;
 }
 
 /* ---- filter iterator ---- */
@@ -156,6 +210,19 @@ filter_iterator_free (KrvIterator *it)
   g_free (fi);
 }
 
+KrvIterator *
+filter_iterator_copy (const KrvIterator *it)
+{
+  const FilterIterator *fi = reinterpret_cast<const FilterIterator *> (it);
+  KrvIterator *slave = krv_iterator_copy (fi->slave);
+  if (slave == NULL)
+    return NULL;
+  FilterIterator *copy =
+      reinterpret_cast<FilterIterator *> (copy_record (it, sizeof (FilterIterator)));
+  copy->slave = slave;
+  return &copy->iterator;
+}
+
 /* ---- fold helpers ---- */
 
 struct ForeachData {
@@ -191,6 +258,8 @@ find_custom_fold_func (gpointer item, GValue *ret, gpointer user_data)
 }  // namespace
 
 /* ---- public API ---- */
+
+G_DEFINE_BOXED_TYPE (KrvIterator, krv_iterator, krv_iterator_copy, krv_iterator_free)
 
 KrvIterator *
 krv_iterator_new (guint size, GType type, GMutex *lock, guint32 *master_cookie,
@@ -230,10 +299,13 @@ krv_iterator_new_list (GType type, GMutex *lock, guint32 *master_cookie, GList *
   if (result == NULL)
     return NULL;
 
-  result->owner = owner;
+  result->owner = g_new (ListOwner, 1);
+  result->owner->refcount = 1;
+  result->owner->owner = owner;
+  result->owner->freefunc = free;
   result->orig = list;
   result->list = *list;
-  result->freefunc = free;
+  set_copy_function (&result->iterator, list_iterator_copy);
   return &result->iterator;
 }
 
@@ -253,6 +325,7 @@ krv_iterator_new_single (GType type, gpointer object, GBoxedCopyFunc copy, GFree
   result->copy = copy;
   result->free = free;
   result->visited = FALSE;
+  set_copy_function (&result->iterator, single_iterator_copy);
   return &result->iterator;
 }
 
@@ -314,6 +387,31 @@ krv_iterator_resync (KrvIterator *it)
   iterator_unlock (it);
 }
 
+KrvIterator *
+krv_iterator_copy (const KrvIterator *it)
+{
+  krv_return_val_if_fail (it != NULL, NULL);
+
+  CopyFunction copy_function = get_copy_function (it);
+  if (copy_function == NULL) {
+    g_warning ("%s: an iterator implemented outside the library cannot be copied",
+               __func__);
+    return NULL;
+  }
+
+  KrvIterator *copy = copy_function (it);
+  if (copy == NULL)
+    return NULL;
+  if (it->pushed) {
+    copy->pushed = krv_iterator_copy (it->pushed);
+    if (copy->pushed == NULL) {
+      krv_iterator_free (copy);
+      return NULL;
+    }
+  }
+  return copy;
+}
+
 void
 krv_iterator_free (KrvIterator *it)
 {
@@ -363,6 +461,7 @@ krv_iterator_filter (KrvIterator *it, GCompareFunc func, gpointer user_data)
   result->func = func;
   result->user_data = user_data;
   result->slave = it;
+  set_copy_function (&result->iterator, filter_iterator_copy);
   return &result->iterator;
 }
 

@@ -462,6 +462,22 @@ krv_message_get_structure (KrvMessage *message)
   return message->structure;
 }
 
+KrvMessageType
+krv_message_get_message_type (KrvMessage *message)
+{
+  krv_return_val_if_fail (KRV_IS_MESSAGE (message), KRV_MESSAGE_UNKNOWN);
+
+  return message->type;
+}
+
+KrvObject *
+krv_message_get_src (KrvMessage *message)
+{
+  krv_return_val_if_fail (KRV_IS_MESSAGE (message), NULL);
+
+  return message->src;
+}
+
 /* ---- creation ---- */
 
 KrvMessage *

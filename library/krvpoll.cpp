@@ -76,6 +76,9 @@ struct _KrvPoll {
   gint waiting = 0;
   gint control_pending = 0;
   gint rebuild = TRUE;
+
+  /* Only the boxed type takes more than the creator's reference. */
+  gint refcount = 1;
 };
 
 namespace {
@@ -222,6 +225,26 @@ release_all_wakeups (KrvPoll *set)
 
 }  // namespace
 
+/* Bindings hold a poll set as a boxed value; a copy shares the set. */
+static gpointer
+poll_boxed_ref (gpointer set)
+{
+  g_atomic_int_inc (&static_cast<KrvPoll *> (set)->refcount);
+  return set;
+}
+
+GType
+krv_poll_get_type (void)
+{
+  static gsize type_id = 0;
+  if (g_once_init_enter (&type_id)) {
+    GType t = g_boxed_type_register_static ("KrvPoll", poll_boxed_ref,
+                                            (GBoxedFreeFunc) krv_poll_free);
+    g_once_init_leave (&type_id, t);
+  }
+  return (GType) type_id;
+}
+
 KrvPoll *
 krv_poll_new (gboolean controllable)
 {
@@ -252,6 +275,8 @@ void
 krv_poll_free (KrvPoll *set)
 {
   krv_return_if_fail (set != NULL);
+  if (!g_atomic_int_dec_and_test (&set->refcount))
+    return;
   KRV_DEBUG ("%p: freeing", set);
   krv::platform::wakeup_close (&set->wakeup);
   g_mutex_clear (&set->lock);

@@ -331,6 +331,14 @@ krv_query_get_structure (KrvQuery *query)
   return query->structure;
 }
 
+KrvQueryType
+krv_query_get_query_type (KrvQuery *query)
+{
+  krv_return_val_if_fail (KRV_IS_QUERY (query), KRV_QUERY_NONE);
+
+  return query->type;
+}
+
 /* ---- position ---- */
 
 KrvQuery *

@@ -6,7 +6,12 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config libglib2.0-dev libglib2.0-bin
           libxml2-dev flex bison gettext libgtest-dev libgmock-dev libbenchmark-dev
-          clang libclang-rt-14-dev valgrind graphviz)
+          clang libclang-rt-14-dev valgrind graphviz
+          gobject-introspection libgirepository1.0-dev gir1.2-glib-2.0 python3-gi gjs)
+# The HTML reference (-DKRV_BUILD_DOCS=ON): KRV_SETUP_DOCS=1 adds gi-docgen.
+if [ "${KRV_SETUP_DOCS:-}" = 1 ]; then
+  packages+=(gi-docgen)
+fi
 # Profiling the benchmarks: KRV_SETUP_PERF=1 adds the perf tool.
 if [ "${KRV_SETUP_PERF:-}" = 1 ]; then
   packages+=(linux-perf)

@@ -36,6 +36,18 @@ TEST_F (AtomicQueue, PopsInPushOrderThenNone)
   krv_atomic_queue_unref (q);
 }
 
+TEST_F (AtomicQueue, BoxedCopyIsAReference)
+{
+  ASSERT_TRUE (G_TYPE_IS_BOXED (KRV_TYPE_ATOMIC_QUEUE));
+  KrvAtomicQueue *q = krv_atomic_queue_new (4);
+  krv_atomic_queue_push (q, P (7));
+  KrvAtomicQueue *copy = static_cast<KrvAtomicQueue *> (g_boxed_copy (KRV_TYPE_ATOMIC_QUEUE, q));
+  EXPECT_EQ (copy, q);
+  krv_atomic_queue_unref (q);
+  EXPECT_EQ (krv_atomic_queue_pop (copy), P (7));
+  g_boxed_free (KRV_TYPE_ATOMIC_QUEUE, copy);
+}
+
 TEST_F (AtomicQueue, GrowsAcrossRingsKeepingOrderAndLength)
 {
   // Initial size 1 gives a 16-slot ring; the 17th push chains a larger one.

@@ -571,3 +571,19 @@ TEST_F (Event, FilterRunKeepsMatchesInReverseOrder)
 }
 
 }  // namespace
+
+// What bindings read in place of the type field.
+TEST_F (Event, TypeAccessorReadsTheTypeAndRefusesOtherRecords)
+{
+  KrvEvent *eos = krv_event_new_eos ();
+  KrvEvent *seek = krv_event_new_seek (1.0, KRV_FORMAT_TIME, KRV_SEEK_FLAG_FLUSH,
+                                       KRV_SEEK_TYPE_SET, 0, KRV_SEEK_TYPE_NONE, -1);
+  EXPECT_EQ (krv_event_get_event_type (eos), KRV_EVENT_EOS);
+  EXPECT_EQ (krv_event_get_event_type (seek), KRV_EVENT_SEEK);
+  KrvQuery *query = krv_query_new_position (KRV_FORMAT_TIME);
+  EXPECT_EQ (krv_event_get_event_type ((KrvEvent *) query), KRV_EVENT_UNKNOWN);
+  ExpectCheck ("krv_event_get_event_type", "KRV_IS_EVENT (event)");
+  krv_query_unref (query);
+  krv_event_unref (seek);
+  krv_event_unref (eos);
+}

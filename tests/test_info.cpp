@@ -381,6 +381,18 @@ TEST_F (LogFunctions, NewestFirstAndTheMessageIsFormattedOnce)
   EXPECT_EQ (krv_debug_remove_log_function (Recorder::Func), 0u);
 }
 
+TEST_F (LogFunctions, LiteralMessagesAreNotFormatted)
+{
+  Recorder rec;
+  krv_debug_add_log_function (Recorder::Func, &rec);
+  krv_debug_log_literal (KRV_CAT_DEFAULT, KRV_LEVEL_INFO, "file", "func", 7, NULL,
+                         "100% done, %s %d");
+  EXPECT_EQ (krv_debug_remove_log_function_by_data (&rec), 1u);
+  ASSERT_EQ (rec.lines.size (), 1u);
+  EXPECT_EQ (rec.lines[0], "100% done, %s %d");
+  EXPECT_EQ (rec.levels[0], KRV_LEVEL_INFO);
+}
+
 TEST_F (LogFunctions, NullMeansTheDefaultFunction)
 {
   EXPECT_EQ (krv_debug_remove_log_function (NULL), 1u);

@@ -393,6 +393,91 @@ TEST_F (Iterator, FilterPassesErrorsOnAndGivesTheLockBack)
   EXPECT_TRUE (freed_with_lock);
 }
 
+// ---- copies (the boxed type's copy) ----
+
+TEST_F (Iterator, CopiesGoOnFromThePositionAndShareTheOwnerUntilTheLastIsFreed)
+{
+  int disposed = 0;
+  KrvIterator *it = NewList (NULL, count_dispose, &disposed);
+  gpointer item;
+  ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
+  ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
+  // a pushed iterator pending on the original is copied with it
+  krv_iterator_push (it, krv_iterator_new_single (G_TYPE_STRING, (gpointer) "pushed",
+                                                  (GBoxedCopyFunc) g_strdup, g_free));
+
+  KrvIterator *copy = (KrvIterator *) g_boxed_copy (KRV_TYPE_ITERATOR, it);
+  ASSERT_NE (copy, nullptr);
+  for (KrvIterator *walk : {it, copy}) {
+    ASSERT_EQ (krv_iterator_next (walk, &item), KRV_ITERATOR_OK);
+    EXPECT_STREQ ((gchar *) item, "pushed");
+    g_free (item);
+    std::vector<int> got;
+    EXPECT_EQ (Drain (walk, &got), KRV_ITERATOR_DONE);
+    EXPECT_EQ (got, (std::vector<int>{3, 4, 5, 6}));
+  }
+
+  // the copy follows the owner's cookie as the original does
+  BumpCookie ();
+  EXPECT_EQ (krv_iterator_next (copy, &item), KRV_ITERATOR_RESYNC);
+  krv_iterator_resync (copy);
+  std::vector<int> got;
+  EXPECT_EQ (Drain (copy, &got), KRV_ITERATOR_DONE);
+  EXPECT_EQ (got.size (), 6u);
+
+  krv_iterator_free (it);
+  EXPECT_EQ (disposed, 0);
+  g_boxed_free (KRV_TYPE_ITERATOR, copy);
+  EXPECT_EQ (disposed, 1);
+}
+
+TEST_F (Iterator, CopiesOfFiltersAndSinglesWalkOnTheirOwn)
+{
+  KrvIterator *filter = krv_iterator_filter (NewList (assert_locked), keep_odd, &lock);
+  gpointer item;
+  ASSERT_EQ (krv_iterator_next (filter, &item), KRV_ITERATOR_OK);
+  KrvIterator *copy = krv_iterator_copy (filter);
+  ASSERT_NE (copy, nullptr);
+  std::vector<int> a, b;
+  EXPECT_EQ (Drain (filter, &a), KRV_ITERATOR_DONE);
+  EXPECT_EQ (Drain (copy, &b), KRV_ITERATOR_DONE);
+  EXPECT_EQ (a, (std::vector<int>{3, 5}));
+  EXPECT_EQ (b, a);
+  krv_iterator_free (filter);
+  krv_iterator_free (copy);
+
+  gchar *object = g_strdup ("one");
+  KrvIterator *single =
+      krv_iterator_new_single (G_TYPE_STRING, object, (GBoxedCopyFunc) g_strdup, g_free);
+  g_free (object);
+  copy = krv_iterator_copy (single);
+  krv_iterator_free (single);  // the copy holds its own copy of the item
+  ASSERT_EQ (krv_iterator_next (copy, &item), KRV_ITERATOR_OK);
+  EXPECT_STREQ ((gchar *) item, "one");
+  g_free (item);
+  krv_iterator_free (copy);
+}
+
+TEST_F (Iterator, ImplementationsOutsideTheLibraryAreNotCopied)
+{
+  bool freed_with_lock = false;
+  FailingIterator *custom = (FailingIterator *) krv_iterator_new (
+      sizeof (FailingIterator), G_TYPE_POINTER, &lock, &cookie, failing_next, NULL,
+      failing_resync, failing_free);
+  custom->expected_lock = &lock;
+  custom->freed_with_lock = &freed_with_lock;
+
+  EXPECT_EQ (krv_iterator_copy (&custom->parent), nullptr);
+  ExpectWarning ("cannot be copied");
+  // nor is a library iterator with one of them pushed on it
+  KrvIterator *list = NewList ();
+  krv_iterator_push (list, &custom->parent);
+  EXPECT_EQ (krv_iterator_copy (list), nullptr);
+  ExpectWarning ("cannot be copied");
+  krv_iterator_free (list);
+  EXPECT_TRUE (freed_with_lock);
+}
+
 TEST_F (Iterator, RefusesBadArguments)
 {
   KrvIterator *res = krv_iterator_new (sizeof (KrvIterator) - 1, G_TYPE_POINTER, NULL, &cookie,

@@ -671,3 +671,23 @@ TEST_F (ErrorDomain, ForeignDomainWarns)
 }
 
 }  // namespace
+
+// What bindings read in place of the type and source fields.
+TEST_F (MessageTest, AccessorsReadTypeAndSourceAndRefuseOtherRecords)
+{
+  KrvMessage *eos = krv_message_new_eos (src);
+  KrvMessage *orphan = krv_message_new_latency (NULL);
+  EXPECT_EQ (krv_message_get_message_type (eos), KRV_MESSAGE_EOS);
+  EXPECT_EQ (krv_message_get_src (eos), src);
+  EXPECT_EQ (krv_message_get_message_type (orphan), KRV_MESSAGE_LATENCY);
+  EXPECT_EQ (krv_message_get_src (orphan), nullptr);
+
+  KrvEvent *event = krv_event_new_eos ();
+  EXPECT_EQ (krv_message_get_message_type ((KrvMessage *) event), KRV_MESSAGE_UNKNOWN);
+  ExpectCheck ("krv_message_get_message_type", "KRV_IS_MESSAGE (message)");
+  EXPECT_EQ (krv_message_get_src ((KrvMessage *) event), nullptr);
+  ExpectCheck ("krv_message_get_src", "KRV_IS_MESSAGE (message)");
+  krv_event_unref (event);
+  krv_message_unref (orphan);
+  krv_message_unref (eos);
+}

@@ -168,6 +168,22 @@ TEST_F (PollTest, ReadingAControlWithNonePendingChangesNothing)
   EXPECT_FALSE (krv_poll_read_control (set_));
 }
 
+// Bindings hold a set as a boxed value: a copy shares it, and the set lives
+// until every holder has let go.
+TEST_F (PollTest, BoxedCopySharesTheSetUntilBothAreFreed)
+{
+  set_ = krv_poll_new_timer ();
+  ASSERT_TRUE (G_TYPE_IS_BOXED (KRV_TYPE_POLL));
+  KrvPoll *copy = static_cast<KrvPoll *> (g_boxed_copy (KRV_TYPE_POLL, set_));
+  EXPECT_EQ (copy, set_);
+  krv_poll_free (set_);
+  set_ = nullptr;
+  EXPECT_TRUE (krv_poll_write_control (copy));
+  EXPECT_EQ (krv_poll_wait (copy, KRV_SECOND), 1);
+  EXPECT_TRUE (krv_poll_read_control (copy));
+  g_boxed_free (KRV_TYPE_POLL, copy);
+}
+
 TEST_F (PollTest, ReportsReadWriteAndCloseOfASocketPair)
 {
   set_ = krv_poll_new (TRUE);

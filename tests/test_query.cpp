@@ -479,3 +479,18 @@ TEST_F (Query, CopiesAreIndependentAndSharedQueriesAreNotChangedInPlace)
 }
 
 }  // namespace
+
+// What bindings read in place of the type field.
+TEST_F (Query, TypeAccessorReadsTheTypeAndRefusesOtherRecords)
+{
+  KrvQuery *position = krv_query_new_position (KRV_FORMAT_TIME);
+  KrvQuery *uri = krv_query_new_uri ();
+  EXPECT_EQ (krv_query_get_query_type (position), KRV_QUERY_POSITION);
+  EXPECT_EQ (krv_query_get_query_type (uri), KRV_QUERY_URI);
+  KrvEvent *event = krv_event_new_eos ();
+  EXPECT_EQ (krv_query_get_query_type ((KrvQuery *) event), KRV_QUERY_NONE);
+  ExpectCheck ("krv_query_get_query_type", "KRV_IS_QUERY (query)");
+  krv_event_unref (event);
+  krv_query_unref (uri);
+  krv_query_unref (position);
+}

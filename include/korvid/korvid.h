@@ -2,6 +2,27 @@
 #ifndef __KORVID_H__
 #define __KORVID_H__
 
+/*
+ * Conventions of the whole API, stated once; the comment of a function notes
+ * only where it departs from them (its annotations are explicit either way):
+ *
+ * - Argument checks: a function given an argument it cannot accept (a %NULL
+ *   object, an object of the wrong type) logs a critical naming the check and
+ *   returns the neutral result: %NULL, %FALSE, 0 or the type's failure value.
+ * - Objects returned by functions named `get_` (an element's bus, a pad's
+ *   peer, a bin's child) are new references the caller unrefs; records and
+ *   strings returned as `const` are borrowed from their owner.
+ * - Functions receiving a buffer, buffer list, event or message take the
+ *   caller's reference on every path, a refused argument check included; the
+ *   caller does not unref after the call.
+ * - Lists, strings and values handed out are GLib's, allocated with GLib:
+ *   free them with g_list_free(), g_free(), g_value_unset().
+ * - Object constructors return a floating reference; adding the object to a
+ *   bin or an element sinks it, and krv_object_ref_sink() sinks it otherwise.
+ * - Functions that may block (state waits, bus pops with a timeout) say so;
+ *   those that must not be called from a streaming thread say that too.
+ */
+
 #include <glib.h>
 #include <glib-object.h>
 

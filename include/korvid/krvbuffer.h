@@ -37,7 +37,11 @@ typedef struct _KrvBufferClass KrvBufferClass;
 #define KRV_BUFFER_MALLOCDATA(buf) (KRV_BUFFER_CAST (buf)->malloc_data)
 #define KRV_BUFFER_FREE_FUNC(buf) (KRV_BUFFER_CAST (buf)->free_func)
 
-/* The offset value that means none. */
+/**
+ * KRV_BUFFER_OFFSET_NONE: (value 18446744073709551615) (type guint64)
+ *
+ * The offset that means none.
+ */
 #define KRV_BUFFER_OFFSET_NONE ((guint64) -1)
 #define KRV_BUFFER_DURATION_IS_VALID(buffer) (KRV_CLOCK_TIME_IS_VALID (KRV_BUFFER_DURATION (buffer)))
 #define KRV_BUFFER_TIMESTAMP_IS_VALID(buffer) (KRV_CLOCK_TIME_IS_VALID (KRV_BUFFER_TIMESTAMP (buffer)))
@@ -45,8 +49,22 @@ typedef struct _KrvBufferClass KrvBufferClass;
 #define KRV_BUFFER_OFFSET_END_IS_VALID(buffer) (KRV_BUFFER_OFFSET_END (buffer) != KRV_BUFFER_OFFSET_NONE)
 #define KRV_BUFFER_IS_DISCONT(buffer) (KRV_BUFFER_FLAG_IS_SET (buffer, KRV_BUFFER_FLAG_DISCONT))
 
-/* Stored in the mini-object flags word; the bits from KRV_BUFFER_FLAG_LAST
- * upwards are free for subclasses. */
+/**
+ * KrvBufferFlag:
+ * @KRV_BUFFER_FLAG_READONLY: the buffer may not be changed
+ * @KRV_BUFFER_FLAG_MEDIA4: media-specific
+ * @KRV_BUFFER_FLAG_PREROLL: the buffer is only for prerolling, not for rendering
+ * @KRV_BUFFER_FLAG_DISCONT: the data does not follow on from the previous buffer
+ * @KRV_BUFFER_FLAG_IN_CAPS: the buffer is part of the stream headers in the caps
+ * @KRV_BUFFER_FLAG_GAP: the buffer stands for a gap in the stream
+ * @KRV_BUFFER_FLAG_DELTA_UNIT: the buffer cannot be decoded on its own
+ * @KRV_BUFFER_FLAG_MEDIA1: media-specific
+ * @KRV_BUFFER_FLAG_MEDIA2: media-specific
+ * @KRV_BUFFER_FLAG_MEDIA3: media-specific
+ * @KRV_BUFFER_FLAG_LAST: the first bit free for subclasses
+ *
+ * The flags of a buffer, stored in the mini-object flags word.
+ */
 typedef enum /*< flags >*/ {
   KRV_BUFFER_FLAG_READONLY = KRV_MINI_OBJECT_FLAG_READONLY,
   KRV_BUFFER_FLAG_MEDIA4 = KRV_MINI_OBJECT_FLAG_RESERVED1,
@@ -61,7 +79,14 @@ typedef enum /*< flags >*/ {
   KRV_BUFFER_FLAG_LAST = (KRV_MINI_OBJECT_FLAG_LAST << 8)
 } KrvBufferFlag;
 
-/* What krv_buffer_copy_metadata copies. */
+/**
+ * KrvBufferCopyFlags:
+ * @KRV_BUFFER_COPY_FLAGS: the flags
+ * @KRV_BUFFER_COPY_TIMESTAMPS: the timestamp, duration and offsets
+ * @KRV_BUFFER_COPY_CAPS: the caps
+ *
+ * What krv_buffer_copy_metadata() copies.
+ */
 typedef enum /*< flags >*/ {
   KRV_BUFFER_COPY_FLAGS = (1 << 0),
   KRV_BUFFER_COPY_TIMESTAMPS = (1 << 1),
@@ -71,8 +96,25 @@ typedef enum /*< flags >*/ {
 #define KRV_BUFFER_COPY_ALL \
   ((KrvBufferCopyFlags) (KRV_BUFFER_COPY_FLAGS | KRV_BUFFER_COPY_TIMESTAMPS | KRV_BUFFER_COPY_CAPS))
 
-/* Fields may be changed only by the owner of the single reference. A sub-buffer
- * owns no memory (malloc_data is NULL) and keeps `parent` alive instead. */
+/**
+ * KrvBuffer:
+ * @mini_object: the parent
+ * @data: the bytes
+ * @size: their number
+ * @timestamp: the presentation time of the data, or %KRV_CLOCK_TIME_NONE
+ * @duration: how long the data lasts, or %KRV_CLOCK_TIME_NONE
+ * @caps: (nullable): the caps of the data
+ * @offset: a media-specific offset (the first sample, say), or
+ *   %KRV_BUFFER_OFFSET_NONE
+ * @offset_end: the offset after the data, or %KRV_BUFFER_OFFSET_NONE
+ * @malloc_data: (nullable): the memory the buffer frees, or %NULL
+ * @free_func: (nullable): how to free @malloc_data (g_free() when %NULL)
+ * @parent: (nullable): for a sub-buffer, the buffer owning the bytes
+ *
+ * A unit of media data flowing through pads, with its timing and caps. Fields
+ * may be changed only by the holder of the single reference. A sub-buffer owns
+ * no memory and keeps @parent alive instead.
+ */
 struct _KrvBuffer {
   KrvMiniObject mini_object;
 
@@ -97,14 +139,46 @@ struct _KrvBuffer {
   gpointer _krv_reserved[KRV_PADDING - 2];
 };
 
+/**
+ * KrvBufferClass:
+ * @mini_object_class: the parent class
+ *
+ * The class of buffers.
+ */
 struct _KrvBufferClass {
   KrvMiniObjectClass mini_object_class;
 };
 
 GType krv_buffer_get_type (void);
 
+/**
+ * krv_buffer_new:
+ *
+ * Makes an empty buffer without memory; timestamps, duration and offsets are
+ * unset.
+ *
+ * Returns: (transfer full): the new buffer
+ */
 KrvBuffer *krv_buffer_new (void);
+/**
+ * krv_buffer_new_and_alloc:
+ * @size: the number of bytes
+ *
+ * Makes a buffer with @size bytes of uninitialised memory, which it frees.
+ * Aborts when the memory cannot be had.
+ *
+ * Returns: (transfer full): the new buffer
+ */
 KrvBuffer *krv_buffer_new_and_alloc (guint size);
+/**
+ * krv_buffer_try_new_and_alloc:
+ * @size: the number of bytes
+ *
+ * Makes a buffer with @size bytes of uninitialised memory, or fails without
+ * aborting when the memory cannot be had.
+ *
+ * Returns: (transfer full) (nullable): the new buffer, or %NULL
+ */
 KrvBuffer *krv_buffer_try_new_and_alloc (guint size);
 
 /* Reference counting and copy-on-write, through the mini-object base. */
@@ -137,23 +211,130 @@ krv_buffer_replace (KrvBuffer **obuf, KrvBuffer *nbuf)
   krv_mini_object_replace ((KrvMiniObject **) obuf, (KrvMiniObject *) nbuf);
 }
 
+/**
+ * krv_buffer_is_metadata_writable:
+ * @buf: a buffer
+ *
+ * Tells whether the caller may change the metadata (timestamps, caps, flags) of
+ * the buffer, which it may when it holds the only reference. The bytes may
+ * still be shared with a parent.
+ *
+ * Returns: %TRUE when it may
+ */
 gboolean krv_buffer_is_metadata_writable (KrvBuffer *buf);
-/* Takes ownership of @buf: returns it, or a sub-buffer after dropping the reference. */
+/**
+ * krv_buffer_make_metadata_writable:
+ * @buf: (transfer full): a buffer
+ *
+ * Gives a buffer whose metadata the caller may change: @buf itself when it holds
+ * the only reference, otherwise a sub-buffer over the same bytes, after dropping
+ * the reference to @buf.
+ *
+ * Returns: (transfer full): a buffer with writable metadata
+ */
 KrvBuffer *krv_buffer_make_metadata_writable (KrvBuffer *buf);
 
+/**
+ * krv_buffer_get_caps:
+ * @buffer: a buffer
+ *
+ * Gives the caps of the buffer's data.
+ *
+ * Returns: (transfer full) (nullable): a new reference to the caps, or %NULL
+ */
 KrvCaps *krv_buffer_get_caps (KrvBuffer *buffer);
+/**
+ * krv_buffer_set_caps:
+ * @buffer: a buffer
+ * @caps: (nullable) (transfer none): simple caps, referenced by the buffer, or
+ *   %NULL
+ *
+ * Sets the caps of the buffer's data, replacing the old ones; the buffer's
+ * metadata must be writable.
+ */
 void krv_buffer_set_caps (KrvBuffer *buffer, KrvCaps *caps);
 
+/**
+ * krv_buffer_copy_metadata:
+ * @dest: the buffer to change
+ * @src: the buffer to copy from
+ * @flags: what to copy
+ *
+ * Copies the metadata that @flags name from @src to @dest, whose metadata must
+ * be writable.
+ */
 void krv_buffer_copy_metadata (KrvBuffer *dest, const KrvBuffer *src, KrvBufferCopyFlags flags);
+/**
+ * krv_buffer_stamp:
+ * @dest: the buffer to change
+ * @src: the buffer to copy from
+ *
+ * Copies the timestamps, duration and offsets of @src to @dest.
+ */
 void krv_buffer_stamp (KrvBuffer *dest, const KrvBuffer *src);
 
+/**
+ * krv_buffer_create_sub:
+ * @parent: the buffer
+ * @offset: where the sub-buffer starts
+ * @size: its length
+ *
+ * Makes a buffer over @size bytes of @parent from @offset on, without copying
+ * them: the sub-buffer keeps the buffer owning the memory alive. It inherits the
+ * timestamp when @offset is 0.
+ *
+ * Returns: (transfer full) (nullable): the sub-buffer, or %NULL when the range
+ *   is outside @parent
+ */
 KrvBuffer *krv_buffer_create_sub (KrvBuffer *parent, guint offset, guint size);
 
+/**
+ * krv_buffer_is_span_fast:
+ * @buf1: the first buffer
+ * @buf2: the second buffer
+ *
+ * Tells whether @buf1 and @buf2 are contiguous sub-buffers of one parent, so
+ * that krv_buffer_span() needs no copy.
+ *
+ * Returns: %TRUE when spanning them copies nothing
+ */
 gboolean krv_buffer_is_span_fast (KrvBuffer *buf1, KrvBuffer *buf2);
-/* Span and merge leave the caller's references to buf1 and buf2 alone; join takes them. */
+/**
+ * krv_buffer_span:
+ * @buf1: the first buffer
+ * @offset: where in @buf1 the span starts
+ * @buf2: the second buffer
+ * @len: the length of the span
+ *
+ * Makes a buffer of @len bytes from @offset into the bytes of @buf1 followed by
+ * those of @buf2, a sub-buffer when they are contiguous, a copy otherwise. The
+ * caller keeps its references.
+ *
+ * Returns: (transfer full) (nullable): the new buffer, or %NULL when the span
+ *   does not fit
+ */
 KrvBuffer *krv_buffer_span (KrvBuffer *buf1, guint32 offset, KrvBuffer *buf2, guint32 len);
+/**
+ * krv_buffer_merge:
+ * @buf1: the first buffer
+ * @buf2: the second buffer
+ *
+ * Makes a buffer of the bytes of @buf1 followed by those of @buf2. The caller
+ * keeps its references.
+ *
+ * Returns: (transfer full) (nullable): the new buffer
+ */
 KrvBuffer *krv_buffer_merge (KrvBuffer *buf1, KrvBuffer *buf2);
-/* Takes ownership of @buf1 and @buf2, also when a check refuses them. */
+/**
+ * krv_buffer_join:
+ * @buf1: (transfer full): the first buffer
+ * @buf2: (transfer full): the second buffer
+ *
+ * Makes a buffer of the bytes of @buf1 followed by those of @buf2, taking both
+ * buffers, also when a check refuses them.
+ *
+ * Returns: (transfer full) (nullable): the new buffer
+ */
 KrvBuffer *krv_buffer_join (KrvBuffer *buf1, KrvBuffer *buf2);
 
 /* GLib values holding buffers */

@@ -9,8 +9,19 @@
 
 KRV_BEGIN_DECLS
 
-/* Built-in formats; values from KRV_FORMAT_PERCENT + 1 upwards are handed out by
- * krv_format_register. */
+/**
+ * KrvFormat:
+ * @KRV_FORMAT_UNDEFINED: no format
+ * @KRV_FORMAT_DEFAULT: the element's default unit (samples for audio, frames for
+ *   video)
+ * @KRV_FORMAT_BYTES: bytes
+ * @KRV_FORMAT_TIME: time in nanoseconds
+ * @KRV_FORMAT_BUFFERS: buffers
+ * @KRV_FORMAT_PERCENT: a proportion of the stream
+ *
+ * The units of positions, durations and sizes. The enumeration is open: values
+ * from %KRV_FORMAT_PERCENT + 1 upwards are handed out by krv_format_register().
+ */
 typedef enum {
   KRV_FORMAT_UNDEFINED = 0,
   KRV_FORMAT_DEFAULT = 1,
@@ -26,6 +37,15 @@ typedef enum {
 
 typedef struct _KrvFormatDefinition KrvFormatDefinition;
 
+/**
+ * KrvFormatDefinition:
+ * @value: the format
+ * @nick: its short name, such as "time"
+ * @description: its description for people
+ * @quark: the quark of @nick
+ *
+ * The details of a format, registered once and kept for the whole process.
+ */
 struct _KrvFormatDefinition {
   KrvFormat value;
   const gchar *nick;
@@ -33,16 +53,74 @@ struct _KrvFormatDefinition {
   GQuark quark;
 };
 
-/* Registered definitions live for the whole process. */
+/**
+ * krv_format_register:
+ * @nick: the short name of the format
+ * @description: its description for people
+ *
+ * Registers a new format, or finds the one registered under @nick already.
+ * Thread-safe; the definition lives for the whole process.
+ *
+ * Returns: the format registered under @nick
+ */
 KrvFormat krv_format_register (const gchar *nick, const gchar *description);
+/**
+ * krv_format_get_by_nick:
+ * @nick: the short name of a format
+ *
+ * Looks a format up by its short name.
+ *
+ * Returns: the format, or %KRV_FORMAT_UNDEFINED when none has that name
+ */
 KrvFormat krv_format_get_by_nick (const gchar *nick);
+/**
+ * krv_format_get_details:
+ * @format: a format
+ *
+ * Gives the definition of a format.
+ *
+ * Returns: (transfer none) (nullable): the definition, which lives for the
+ *   whole process, or %NULL for an unknown format
+ */
 const KrvFormatDefinition *krv_format_get_details (KrvFormat format);
+/**
+ * krv_format_get_name:
+ * @format: a format
+ *
+ * Gives the short name of a format.
+ *
+ * Returns: (transfer none) (nullable): the name, or %NULL for an unknown format
+ */
 const gchar *krv_format_get_name (KrvFormat format);
+/**
+ * krv_format_to_quark:
+ * @format: a format
+ *
+ * Gives the quark of the short name of a format.
+ *
+ * Returns: the quark, or 0 for an unknown format
+ */
 GQuark krv_format_to_quark (KrvFormat format);
-/* An iterator over the definitions (items are const KrvFormatDefinition *), in
- * registration order; it answers RESYNC when a format is registered meanwhile. */
+/**
+ * krv_format_iterate_definitions:
+ *
+ * Gives an iterator over the format definitions in registration order; the
+ * items are `const KrvFormatDefinition *` owned by the library. It answers
+ * %KRV_ITERATOR_RESYNC when a format is registered meanwhile.
+ *
+ * Returns: (transfer full): a new iterator
+ */
 KrvIterator *krv_format_iterate_definitions (void);
-/* TRUE when `format` occurs in the 0-terminated array `formats`. */
+/**
+ * krv_formats_contains:
+ * @formats: (array zero-terminated=1) (nullable): formats, ended by
+ *   %KRV_FORMAT_UNDEFINED
+ * @format: the format to look for
+ *
+ * Tells whether @format occurs in @formats.
+ *
+ * Returns: %TRUE when it does
+ */
 gboolean krv_formats_contains (const KrvFormat *formats, KrvFormat format);
 
 KRV_END_DECLS

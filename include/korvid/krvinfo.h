@@ -8,6 +8,21 @@
 
 KRV_BEGIN_DECLS
 
+/**
+ * KrvDebugLevel:
+ * @KRV_LEVEL_NONE: no logging
+ * @KRV_LEVEL_ERROR: fatal errors
+ * @KRV_LEVEL_WARNING: problems that may lead to errors
+ * @KRV_LEVEL_INFO: rare events worth knowing about
+ * @KRV_LEVEL_DEBUG: events useful for debugging, a few per object
+ * @KRV_LEVEL_LOG: frequent events
+ * @KRV_LEVEL_FIXME: known shortcuts in the code
+ * @KRV_LEVEL_TRACE: very frequent events (reference counts and the like)
+ * @KRV_LEVEL_MEMDUMP: dumps of memory
+ * @KRV_LEVEL_COUNT: the number of levels
+ *
+ * The levels of debug messages; a threshold shows its level and those below.
+ */
 typedef enum {
   KRV_LEVEL_NONE = 0,
   KRV_LEVEL_ERROR = 1,
@@ -22,6 +37,30 @@ typedef enum {
   KRV_LEVEL_COUNT
 } KrvDebugLevel;
 
+/**
+ * KrvDebugColorFlags:
+ * @KRV_DEBUG_FG_BLACK: black text
+ * @KRV_DEBUG_FG_RED: red text
+ * @KRV_DEBUG_FG_GREEN: green text
+ * @KRV_DEBUG_FG_YELLOW: yellow text
+ * @KRV_DEBUG_FG_BLUE: blue text
+ * @KRV_DEBUG_FG_MAGENTA: magenta text
+ * @KRV_DEBUG_FG_CYAN: cyan text
+ * @KRV_DEBUG_FG_WHITE: white text
+ * @KRV_DEBUG_BG_BLACK: black background
+ * @KRV_DEBUG_BG_RED: red background
+ * @KRV_DEBUG_BG_GREEN: green background
+ * @KRV_DEBUG_BG_YELLOW: yellow background
+ * @KRV_DEBUG_BG_BLUE: blue background
+ * @KRV_DEBUG_BG_MAGENTA: magenta background
+ * @KRV_DEBUG_BG_CYAN: cyan background
+ * @KRV_DEBUG_BG_WHITE: white background
+ * @KRV_DEBUG_BOLD: bold text
+ * @KRV_DEBUG_UNDERLINE: underlined text
+ *
+ * The colour of a debug category: one foreground and one background colour
+ * (see %KRV_DEBUG_FG_MASK, %KRV_DEBUG_BG_MASK) and formatting flags.
+ */
 typedef enum /*< flags >*/ {
   KRV_DEBUG_FG_BLACK = 0x0000,
   KRV_DEBUG_FG_RED = 0x0001,
@@ -43,11 +82,33 @@ typedef enum /*< flags >*/ {
   KRV_DEBUG_UNDERLINE = 0x0200
 } KrvDebugColorFlags;
 
+/**
+ * KRV_DEBUG_FG_MASK:
+ *
+ * The bits of #KrvDebugColorFlags that hold the foreground colour.
+ */
 #define KRV_DEBUG_FG_MASK (0x000F)
+/**
+ * KRV_DEBUG_BG_MASK:
+ *
+ * The bits of #KrvDebugColorFlags that hold the background colour.
+ */
 #define KRV_DEBUG_BG_MASK (0x00F0)
+/**
+ * KRV_DEBUG_FORMAT_MASK:
+ *
+ * The bits of #KrvDebugColorFlags that hold the formatting flags.
+ */
 #define KRV_DEBUG_FORMAT_MASK (0xFF00)
 
 typedef struct _KrvDebugCategory KrvDebugCategory;
+/**
+ * KrvDebugCategory:
+ *
+ * A named debug category with its own threshold and colour. Categories live
+ * for the process (created with KRV_DEBUG_CATEGORY_INIT()); the library hands
+ * out pointers to them without references.
+ */
 struct _KrvDebugCategory {
   /*< private >*/
   gint threshold;
@@ -56,13 +117,39 @@ struct _KrvDebugCategory {
   gchar *description;
 };
 
+/**
+ * KrvDebugMessage:
+ *
+ * A message being logged; a log function reads its text with
+ * krv_debug_message_get(). It lives for the call of the log function only.
+ */
 typedef struct _KrvDebugMessage KrvDebugMessage;
 
+/**
+ * KrvLogFunction:
+ * @category: the category logged to
+ * @level: the level of the message
+ * @file: the source file of the call
+ * @function: the function of the call
+ * @line: the line of the call
+ * @object: (nullable): the object the message is about
+ * @message: the message
+ * @data: the data given to krv_debug_add_log_function()
+ *
+ * Receives every message logged while logging is active, from whatever
+ * thread logs it; it decides itself whether the category's threshold lets
+ * the message through. It must not log itself.
+ */
 typedef void (*KrvLogFunction) (KrvDebugCategory *category, KrvDebugLevel level,
                                 const gchar *file, const gchar *function, gint line,
                                 GObject *object, KrvDebugMessage *message,
                                 gpointer data);
 
+/**
+ * KrvDebugFuncPtr:
+ *
+ * A function pointer of any type, for naming functions in log lines.
+ */
 typedef void (*KrvDebugFuncPtr) (void);
 
 /* The guard test of every log call reads these without locking. */
@@ -105,52 +192,288 @@ extern KrvDebugCategory *KRV_CAT_QOS;
 
 /* Set-up and switches */
 void _krv_debug_init (void);
+/**
+ * krv_debug_set_active:
+ * @active: whether messages reach the log functions
+ *
+ * Turns logging on or off for the whole process.
+ */
 void krv_debug_set_active (gboolean active);
+/**
+ * krv_debug_is_active:
+ *
+ * Tells whether logging is on.
+ *
+ * Returns: %TRUE when it is
+ */
 gboolean krv_debug_is_active (void);
+/**
+ * krv_debug_set_colored:
+ * @colored: whether the default log function colours its output
+ *
+ * Turns colours in the default log function's output on or off.
+ */
 void krv_debug_set_colored (gboolean colored);
+/**
+ * krv_debug_is_colored:
+ *
+ * Tells whether the default log function colours its output.
+ *
+ * Returns: %TRUE when it does
+ */
 gboolean krv_debug_is_colored (void);
+/**
+ * krv_debug_set_default_threshold:
+ * @level: the threshold
+ *
+ * Sets the threshold of the categories that no name pattern matches.
+ */
 void krv_debug_set_default_threshold (KrvDebugLevel level);
+/**
+ * krv_debug_get_default_threshold:
+ *
+ * Gives the threshold of the categories that no name pattern matches.
+ *
+ * Returns: the threshold
+ */
 KrvDebugLevel krv_debug_get_default_threshold (void);
+/**
+ * krv_debug_set_threshold_for_name:
+ * @name: a category name pattern; `*` and `?` are wildcards
+ * @level: the threshold
+ *
+ * Sets the threshold of every category whose name matches, now and when it is
+ * created later; the newest pattern wins.
+ */
 void krv_debug_set_threshold_for_name (const gchar *name, KrvDebugLevel level);
+/**
+ * krv_debug_unset_threshold_for_name:
+ * @name: a pattern given to krv_debug_set_threshold_for_name()
+ *
+ * Removes the pattern; the categories it matched go back to the threshold
+ * other patterns or the default give them.
+ */
 void krv_debug_unset_threshold_for_name (const gchar *name);
+/**
+ * krv_debug_level_get_name:
+ * @level: a level
+ *
+ * Gives the name of a level as log lines show it, seven characters wide.
+ *
+ * Returns: (transfer none): the name, static
+ */
 const gchar *krv_debug_level_get_name (KrvDebugLevel level);
 
 /* Categories */
 KrvDebugCategory *_krv_debug_category_new (const gchar *name, guint color,
                                            const gchar *description);
+/**
+ * krv_debug_category_free:
+ * @category: (transfer full) (nullable): a category
+ *
+ * Frees a category and removes it from the list of all categories.
+ */
 void krv_debug_category_free (KrvDebugCategory *category);
+/**
+ * krv_debug_category_set_threshold:
+ * @category: the category
+ * @level: the threshold
+ *
+ * Sets the threshold of one category.
+ */
 void krv_debug_category_set_threshold (KrvDebugCategory *category, KrvDebugLevel level);
+/**
+ * krv_debug_category_reset_threshold:
+ * @category: the category
+ *
+ * Gives the category back the threshold the patterns or the default give it.
+ */
 void krv_debug_category_reset_threshold (KrvDebugCategory *category);
+/**
+ * krv_debug_category_get_threshold:
+ * @category: the category
+ *
+ * Gives the threshold of a category.
+ *
+ * Returns: the threshold
+ */
 KrvDebugLevel krv_debug_category_get_threshold (KrvDebugCategory *category);
+/**
+ * krv_debug_category_get_name:
+ * @category: the category
+ *
+ * Gives the name of a category.
+ *
+ * Returns: (transfer none): the name
+ */
 const gchar *krv_debug_category_get_name (KrvDebugCategory *category);
+/**
+ * krv_debug_category_get_color:
+ * @category: the category
+ *
+ * Gives the colour of a category.
+ *
+ * Returns: the #KrvDebugColorFlags
+ */
 guint krv_debug_category_get_color (KrvDebugCategory *category);
+/**
+ * krv_debug_category_get_description:
+ * @category: the category
+ *
+ * Gives the description of a category.
+ *
+ * Returns: (transfer none): the description
+ */
 const gchar *krv_debug_category_get_description (KrvDebugCategory *category);
+/**
+ * krv_debug_get_all_categories:
+ *
+ * Lists every category.
+ *
+ * Returns: (transfer container) (element-type KrvDebugCategory): the categories;
+ *   free the list with g_slist_free(), not the categories
+ */
 GSList *krv_debug_get_all_categories (void);
 KrvDebugCategory *_krv_debug_get_category (const gchar *name);
 
 /* Logging */
+/**
+ * krv_debug_log: (skip):
+ * @category: the category
+ * @level: the level
+ * @file: the source file
+ * @function: the function
+ * @line: the line
+ * @object: (nullable): the object the message is about
+ * @format: a printf format
+ * @...: its arguments
+ *
+ * Logs a message to every log function; the logging macros call it once
+ * their guard passes. The text is only formatted when a log function reads it.
+ * Bindings use krv_debug_log_literal().
+ */
 void krv_debug_log (KrvDebugCategory *category, KrvDebugLevel level, const gchar *file,
                     const gchar *function, gint line, GObject *object,
                     const gchar *format, ...) G_GNUC_PRINTF (7, 8) G_GNUC_NO_INSTRUMENT;
+/**
+ * krv_debug_log_valist: (skip):
+ * @category: the category
+ * @level: the level
+ * @file: the source file
+ * @function: the function
+ * @line: the line
+ * @object: (nullable): the object the message is about
+ * @format: a printf format
+ * @args: its arguments
+ *
+ * Logs a message as krv_debug_log() does, from a #va_list.
+ */
 void krv_debug_log_valist (KrvDebugCategory *category, KrvDebugLevel level,
                            const gchar *file, const gchar *function, gint line,
                            GObject *object, const gchar *format, va_list args)
   G_GNUC_NO_INSTRUMENT;
+/**
+ * krv_debug_log_literal:
+ * @category: the category
+ * @level: the level
+ * @file: the source file
+ * @function: the function
+ * @line: the line
+ * @object: (nullable): the object the message is about
+ * @message_string: the text, taken as it is (no format)
+ *
+ * Logs a message as krv_debug_log() does, with a text that is not a format:
+ * the form for languages that format their own strings.
+ */
+void krv_debug_log_literal (KrvDebugCategory *category, KrvDebugLevel level,
+                            const gchar *file, const gchar *function, gint line,
+                            GObject *object, const gchar *message_string)
+  G_GNUC_NO_INSTRUMENT;
+/**
+ * krv_debug_message_get:
+ * @message: the message a log function received
+ *
+ * Gives the text of a message, formatting it on the first call.
+ *
+ * Returns: (transfer none): the text, valid during the log function's call
+ */
 const gchar *krv_debug_message_get (KrvDebugMessage *message);
+/**
+ * krv_debug_log_default:
+ * @category: the category
+ * @level: the level
+ * @file: the source file
+ * @function: the function
+ * @line: the line
+ * @object: (nullable): the object the message is about
+ * @message: the message
+ * @unused: (nullable): not used
+ *
+ * The default log function: writes the messages the category's threshold lets
+ * through to standard error, one line each.
+ */
 void krv_debug_log_default (KrvDebugCategory *category, KrvDebugLevel level,
                             const gchar *file, const gchar *function, gint line,
                             GObject *object, KrvDebugMessage *message, gpointer unused)
   G_GNUC_NO_INSTRUMENT;
+/**
+ * krv_debug_add_log_function:
+ * @func: (scope forever) (nullable): the log function; %NULL stands for
+ *   krv_debug_log_default()
+ * @data: (closure func): data for @func
+ *
+ * Adds a log function, called before those added earlier. It stays until
+ * removed; there is no destroy notify, so @data stays the caller's.
+ */
 void krv_debug_add_log_function (KrvLogFunction func, gpointer data);
+/**
+ * krv_debug_remove_log_function:
+ * @func: (scope call) (nullable): the log function; %NULL stands for
+ *   krv_debug_log_default()
+ *
+ * Removes every registration of a log function.
+ *
+ * Returns: how many were removed
+ */
 guint krv_debug_remove_log_function (KrvLogFunction func);
+/**
+ * krv_debug_remove_log_function_by_data:
+ * @data: (nullable): the data of the registrations
+ *
+ * Removes every log function registered with @data.
+ *
+ * Returns: how many were removed
+ */
 guint krv_debug_remove_log_function_by_data (gpointer data);
 void _krv_debug_dump_mem (KrvDebugCategory *category, const gchar *file,
                           const gchar *function, gint line, GObject *object,
                           const gchar *msg, const guint8 *data, guint length);
+/**
+ * krv_debug_print_stack_trace:
+ *
+ * Meant to print the stack of the calling thread to standard error; this
+ * build has no stack walker, so it prints nothing.
+ */
 void krv_debug_print_stack_trace (void);
 
 /* Colours */
+/**
+ * krv_debug_construct_term_color:
+ * @colorinfo: #KrvDebugColorFlags
+ *
+ * Builds the terminal escape sequence for a colour.
+ *
+ * Returns: (transfer full): the escape sequence
+ */
 gchar *krv_debug_construct_term_color (guint colorinfo);
+/**
+ * krv_debug_construct_win_color:
+ * @colorinfo: #KrvDebugColorFlags
+ *
+ * Maps a colour to console text attributes.
+ *
+ * Returns: the attributes
+ */
 gint krv_debug_construct_win_color (guint colorinfo);
 
 /* Function-pointer names */
@@ -250,6 +573,12 @@ const gchar *_krv_debug_nameof_funcptr (KrvDebugFuncPtr func) G_GNUC_NO_INSTRUME
   (_krv_debug_register_funcptr ((KrvDebugFuncPtr) (ptr), #ptr), ptr)
 #define KRV_DEBUG_FUNCPTR_NAME(ptr) _krv_debug_nameof_funcptr ((KrvDebugFuncPtr) (ptr))
 
+/**
+ * KRV_TIME_FORMAT:
+ *
+ * A printf format for a clock time as h:mm:ss.nnnnnnnnn, used after "%" with
+ * KRV_TIME_ARGS().
+ */
 /* Printing clock times: "%" KRV_TIME_FORMAT with KRV_TIME_ARGS (t). */
 #define KRV_TIME_FORMAT "u:%02u:%02u.%09u"
 #define KRV_TIME_ARGS(t)                                                         \

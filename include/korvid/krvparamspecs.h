@@ -17,7 +17,19 @@ KRV_BEGIN_DECLS
 
 typedef struct _KrvParamSpecFraction KrvParamSpecFraction;
 
-/* A fraction property with inclusive limits and a default. */
+/**
+ * KrvParamSpecFraction:
+ * @parent_instance: the parent parameter specification
+ * @min_num: the numerator of the minimum
+ * @min_den: the denominator of the minimum
+ * @max_num: the numerator of the maximum
+ * @max_den: the denominator of the maximum
+ * @def_num: the numerator of the default
+ * @def_den: the denominator of the default
+ *
+ * A parameter specification for properties holding a %KRV_TYPE_FRACTION,
+ * with inclusive limits and a default.
+ */
 struct _KrvParamSpecFraction {
   GParamSpec parent_instance;
 
@@ -26,8 +38,34 @@ struct _KrvParamSpecFraction {
   gint def_num, def_den;
 };
 
+/**
+ * krv_param_spec_fraction_get_type:
+ *
+ * The type of fraction parameter specifications.
+ *
+ * Returns: the #GType of #KrvParamSpecFraction
+ */
 GType krv_param_spec_fraction_get_type (void);
 
+/**
+ * krv_param_spec_fraction:
+ * @name: the property name
+ * @nick: (nullable): a short name
+ * @blurb: (nullable): a description
+ * @min_num: the numerator of the minimum
+ * @min_denom: the denominator of the minimum
+ * @max_num: the numerator of the maximum
+ * @max_denom: the denominator of the maximum
+ * @default_num: the numerator of the default
+ * @default_denom: the denominator of the default
+ * @flags: the parameter flags
+ *
+ * Creates a fraction parameter specification, for installing a property.
+ * The default must lie within the limits.
+ *
+ * Returns: (transfer floating) (nullable): the new parameter specification, or
+ *   %NULL when the name is not valid or the default is outside the limits
+ */
 GParamSpec *krv_param_spec_fraction (const gchar *name, const gchar *nick, const gchar *blurb,
                                      gint min_num, gint min_denom, gint max_num,
                                      gint max_denom, gint default_num, gint default_denom,

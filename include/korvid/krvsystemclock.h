@@ -21,11 +21,31 @@ typedef struct _KrvSystemClock KrvSystemClock;
 typedef struct _KrvSystemClockClass KrvSystemClockClass;
 typedef struct _KrvSystemClockPrivate KrvSystemClockPrivate;
 
+/**
+ * KrvClockType:
+ * @KRV_CLOCK_TYPE_REALTIME: wall-clock time, which may jump when the system
+ *   time is set
+ * @KRV_CLOCK_TYPE_MONOTONIC: the monotonic counter, which never jumps
+ *
+ * The time source of the system clock.
+ */
 typedef enum {
   KRV_CLOCK_TYPE_REALTIME = 0,
   KRV_CLOCK_TYPE_MONOTONIC = 1
 } KrvClockType;
 
+/**
+ * KrvSystemClock:
+ * @clock: the parent clock
+ *
+ * The default clock, on a time source of the machine. It blocks on entries
+ * itself and calls asynchronous entries back from a thread of its own.
+ */
+/**
+ * KrvSystemClock:clock-type:
+ *
+ * The time source (%KRV_CLOCK_TYPE_REALTIME by default).
+ */
 /* Locking: the object lock guards thread, stopping and the clock's entries. */
 struct _KrvSystemClock {
   KrvClock clock;
@@ -39,6 +59,12 @@ struct _KrvSystemClock {
   gpointer _krv_reserved[KRV_PADDING - 1];
 };
 
+/**
+ * KrvSystemClockClass:
+ * @parent_class: the parent class
+ *
+ * The class of the system clock.
+ */
 struct _KrvSystemClockClass {
   KrvClockClass parent_class;
 
@@ -46,9 +72,23 @@ struct _KrvSystemClockClass {
   gpointer _krv_reserved[KRV_PADDING];
 };
 
+/**
+ * krv_system_clock_get_type:
+ *
+ * The type of the system clock.
+ *
+ * Returns: the #GType of #KrvSystemClock
+ */
 GType krv_system_clock_get_type (void);
 
-/* A new reference to the process-wide system clock. */
+/**
+ * krv_system_clock_obtain:
+ *
+ * Gives the process-wide system clock, creating it on first use.
+ * Thread-safe.
+ *
+ * Returns: (transfer full): a new reference to the system clock
+ */
 KrvClock *krv_system_clock_obtain (void);
 
 KRV_END_DECLS

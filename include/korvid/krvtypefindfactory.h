@@ -18,7 +18,14 @@ typedef struct _KrvTypeFindFactoryClass KrvTypeFindFactoryClass;
  * module; a factory only passes it on. */
 struct _KrvTypeFind;
 
-/* Looks at the data through find and suggests caps there. */
+/**
+ * KrvTypeFindFunction:
+ * @find: the context to look at the data through and report findings to
+ * @user_data: (closure): the data given to krv_type_find_register()
+ *
+ * A type-detection function: peeks at the data with krv_type_find_peek() and
+ * suggests the caps it recognises with krv_type_find_suggest().
+ */
 typedef void (*KrvTypeFindFunction) (struct _KrvTypeFind *find, gpointer user_data);
 
 #define KRV_TYPE_TYPE_FIND_FACTORY (krv_type_find_factory_get_type ())
@@ -33,6 +40,12 @@ typedef void (*KrvTypeFindFunction) (struct _KrvTypeFind *find, gpointer user_da
 #define KRV_TYPE_FIND_FACTORY_GET_CLASS(obj) \
   (G_TYPE_INSTANCE_GET_CLASS ((obj), KRV_TYPE_TYPE_FIND_FACTORY, KrvTypeFindFactoryClass))
 
+/**
+ * KrvTypeFindFactory:
+ *
+ * The feature that holds a type-detection function, with the file extensions
+ * and caps it may find. Its fields are private.
+ */
 struct _KrvTypeFindFactory {
   KrvPluginFeature feature;
 
@@ -46,6 +59,12 @@ struct _KrvTypeFindFactory {
   gpointer _krv_reserved[KRV_PADDING];
 };
 
+/**
+ * KrvTypeFindFactoryClass:
+ * @parent: the parent class
+ *
+ * The class of #KrvTypeFindFactory.
+ */
 struct _KrvTypeFindFactoryClass {
   KrvPluginFeatureClass parent;
 
@@ -55,17 +74,71 @@ struct _KrvTypeFindFactoryClass {
 
 GType krv_type_find_factory_get_type (void);
 
-/* The default registry's type-find factories, highest rank first; free with
- * krv_plugin_feature_list_free. */
+/**
+ * krv_type_find_factory_get_list:
+ *
+ * Lists the type-find factories of the default registry.
+ *
+ * Returns: (transfer full) (element-type KrvTypeFindFactory): the type-find
+ *   factories of the default registry, highest rank first; free with
+ *   krv_plugin_feature_list_free()
+ */
 GList *krv_type_find_factory_get_list (void);
 
-/* The factory's own array and caps. */
+/**
+ * krv_type_find_factory_get_extensions:
+ * @factory: a type-find factory
+ *
+ * Gets the file extensions the factory's function recognises; known without
+ * loading the plugin.
+ *
+ * Returns: (transfer none) (array zero-terminated=1) (nullable): the
+ *   factory's own array of the file extensions its function recognises, or
+ *   %NULL
+ */
 gchar **krv_type_find_factory_get_extensions (KrvTypeFindFactory *factory);
+/**
+ * krv_type_find_factory_get_caps:
+ * @factory: a type-find factory
+ *
+ * Gets the caps the factory's function may suggest; known without loading the
+ * plugin.
+ *
+ * Returns: (transfer none) (nullable): the factory's own caps, those its
+ *   function may suggest, or %NULL when unknown
+ */
 KrvCaps *krv_type_find_factory_get_caps (KrvTypeFindFactory *factory);
+/**
+ * krv_type_find_factory_call_function:
+ * @factory: a type-find factory
+ * @find: the context to run the function with; its peek and suggest
+ *   functions must be set
+ *
+ * Runs the factory's function on @find, loading its plugin first when needed
+ * (in the calling thread). Nothing runs when the plugin fails to load.
+ */
 void krv_type_find_factory_call_function (KrvTypeFindFactory *factory,
                                           struct _KrvTypeFind *find);
 
-/* possible_caps gets a new reference; extensions are copied. */
+/**
+ * krv_type_find_register:
+ * @plugin: (nullable): the plugin providing the function, or %NULL for one of
+ *   the program
+ * @name: the factory's name
+ * @rank: the factory's rank
+ * @func: (scope notified) (closure data) (destroy data_notify): the
+ *   type-detection function
+ * @extensions: (array zero-terminated=1) (nullable): file extensions the
+ *   function recognises; copied
+ * @possible_caps: (nullable): the caps the function may suggest; the factory
+ *   takes a reference of its own
+ * @data: data for @func
+ * @data_notify: (nullable): frees @data when the factory goes
+ *
+ * Creates a type-find factory and adds it to the default registry.
+ *
+ * Returns: %TRUE when the factory was registered
+ */
 gboolean krv_type_find_register (KrvPlugin *plugin, const gchar *name, guint rank,
                                  KrvTypeFindFunction func, gchar **extensions,
                                  const KrvCaps *possible_caps, gpointer data,

@@ -15,7 +15,16 @@ typedef struct _KrvElementClass KrvElementClass;
 typedef struct _KrvBin KrvBin;
 typedef struct _KrvBinClass KrvBinClass;
 
-/* The element states; messages carry them too. */
+/**
+ * KrvState:
+ * @KRV_STATE_VOID_PENDING: no state pending (also: no state at all)
+ * @KRV_STATE_NULL: the initial state; the element holds no resources
+ * @KRV_STATE_READY: resources allocated, no stream open
+ * @KRV_STATE_PAUSED: the stream is open and prerolled; the clock stands still
+ * @KRV_STATE_PLAYING: the clock runs and data flows
+ *
+ * The states of an element; state-change messages carry them too.
+ */
 typedef enum {
   KRV_STATE_VOID_PENDING = 0,
   KRV_STATE_NULL = 1,
