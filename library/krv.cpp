@@ -777,7 +777,8 @@ parse_one_option (gint opt, const gchar *arg, GError **err)
     case ARG_PLUGIN_SPEW:
       break;
     case ARG_PLUGIN_PATH: {
-      gchar **split = g_strsplit (arg, G_SEARCHPATH_SEPARATOR_S, 0);
+      /* both ';' and this platform's search-path separator split the list */
+      gchar **split = g_strsplit_set (arg, ";" G_SEARCHPATH_SEPARATOR_S, 0);
       for (gchar **walk = split; *walk; walk++) {
         _krv_plugin_paths = g_list_append (_krv_plugin_paths, g_strdup (*walk));
         KRV_INFO ("Adding plugin path: \"%s\", will scan later", *walk);

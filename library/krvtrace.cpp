@@ -51,7 +51,6 @@ KrvTrace *
 krv_trace_new (const gchar *filename, gint size)
 {
   krv_return_val_if_fail (filename != NULL, NULL);
-  krv_return_val_if_fail (size > 0, NULL);
 
   KrvTrace *trace = g_new0 (KrvTrace, 1);
   KRV_DEBUG ("opening '%s'", filename);
@@ -67,7 +66,8 @@ krv_trace_new (const gchar *filename, gint size)
     g_free (trace);
     return NULL;
   }
-  trace->buf = g_try_new0 (KrvTraceEntry, size);
+  /* no room (size 0 or less, or too many) fails the buffer check */
+  trace->buf = size > 0 ? g_try_new0 (KrvTraceEntry, (gsize) size) : NULL;
   if (!(trace->buf != NULL)) {
     g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "trace->buf != NULL");
     close (trace->fd);

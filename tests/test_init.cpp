@@ -91,6 +91,41 @@ RunChild (const std::string &scenario, int argc, char **argv)
     g_print ("check: %d\n", krv_init_check (NULL, NULL, NULL));
     return 0;
   }
+  if (scenario == "types") {
+    /* what initialisation registered and holds, before anything else can */
+    krv_init (&argc, &argv);
+    for (int i = 1; i < argc; i++) {
+      /* "=Name": registered only; otherwise its class is held too */
+      gboolean registered_only = argv[i][0] == '=';
+      const char *name = argv[i] + (registered_only ? 1 : 0);
+      GType t = g_type_from_name (name);
+      if (t == 0)
+        g_print ("unregistered: %s\n", name);
+      else if (!registered_only && g_type_class_peek (t) == NULL)
+        g_print ("no class: %s\n", name);
+    }
+    g_print ("done\n");
+    return 0;
+  }
+#ifdef KRV_HAVE_MODULE_KRVSYSTEMCLOCK
+  if (scenario == "release") {
+    krv_init (&argc, &argv);
+    gpointer clock = krv_system_clock_obtain ();
+    g_object_add_weak_pointer (G_OBJECT (clock), &clock);
+    krv_object_unref (clock);
+    gpointer registry = krv_registry_get_default ();
+    g_object_add_weak_pointer (G_OBJECT (registry), &registry);
+    krv_deinit ();
+    g_print ("clock: %s\n", clock ? "alive" : "gone");
+    g_print ("registry: %s\n", registry ? "alive" : "gone");
+    /* both come back new on demand */
+    KrvClock *again = krv_system_clock_obtain ();
+    g_print ("clock again: %d\n", again != NULL);
+    krv_object_unref (again);
+    g_print ("registry again: %d\n", krv_registry_get_default () != NULL);
+    return 0;
+  }
+#endif
 #ifdef HAVE_TAG_TEXT
   if (scenario == "tags") {
     krv_init (&argc, &argv);
@@ -434,19 +469,23 @@ TEST_F (OptionGroup, DebugListSetsPatternsAndTheDefault)
 
 TEST_F (OptionGroup, PluginPathsAppendAndPreloadsPrepend)
 {
-  guint before = g_list_length (_krv_plugin_paths);
-  std::string joined;
-  for (int i = 0; i < 20; i++)
-    joined += (i ? ":" : "") + std::string ("/dir") + std::to_string (i);
-  EXPECT_TRUE (ParseWithGroup ({ "--krv-plugin-path=" + joined }));
-  ASSERT_EQ (g_list_length (_krv_plugin_paths), before + 20);
-  GList *l = g_list_nth (_krv_plugin_paths, before);
-  for (int i = 0; i < 20; i++, l = l->next)
-    EXPECT_STREQ ((const char *) l->data, ("/dir" + std::to_string (i)).c_str ());
+  /* ';' splits as well as the platform's ':' */
+  for (const char *sep : { ":", ";" }) {
+    guint before = g_list_length (_krv_plugin_paths);
+    std::string joined;
+    for (int i = 0; i < 20; i++)
+      joined += (i ? sep : "") + std::string ("/dir") + std::to_string (i);
+    EXPECT_TRUE (ParseWithGroup ({ "--krv-plugin-path=" + joined }));
+    ASSERT_EQ (g_list_length (_krv_plugin_paths), before + 20) << sep;
+    GList *l = g_list_nth (_krv_plugin_paths, before);
+    for (int i = 0; i < 20; i++, l = l->next)
+      EXPECT_STREQ ((const char *) l->data, ("/dir" + std::to_string (i)).c_str ());
+  }
 
   /* empty pieces count like any other */
-  EXPECT_TRUE (ParseWithGroup ({ "--krv-plugin-path=/x::/y" }));
-  EXPECT_EQ (g_list_length (_krv_plugin_paths), before + 23);
+  guint before = g_list_length (_krv_plugin_paths);
+  EXPECT_TRUE (ParseWithGroup ({ "--krv-plugin-path=/x:;/y" }));
+  EXPECT_EQ (g_list_length (_krv_plugin_paths), before + 3);
 
   EXPECT_TRUE (ParseWithGroup ({ "--krv-plugin-load=a,b" }));
   ASSERT_GE (g_list_length (_krv_preload_plugins), 2u);
@@ -654,6 +693,50 @@ TEST (FreshProcess, DeinitRunsOnceAndInitStaysReported)
                     "log: already initialized krv\n"
                     "check: 1\n");
 }
+
+TEST (FreshProcess, InitRegistersAndHoldsEveryCoreType)
+{
+  std::vector<std::string> names = {
+    /* classes, in the order they are registered */
+    "KrvObject", "KrvPad", "KrvElementFactory", "KrvElement", "KrvTypeFindFactory", "KrvBin",
+    "KrvBus", "KrvTask", "KrvClock", "KrvIndexFactory", "=KrvURIHandler",
+    /* every enumeration and flags type */
+    "KrvObjectFlags", "KrvBinFlags", "KrvBufferFlag", "KrvBufferCopyFlags", "KrvBufferListItem",
+    "KrvBusFlags", "KrvBusSyncReply", "KrvCapsFlags", "KrvClockReturn", "KrvClockEntryType",
+    "KrvClockFlags", "KrvClockType", "KrvDebugGraphDetails", "KrvState",
+    "KrvStateChangeReturn", "KrvStateChange", "KrvElementFlags", "KrvCoreError",
+    "KrvLibraryError", "KrvResourceError", "KrvStreamError", "KrvEventTypeFlags",
+    "KrvEventType", "KrvSeekType", "KrvSeekFlags", "KrvQOSType", "KrvFormat",
+    "KrvIndexCertainty", "KrvIndexEntryType", "KrvIndexLookupMethod", "KrvAssocFlags",
+    "KrvIndexResolverMethod", "KrvIndexFlags", "KrvDebugLevel", "KrvDebugColorFlags",
+    "KrvIteratorResult", "KrvIteratorItem", "KrvMessageType", "KrvMiniObjectFlags",
+    "KrvPadLinkReturn", "KrvPadLinkCheck", "KrvFlowReturn", "KrvActivateMode",
+    "KrvPadDirection", "KrvPadFlags", "KrvPadPresence", "KrvPadTemplateFlags",
+    "KrvPipelineFlags", "KrvPluginError", "KrvPluginFlags", "KrvPluginDependencyFlags",
+    "KrvRank", "KrvQueryType", "KrvBufferingMode", "KrvStreamStatusType",
+    "KrvStructureChangeType", "KrvTagMergeMode", "KrvTagFlag", "KrvTaskPool", "KrvTaskState",
+    "KrvAllocTraceFlags", "KrvTypeFindProbability", "KrvURIType", "KrvParseError",
+    "KrvParseFlags", "KrvSearchMode", "KrvProgressType", "KrvCapsIntersectMode",
+    /* records and the rest of the set-up */
+    "=KrvStructure", "=KrvFraction", "KrvParamFraction", "=KrvCaps", "=KrvEvent", "=KrvBuffer",
+    "=KrvBufferList", "=KrvBufferListIterator", "=KrvMessage", "=KrvTagList",
+    "=KrvParseContext", "=KrvPlugin", "=GError",
+  };
+  ChildResult r = RunScenario ("types", names);
+  ASSERT_TRUE (r.exited);
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "done\n");
+}
+
+#ifdef KRV_HAVE_MODULE_KRVSYSTEMCLOCK
+TEST (FreshProcess, DeinitReleasesTheSystemClockAndTheRegistry)
+{
+  ChildResult r = RunScenario ("release", {});
+  ASSERT_TRUE (r.exited);
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "clock: gone\nregistry: gone\nclock again: 1\nregistry again: 1\n");
+}
+#endif
 
 int
 main (int argc, char **argv)

@@ -178,10 +178,15 @@ TEST_F (EventTrace, DefaultTraceAndTextFlush)
   _krv_trace_add_entry (NULL, 1, 2, "after");
 }
 
-TEST_F (EventTrace, UnopenableFileFailsTheCheck)
+TEST_F (EventTrace, UnopenableFileOrNoRoomFailsTheCheck)
 {
   gchar *bad = g_build_filename (dir, "missing", "trace.bin", NULL);
   EXPECT_EQ (krv_trace_new (bad, 4), nullptr);
   ExpectCheck ("krv_trace_new", "trace->fd > 0");
   g_free (bad);
+
+  for (gint size : { 0, -1 }) {
+    EXPECT_EQ (krv_trace_new (path, size), nullptr);
+    ExpectCheck ("krv_trace_new", "trace->buf != NULL");
+  }
 }
