@@ -759,30 +759,28 @@ krv_bin_remove_func (KrvBin *bin, KrvElement *element)
   KRV_OBJECT_LOCK (bin);
   gboolean found = FALSE, othersink = FALSE, othersource = FALSE, have_no_preroll = FALSE;
   /* A dying bin is emptied child by child: reading every remaining child each
-   * time would make its end quadratic, and its state no longer matters. It
-   * stays a sink or source until its last child goes. */
+   * time would make its end quadratic. Its preroll state no longer matters, so
+   * only the removal of a sink or a source looks at the others, and only until
+   * it finds one of its kind. */
   const gboolean disposing = bin->priv->disposing;
-  if (disposing) {
-    othersink = othersource = bin->children != NULL && bin->children->next != NULL;
-  }
   for (GList *walk = bin->children; walk;) {
     GList *next = walk->next;
     KrvElement *child = KRV_ELEMENT_CAST (walk->data);
     if (child == element) {
       found = TRUE;
       bin->children = g_list_delete_link (bin->children, walk);
-      if (disposing)
-        break;
-    } else if (!disposing) {
+    } else if (!disposing || (is_sink && !othersink) || (is_source && !othersource)) {
       KRV_OBJECT_LOCK (child);
       if (is_sink && !othersink && KRV_OBJECT_FLAG_IS_SET (child, KRV_ELEMENT_IS_SINK))
         othersink = TRUE;
       if (is_source && !othersource && KRV_OBJECT_FLAG_IS_SET (child, KRV_ELEMENT_IS_SOURCE))
         othersource = TRUE;
-      if (KRV_STATE_RETURN (child) == KRV_STATE_CHANGE_NO_PREROLL)
+      if (!disposing && KRV_STATE_RETURN (child) == KRV_STATE_CHANGE_NO_PREROLL)
         have_no_preroll = TRUE;
       KRV_OBJECT_UNLOCK (child);
     }
+    if (disposing && found && (!is_sink || othersink) && (!is_source || othersource))
+      break;
     walk = next;
   }
 

@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake ninja-build pkg-config libglib2.0-dev libglib2.0-bin
           libxml2-dev flex bison gettext libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev valgrind graphviz)
+# Profiling the benchmarks: KRV_SETUP_PERF=1 adds the perf tool.
+if [ "${KRV_SETUP_PERF:-}" = 1 ]; then
+  packages+=(linux-perf)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
