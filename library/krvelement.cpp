@@ -1436,6 +1436,27 @@ done:
   return ret;
 }
 
+/* The count changes under the object lock the wait releases, so a broadcaster
+ * holding that lock (or reading after a change it made under it) sees every
+ * thread that could miss its wakeup. */
+void
+_krv_element_state_wait (KrvElement *element)
+{
+  g_atomic_int_inc (&element->_krv_state_waiters);
+  g_cond_wait (KRV_STATE_GET_COND (element), KRV_OBJECT_GET_LOCK (element));
+  g_atomic_int_add (&element->_krv_state_waiters, -1);
+}
+
+gboolean
+_krv_element_state_timed_wait (KrvElement *element, gint64 end_time)
+{
+  g_atomic_int_inc (&element->_krv_state_waiters);
+  gboolean signalled =
+      g_cond_wait_until (KRV_STATE_GET_COND (element), KRV_OBJECT_GET_LOCK (element), end_time);
+  g_atomic_int_add (&element->_krv_state_waiters, -1);
+  return signalled;
+}
+
 KrvStateChangeReturn
 krv_element_get_state (KrvElement *element, KrvState *state, KrvState *pending,
                        KrvClockTime timeout)
@@ -1531,10 +1552,13 @@ krv_element_continue_state (KrvElement *element, KrvStateChangeReturn ret)
   if (old_ret == KRV_STATE_CHANGE_ASYNC || old_state != current)
     post_state_changed (element, old_state, current, KRV_STATE_VOID_PENDING);
 
-  /* under the lock, so a waiter between its check and its wait cannot miss it */
-  KRV_OBJECT_LOCK (element);
-  KRV_STATE_BROADCAST (element);
-  KRV_OBJECT_UNLOCK (element);
+  /* The change above was made under the lock: a waiter that checked before it
+   * is counted by now, one that checks after it does not wait. */
+  if (g_atomic_int_get (&element->_krv_state_waiters) > 0) {
+    KRV_OBJECT_LOCK (element);
+    g_cond_broadcast (KRV_STATE_GET_COND (element));
+    KRV_OBJECT_UNLOCK (element);
+  }
   return ret;
 }
 

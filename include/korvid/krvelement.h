@@ -81,13 +81,21 @@ typedef enum {
 #define KRV_STATE_UNLOCK(elem) g_rec_mutex_unlock (KRV_STATE_GET_LOCK (elem))
 #define KRV_STATE_GET_COND(elem) (&KRV_ELEMENT_CAST (elem)->state_cond)
 /* Waiting on the condition needs the object lock held. */
-#define KRV_STATE_WAIT(elem)                                                     \
-  g_cond_wait (KRV_STATE_GET_COND (elem), KRV_OBJECT_GET_LOCK (elem))
+#define KRV_STATE_WAIT(elem) _krv_element_state_wait (KRV_ELEMENT_CAST (elem))
 /* end_time is on the monotonic clock, in microseconds (g_get_monotonic_time). */
 #define KRV_STATE_TIMED_WAIT(elem, end_time)                                     \
-  g_cond_wait_until (KRV_STATE_GET_COND (elem), KRV_OBJECT_GET_LOCK (elem), (end_time))
-#define KRV_STATE_SIGNAL(elem) g_cond_signal (KRV_STATE_GET_COND (elem))
-#define KRV_STATE_BROADCAST(elem) g_cond_broadcast (KRV_STATE_GET_COND (elem))
+  _krv_element_state_timed_wait (KRV_ELEMENT_CAST (elem), (end_time))
+/* Waiters are counted under the object lock, so a wakeup nobody waits for is skipped. */
+#define KRV_STATE_SIGNAL(elem)                                                   \
+  G_STMT_START {                                                                 \
+    if (g_atomic_int_get (&KRV_ELEMENT_CAST (elem)->_krv_state_waiters) > 0)     \
+      g_cond_signal (KRV_STATE_GET_COND (elem));                                 \
+  } G_STMT_END
+#define KRV_STATE_BROADCAST(elem)                                                \
+  G_STMT_START {                                                                 \
+    if (g_atomic_int_get (&KRV_ELEMENT_CAST (elem)->_krv_state_waiters) > 0)     \
+      g_cond_broadcast (KRV_STATE_GET_COND (elem));                              \
+  } G_STMT_END
 
 #define KRV_ELEMENT_NAME(elem) (KRV_OBJECT_NAME (elem))
 #define KRV_ELEMENT_PARENT(elem) (KRV_ELEMENT_CAST (KRV_OBJECT_PARENT (elem)))
@@ -171,7 +179,8 @@ struct _KrvElement {
   KrvClockTime start_time;
 
   /*< private >*/
-  gpointer _krv_reserved[KRV_PADDING];
+  gint _krv_state_waiters;
+  gpointer _krv_reserved[KRV_PADDING - 1];
 };
 
 struct _KrvElementClass {
@@ -310,6 +319,9 @@ KrvStateChangeReturn krv_element_continue_state (KrvElement *element,
                                                  KrvStateChangeReturn ret);
 void krv_element_lost_state (KrvElement *element);
 void krv_element_lost_state_full (KrvElement *element, gboolean new_base_time);
+/* behind KRV_STATE_WAIT and KRV_STATE_TIMED_WAIT */
+void _krv_element_state_wait (KrvElement *element);
+gboolean _krv_element_state_timed_wait (KrvElement *element, gint64 end_time);
 
 /* factory: borrowed, NULL for classes not made by a factory */
 struct _KrvElementFactory *krv_element_get_factory (KrvElement *element);
