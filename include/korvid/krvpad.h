@@ -264,7 +264,7 @@ struct _KrvPadClass {
 #define KRV_PAD_PREROLL_BROADCAST(pad) g_cond_broadcast (KRV_PAD_GET_PREROLL_COND (pad))
 
 #define KRV_PAD_BLOCK_GET_COND(pad) (&(KRV_PAD_CAST (pad)->block_cond))
-#define KRV_PAD_BLOCK_WAIT(pad) g_cond_wait (KRV_PAD_BLOCK_GET_COND (pad), KRV_OBJECT_GET_LOCK (pad))
+#define KRV_PAD_BLOCK_WAIT(pad) _krv_pad_block_wait (KRV_PAD_CAST (pad))
 #define KRV_PAD_BLOCK_SIGNAL(pad) g_cond_signal (KRV_PAD_BLOCK_GET_COND (pad))
 #define KRV_PAD_BLOCK_BROADCAST(pad) g_cond_broadcast (KRV_PAD_BLOCK_GET_COND (pad))
 
@@ -294,6 +294,8 @@ KrvElement *krv_pad_get_parent_element (KrvPad *pad);
 
 /* Activation */
 gboolean krv_pad_set_active (KrvPad *pad, gboolean active);
+/* behind KRV_PAD_BLOCK_WAIT */
+void _krv_pad_block_wait (KrvPad *pad);
 gboolean krv_pad_is_active (KrvPad *pad);
 gboolean krv_pad_activate_pull (KrvPad *pad, gboolean active);
 gboolean krv_pad_activate_push (KrvPad *pad, gboolean active);
