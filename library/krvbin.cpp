@@ -1147,13 +1147,33 @@ update_degree (KrvElement *element, SortIterator *bit)
       continue;
     }
 
-    KrvPad *peer = krv_pad_get_peer (pad);
-    if (peer == NULL)
-      continue;
-    KrvElement *peer_element = krv_pad_get_parent_element (peer);
-    if (peer_element) {
+    /* The peer stays linked, hence alive, while the pad's lock is held, and its
+     * parent is read under its own lock: no reference to either is needed. The
+     * parent is only compared with the children, which the bin's lock (held)
+     * keeps alive. Locking the peer under the pad may only be tried, as it
+     * inverts the order of a link; when that fails, references are taken. */
+    gpointer peer_parent = NULL;
+    KRV_OBJECT_LOCK (pad);
+    KrvPad *peer = KRV_PAD_PEER (pad);
+    if (peer && KRV_OBJECT_TRYLOCK (peer)) {
+      peer_parent = KRV_OBJECT_PARENT (peer);
+      KRV_OBJECT_UNLOCK (peer);
+      KRV_OBJECT_UNLOCK (pad);
+    } else {
+      if (peer)
+        krv_object_ref (peer);
+      KRV_OBJECT_UNLOCK (pad);
+      if (peer) {
+        KRV_OBJECT_LOCK (peer);
+        peer_parent = KRV_OBJECT_PARENT (peer);
+        KRV_OBJECT_UNLOCK (peer);
+        krv_object_unref (peer);
+      }
+    }
+    if (peer_parent) {
       /* only siblings count: the children are exactly the table's keys */
-      if (g_hash_table_contains (bit->hash, peer_element)) {
+      if (g_hash_table_contains (bit->hash, peer_parent)) {
+        KrvElement *peer_element = KRV_ELEMENT_CAST (peer_parent);
         linked = TRUE;
         gint old_deg = table_get (bit, peer_element);
         gint degree;
@@ -1172,9 +1192,7 @@ update_degree (KrvElement *element, SortIterator *bit)
         else
           table_set (bit, peer_element, new_deg + 1);
       }
-      krv_object_unref (peer_element);
     }
-    krv_object_unref (peer);
   }
   if (!linked)
     KRV_DEBUG_OBJECT (bit->bin, "element %s not linked on any sinkpads",
