@@ -345,13 +345,18 @@ krv_iterator_filter (KrvIterator *it, GCompareFunc func, gpointer user_data)
   krv_return_val_if_fail (it != NULL, NULL);
   krv_take_return_val_if_fail_drop (func != NULL, NULL, krv_iterator_free (it));
 
-  FilterIterator *result = reinterpret_cast<FilterIterator *> (krv_iterator_new (
-      sizeof (FilterIterator), it->type, it->lock, it->master_cookie, filter_iterator_next,
-      NULL, filter_iterator_resync, filter_iterator_free));
+  /* The filter starts from the wrapped iterator's view of the master cookie:
+   * reading the master itself here, without its lock, would race with the
+   * owner changing it, and could hide a change the wrapped one has missed. */
+  guint32 cookie = it->cookie;
+  FilterIterator *result = reinterpret_cast<FilterIterator *> (
+      krv_iterator_new (sizeof (FilterIterator), it->type, it->lock, &cookie,
+                        filter_iterator_next, NULL, filter_iterator_resync, filter_iterator_free));
   if (result == NULL) {
     krv_iterator_free (it);
     return NULL;
   }
+  result->iterator.master_cookie = it->master_cookie;
 
   /* The filter takes the lock over: the wrapped iterator is only ever stepped
    * with it already held. */
