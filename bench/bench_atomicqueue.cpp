@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <korvid/korvid.h>
 
+#include <atomic>
+
 namespace {
 
 KrvAtomicQueue *
@@ -42,6 +44,25 @@ BM_BaselineGAsyncQueuePushPop (benchmark::State &state)
   }
 }
 BENCHMARK (BM_BaselineGAsyncQueuePushPop)->Threads (1)->Threads (4)->UseRealTime ();
+
+// The least any lock-free FIFO does per push and pop: one atomic
+// read-modify-write on a shared tail counter and one on a shared head counter,
+// each in its own cache line, and nothing else. Under contention this prices the
+// cache-line transfers that GAsyncQueue avoids by putting the losers to sleep.
+struct alignas (64) PaddedCounter {
+  std::atomic<guint64> value{0};
+};
+PaddedCounter floor_tail, floor_head;
+
+void
+BM_Floor_TwoContendedCounters (benchmark::State &state)
+{
+  for (auto _ : state) {
+    benchmark::DoNotOptimize (floor_tail.value.fetch_add (1, std::memory_order_acq_rel));
+    benchmark::DoNotOptimize (floor_head.value.fetch_add (1, std::memory_order_acq_rel));
+  }
+}
+BENCHMARK (BM_Floor_TwoContendedCounters)->Threads (1)->Threads (4)->UseRealTime ();
 
 // Bursts: fill with 256 elements, then drain them (exercises growth once and
 // then ring reuse).

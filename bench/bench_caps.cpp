@@ -72,6 +72,39 @@ BM_CapsIntersect (benchmark::State &state)
 }
 BENCHMARK (BM_CapsIntersect);
 
+// The floors of making and dropping the result itself: a deep copy of the parsed
+// caps (every structure, field, list and range the parse builds) and of the
+// intersection's result. Parsing and intersecting cannot cost less than these.
+void
+BM_Floor_CapsCopyParsed (benchmark::State &state)
+{
+  KrvCaps *a = krv_caps_from_string (kVideoText);
+  for (auto _ : state) {
+    KrvCaps *c = krv_caps_copy (a);
+    benchmark::DoNotOptimize (c);
+    krv_caps_unref (c);
+  }
+  krv_caps_unref (a);
+}
+BENCHMARK (BM_Floor_CapsCopyParsed);
+
+void
+BM_Floor_CapsCopyIntersection (benchmark::State &state)
+{
+  KrvCaps *a = krv_caps_from_string (kVideoText);
+  KrvCaps *b = krv_caps_from_string (kPeerText);
+  KrvCaps *r = krv_caps_intersect (a, b);
+  for (auto _ : state) {
+    KrvCaps *c = krv_caps_copy (r);
+    benchmark::DoNotOptimize (c);
+    krv_caps_unref (c);
+  }
+  krv_caps_unref (r);
+  krv_caps_unref (b);
+  krv_caps_unref (a);
+}
+BENCHMARK (BM_Floor_CapsCopyIntersection);
+
 const char *kAudioText =
     "audio/x-raw-int, endianness=(int)1234, signed=(boolean)true, width=(int)16, "
     "depth=(int)16, rate=(int)[ 1, 2147483647 ], channels=(int)[ 1, 8 ]";

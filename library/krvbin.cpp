@@ -2,6 +2,9 @@
  * message cache and its aggregate messages, clock selection, query folding and latency. */
 #include "krv-private.h"
 
+#include <cstring>
+#include <new>
+
 #include <libxml/tree.h>
 
 #include <korvid/krvindex.h>
@@ -1077,25 +1080,94 @@ krv_bin_iterate_all_by_interface (KrvBin *bin, GType iface)
  * that its source pads feed). Table values: 0 queued or returned, v > 0 degree v - 1. */
 namespace {
 
+/* Element -> table value, open addressing: a walk fills it once per resync
+ * with every child, and only ever looks up, updates and clears. */
+struct DegreeTable {
+  struct Entry {
+    gpointer key;
+    gint value;
+  };
+  Entry *entries = nullptr;
+  gsize mask = 0; /* capacity - 1 */
+  gsize count = 0;
+
+  static gsize hash (gconstpointer key)
+  {
+    return (gsize) (((guint64) (guintptr) key * G_GUINT64_CONSTANT (0x9E3779B97F4A7C15)) >> 32);
+  }
+  Entry *slot (gconstpointer key) const
+  {
+    gsize i = hash (key) & mask;
+    while (entries[i].key != nullptr && entries[i].key != key)
+      i = (i + 1) & mask;
+    return &entries[i];
+  }
+  /* Empties the table, with room for n entries at most half full. */
+  void reset (gsize n)
+  {
+    gsize capacity = 16;
+    while (capacity < 2 * n)
+      capacity <<= 1;
+    if (capacity != mask + 1) {
+      g_free (entries);
+      entries = g_new (Entry, capacity);
+      mask = capacity - 1;
+    }
+    memset (entries, 0, capacity * sizeof (Entry));
+    count = 0;
+  }
+  void grow ()
+  {
+    Entry *old = entries;
+    gsize old_capacity = mask + 1;
+    entries = g_new0 (Entry, 2 * old_capacity);
+    mask = 2 * old_capacity - 1;
+    for (gsize i = 0; i < old_capacity; i++)
+      if (old[i].key)
+        *slot (old[i].key) = old[i];
+    g_free (old);
+  }
+  gint get (gconstpointer key) const
+  {
+    Entry *e = slot (key);
+    return e->key ? e->value : 0;
+  }
+  bool contains (gconstpointer key) const { return slot (key)->key != nullptr; }
+  void set (gpointer key, gint value)
+  {
+    Entry *e = slot (key);
+    if (e->key == nullptr) {
+      if (2 * (count + 1) > mask + 1) {
+        grow ();
+        e = slot (key);
+      }
+      e->key = key;
+      count++;
+    }
+    e->value = value;
+  }
+  void free_entries () { g_free (entries); }
+};
+
 struct SortIterator {
   KrvIterator it;
   GQueue queue;       /* references */
   KrvBin *bin;        /* a reference */
   gint mode;
-  GHashTable *hash;   /* element -> table value; every child has an entry */
+  DegreeTable table;  /* every child has an entry */
   gboolean dirty;     /* a structure change is in progress */
 };
 
 inline gint
 table_get (SortIterator *bit, KrvElement *element)
 {
-  return GPOINTER_TO_INT (g_hash_table_lookup (bit->hash, element));
+  return bit->table.get (element);
 }
 
 inline void
 table_set (SortIterator *bit, KrvElement *element, gint value)
 {
-  g_hash_table_insert (bit->hash, element, GINT_TO_POINTER (value));
+  bit->table.set (element, value);
 }
 
 void
@@ -1147,13 +1219,33 @@ update_degree (KrvElement *element, SortIterator *bit)
       continue;
     }
 
-    KrvPad *peer = krv_pad_get_peer (pad);
-    if (peer == NULL)
-      continue;
-    KrvElement *peer_element = krv_pad_get_parent_element (peer);
-    if (peer_element) {
+    /* The peer stays linked, hence alive, while the pad's lock is held, and its
+     * parent is read under its own lock: no reference to either is needed. The
+     * parent is only compared with the children, which the bin's lock (held)
+     * keeps alive. Locking the peer under the pad may only be tried, as it
+     * inverts the order of a link; when that fails, references are taken. */
+    gpointer peer_parent = NULL;
+    KRV_OBJECT_LOCK (pad);
+    KrvPad *peer = KRV_PAD_PEER (pad);
+    if (peer && KRV_OBJECT_TRYLOCK (peer)) {
+      peer_parent = KRV_OBJECT_PARENT (peer);
+      KRV_OBJECT_UNLOCK (peer);
+      KRV_OBJECT_UNLOCK (pad);
+    } else {
+      if (peer)
+        krv_object_ref (peer);
+      KRV_OBJECT_UNLOCK (pad);
+      if (peer) {
+        KRV_OBJECT_LOCK (peer);
+        peer_parent = KRV_OBJECT_PARENT (peer);
+        KRV_OBJECT_UNLOCK (peer);
+        krv_object_unref (peer);
+      }
+    }
+    if (peer_parent) {
       /* only siblings count: the children are exactly the table's keys */
-      if (g_hash_table_contains (bit->hash, peer_element)) {
+      if (bit->table.contains (peer_parent)) {
+        KrvElement *peer_element = KRV_ELEMENT_CAST (peer_parent);
         linked = TRUE;
         gint old_deg = table_get (bit, peer_element);
         gint degree;
@@ -1172,9 +1264,7 @@ update_degree (KrvElement *element, SortIterator *bit)
         else
           table_set (bit, peer_element, new_deg + 1);
       }
-      krv_object_unref (peer_element);
     }
-    krv_object_unref (peer);
   }
   if (!linked)
     KRV_DEBUG_OBJECT (bit->bin, "element %s not linked on any sinkpads",
@@ -1192,7 +1282,7 @@ sort_iterator_resync (KrvIterator *it)
   KRV_DEBUG_OBJECT (bin, "resync");
   bit->dirty = FALSE;
   clear_queue (&bit->queue);
-  g_hash_table_remove_all (bit->hash);
+  bit->table.reset ((gsize) MAX (bin->numchildren, 0));
 
   for (GList *walk = bin->children; walk; walk = walk->next) {
     KrvElement *child = KRV_ELEMENT_CAST (walk->data);
@@ -1253,7 +1343,7 @@ sort_iterator_free (KrvIterator *it)
 {
   SortIterator *bit = reinterpret_cast<SortIterator *> (it);
   clear_queue (&bit->queue);
-  g_hash_table_destroy (bit->hash);
+  bit->table.free_entries ();
   krv_object_unref (bit->bin);
   g_free (bit);
 }
@@ -1271,7 +1361,7 @@ krv_bin_iterate_sorted (KrvBin *bin)
       &bin->priv->structure_cookie, sort_iterator_next, NULL, sort_iterator_resync,
       sort_iterator_free));
   g_queue_init (&result->queue);
-  result->hash = g_hash_table_new (NULL, NULL);
+  new (&result->table) DegreeTable ();
   result->bin = KRV_BIN_CAST (krv_object_ref (bin));
   sort_iterator_resync (&result->it);
   return &result->it;

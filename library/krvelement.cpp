@@ -1436,6 +1436,27 @@ done:
   return ret;
 }
 
+/* The count changes under the object lock the wait releases, so a broadcaster
+ * holding that lock (or reading after a change it made under it) sees every
+ * thread that could miss its wakeup. */
+void
+_krv_element_state_wait (KrvElement *element)
+{
+  g_atomic_int_inc (&element->_krv_state_waiters);
+  g_cond_wait (KRV_STATE_GET_COND (element), KRV_OBJECT_GET_LOCK (element));
+  g_atomic_int_add (&element->_krv_state_waiters, -1);
+}
+
+gboolean
+_krv_element_state_timed_wait (KrvElement *element, gint64 end_time)
+{
+  g_atomic_int_inc (&element->_krv_state_waiters);
+  gboolean signalled =
+      g_cond_wait_until (KRV_STATE_GET_COND (element), KRV_OBJECT_GET_LOCK (element), end_time);
+  g_atomic_int_add (&element->_krv_state_waiters, -1);
+  return signalled;
+}
+
 KrvStateChangeReturn
 krv_element_get_state (KrvElement *element, KrvState *state, KrvState *pending,
                        KrvClockTime timeout)
@@ -1531,10 +1552,13 @@ krv_element_continue_state (KrvElement *element, KrvStateChangeReturn ret)
   if (old_ret == KRV_STATE_CHANGE_ASYNC || old_state != current)
     post_state_changed (element, old_state, current, KRV_STATE_VOID_PENDING);
 
-  /* under the lock, so a waiter between its check and its wait cannot miss it */
-  KRV_OBJECT_LOCK (element);
-  KRV_STATE_BROADCAST (element);
-  KRV_OBJECT_UNLOCK (element);
+  /* The change above was made under the lock: a waiter that checked before it
+   * is counted by now, one that checks after it does not wait. */
+  if (g_atomic_int_get (&element->_krv_state_waiters) > 0) {
+    KRV_OBJECT_LOCK (element);
+    g_cond_broadcast (KRV_STATE_GET_COND (element));
+    KRV_OBJECT_UNLOCK (element);
+  }
   return ret;
 }
 
@@ -1729,72 +1753,74 @@ krv_element_change_state (KrvElement *element, KrvStateChange transition)
 
 namespace {
 
-/* Sets every pad of one iteration active or inactive; a failure is remembered
- * while the rest still get their turn. */
+/* The element's source pads then its sink pads, each with a reference, read
+ * under one lock instead of an iterator each. */
+struct PadSnapshot {
+  KrvPad *inline_pads[8];
+  KrvPad **pads = inline_pads;
+  guint nsrc = 0, n = 0;
+  guint32 cookie = 0;
+
+  explicit PadSnapshot (KrvElement *element)
+  {
+    krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
+    cookie = element->pads_cookie;
+    guint total = g_list_length (element->srcpads) + g_list_length (element->sinkpads);
+    if (total > G_N_ELEMENTS (inline_pads))
+      pads = g_new (KrvPad *, total);
+    for (GList *l = element->srcpads; l; l = l->next)
+      pads[n++] = KRV_PAD_CAST (krv_object_ref (l->data));
+    nsrc = n;
+    for (GList *l = element->sinkpads; l; l = l->next)
+      pads[n++] = KRV_PAD_CAST (krv_object_ref (l->data));
+  }
+  ~PadSnapshot ()
+  {
+    for (guint i = 0; i < n; i++)
+      krv_object_unref (pads[i]);
+    if (pads != inline_pads)
+      g_free (pads);
+  }
+  PadSnapshot (const PadSnapshot &) = delete;
+  PadSnapshot &operator= (const PadSnapshot &) = delete;
+};
+
+/* Every pad gets its turn even after one failed. */
 gboolean
-activate_pad_iteration (KrvIterator *it, gboolean active)
+activate_pad_range (KrvPad **pads, guint n, gboolean active)
 {
   gboolean result = TRUE;
-  for (;;) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK: {
-        KrvPad *pad = KRV_PAD_CAST (item);
-        if (!krv_pad_set_active (pad, active))
-          result = FALSE;
-        krv_object_unref (pad);
-        break;
-      }
-      case KRV_ITERATOR_RESYNC:
-        result = TRUE;
-        krv_iterator_resync (it);
-        break;
-      case KRV_ITERATOR_ERROR:
-        krv_iterator_free (it);
-        return FALSE;
-      case KRV_ITERATOR_DONE:
-      default:
-        krv_iterator_free (it);
-        return result;
-    }
-  }
+  for (guint i = 0; i < n; i++)
+    if (!krv_pad_set_active (pads[i], active))
+      result = FALSE;
+  return result;
 }
 
-void
-clear_pad_caps (KrvElement *element)
-{
-  KrvIterator *it = krv_element_iterate_pads (element);
-  for (gboolean done = FALSE; !done;) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK:
-        krv_pad_set_caps (KRV_PAD_CAST (item), NULL);
-        krv_object_unref (item);
-        break;
-      case KRV_ITERATOR_RESYNC:
-        krv_iterator_resync (it);
-        break;
-      default:
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
-}
-
+/* Pads added or removed meanwhile make the whole pass start again, on the new
+ * set of pads. */
 gboolean
 activate_pads (KrvElement *element, gboolean active)
 {
-  if (!activate_pad_iteration (krv_element_iterate_src_pads (element), active)) {
-    KRV_CAT_DEBUG_OBJECT (KRV_CAT_ELEMENT_PADS, element, "source pads_activate failed");
-    return FALSE;
+  for (;;) {
+    PadSnapshot snap (element);
+    if (!activate_pad_range (snap.pads, snap.nsrc, active)) {
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_ELEMENT_PADS, element, "source pads_activate failed");
+      return FALSE;
+    }
+    if (!activate_pad_range (snap.pads + snap.nsrc, snap.n - snap.nsrc, active)) {
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_ELEMENT_PADS, element, "sink pads_activate failed");
+      return FALSE;
+    }
+    if (!active)
+      for (guint i = 0; i < snap.n; i++)
+        krv_pad_set_caps (snap.pads[i], NULL);
+
+    KRV_OBJECT_LOCK (element);
+    gboolean changed = element->pads_cookie != snap.cookie;
+    KRV_OBJECT_UNLOCK (element);
+    if (!changed)
+      break;
   }
-  if (!activate_pad_iteration (krv_element_iterate_sink_pads (element), active)) {
-    KRV_CAT_DEBUG_OBJECT (KRV_CAT_ELEMENT_PADS, element, "sink pads_activate failed");
-    return FALSE;
-  }
-  if (!active)
-    clear_pad_caps (element);
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_ELEMENT_PADS, element, "pads_activate successful");
   return TRUE;
 }

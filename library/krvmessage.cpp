@@ -197,62 +197,42 @@ put_value (KrvStructure *s, Q q, GValue *v)
   g_value_unset (v);
 }
 
+/* Scalars are collected straight into the new field, without a value to copy. */
 void
 put_int (KrvStructure *s, Q q, gint value)
 {
-  GValue v = G_VALUE_INIT;
-  g_value_init (&v, G_TYPE_INT);
-  g_value_set_int (&v, value);
-  put_value (s, q, &v);
+  krv_structure_id_set (s, quarks[q], G_TYPE_INT, value, NULL);
 }
 
 /* An enumeration, or an integer where the enumeration type is not built. */
 void
 put_enum (KrvStructure *s, Q q, GType type, gint value)
 {
-  GValue v = G_VALUE_INIT;
-  g_value_init (&v, type);
-  if (G_VALUE_HOLDS_ENUM (&v))
-    g_value_set_enum (&v, value);
-  else
-    g_value_set_int (&v, value);
-  put_value (s, q, &v);
+  krv_structure_id_set (s, quarks[q], type, value, NULL);
 }
 
 void
 put_boolean (KrvStructure *s, Q q, gboolean value)
 {
-  GValue v = G_VALUE_INIT;
-  g_value_init (&v, G_TYPE_BOOLEAN);
-  g_value_set_boolean (&v, value);
-  put_value (s, q, &v);
+  krv_structure_id_set (s, quarks[q], G_TYPE_BOOLEAN, value, NULL);
 }
 
 void
 put_int64 (KrvStructure *s, Q q, gint64 value)
 {
-  GValue v = G_VALUE_INIT;
-  g_value_init (&v, G_TYPE_INT64);
-  g_value_set_int64 (&v, value);
-  put_value (s, q, &v);
+  krv_structure_id_set (s, quarks[q], G_TYPE_INT64, value, NULL);
 }
 
 void
 put_uint64 (KrvStructure *s, Q q, guint64 value)
 {
-  GValue v = G_VALUE_INIT;
-  g_value_init (&v, G_TYPE_UINT64);
-  g_value_set_uint64 (&v, value);
-  put_value (s, q, &v);
+  krv_structure_id_set (s, quarks[q], G_TYPE_UINT64, value, NULL);
 }
 
 void
 put_double (KrvStructure *s, Q q, gdouble value)
 {
-  GValue v = G_VALUE_INIT;
-  g_value_init (&v, G_TYPE_DOUBLE);
-  g_value_set_double (&v, value);
-  put_value (s, q, &v);
+  krv_structure_id_set (s, quarks[q], G_TYPE_DOUBLE, value, NULL);
 }
 
 void

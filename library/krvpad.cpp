@@ -59,6 +59,9 @@ struct _KrvPadPrivate {
    * buffer; on a slow or loaded machine it would keep it from them indefinitely,
    * so before taking it again it lets them in first. */
   gint stream_waiters;
+  /* Threads in a wait on block_cond, counted under the object lock, so that
+   * the core's broadcasts skip the wakeup when nobody waits. */
+  gint block_waiters;
 };
 
 /* Takes the pad's stream lock from outside the streaming thread. */
@@ -165,7 +168,16 @@ static inline void
 block_broadcast_unlocked (KrvPad *pad)
 {
   pad->priv->block_gen++;
-  KRV_PAD_BLOCK_BROADCAST (pad);
+  if (pad->priv->block_waiters > 0)
+    KRV_PAD_BLOCK_BROADCAST (pad);
+}
+
+void
+_krv_pad_block_wait (KrvPad *pad)
+{
+  pad->priv->block_waiters++;
+  g_cond_wait (KRV_PAD_BLOCK_GET_COND (pad), KRV_OBJECT_GET_LOCK (pad));
+  pad->priv->block_waiters--;
 }
 
 /* Waits for the next broadcast of block_cond. Object lock held. */

@@ -213,6 +213,23 @@ init_and_copy (GValue *dest, const GValue *src)
   g_value_copy (src, dest);
 }
 
+/* g_value_init for a zeroed or unset dest, likewise. */
+static inline void
+init_value (GValue *dest, GType type)
+{
+  const GTypeValueTable *table;
+  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE) {
+    memset (dest, 0, sizeof (GValue));
+    dest->g_type = type;
+  } else if ((table = fast_value_table (type)) != NULL) {
+    memset (dest, 0, sizeof (GValue));
+    dest->g_type = type;
+    table->value_init (dest);
+  } else {
+    g_value_init (dest, type);
+  }
+}
+
 /* ------------------------------------------------------------------------ */
 /* Storage helpers                                                          */
 
@@ -2367,14 +2384,14 @@ intersect_range_range (GValue *dest, const GValue *src1, const GValue *src2)
   T min = MAX (N::get (src1, 0), N::get (src2, 0));
   T max = MIN (N::get (src1, 1), N::get (src2, 1));
   if (min < max) {
-    g_value_init (dest, N::range ());
+    init_value (dest, N::range ());
     N::put (dest, 0, min);
     N::put (dest, 1, max);
     return TRUE;
   }
   if (min == max) {
     /* a range narrowed to one point is that number */
-    g_value_init (dest, N::single ());
+    init_value (dest, N::single ());
     N::put (dest, 0, min);
     return TRUE;
   }
@@ -2408,11 +2425,11 @@ intersect_fraction_fraction_range (GValue *dest, const GValue *src1, const GValu
   const GValue *vals = (const GValue *) src2->data[0].v_pointer;
   if (!vals)
     return FALSE;
-  gint lo = krv_value_compare (&vals[0], src1);
-  gint hi = krv_value_compare (src1, &vals[1]);
+  gint lo = compare_impl (&vals[0], src1);
+  gint hi = compare_impl (src1, &vals[1]);
   if ((lo == KRV_VALUE_LESS_THAN || lo == KRV_VALUE_EQUAL) &&
       (hi == KRV_VALUE_LESS_THAN || hi == KRV_VALUE_EQUAL)) {
-    krv_value_init_and_copy (dest, src1);
+    init_and_copy (dest, src1);
     return TRUE;
   }
   return FALSE;
@@ -2425,25 +2442,25 @@ intersect_fraction_range_fraction_range (GValue *dest, const GValue *src1, const
   const GValue *vals2 = (const GValue *) src2->data[0].v_pointer;
   krv_return_val_if_fail (vals1 != NULL && vals2 != NULL, FALSE);
 
-  gint res = krv_value_compare (&vals1[0], &vals2[0]);
+  gint res = compare_impl (&vals1[0], &vals2[0]);
   krv_return_val_if_fail (res != KRV_VALUE_UNORDERED, FALSE);
   const GValue *min = res == KRV_VALUE_LESS_THAN ? &vals2[0] : &vals1[0];
 
-  res = krv_value_compare (&vals1[1], &vals2[1]);
+  res = compare_impl (&vals1[1], &vals2[1]);
   krv_return_val_if_fail (res != KRV_VALUE_UNORDERED, FALSE);
   const GValue *max = res == KRV_VALUE_GREATER_THAN ? &vals2[1] : &vals1[1];
 
-  res = krv_value_compare (min, max);
+  res = compare_impl (min, max);
   krv_return_val_if_fail (res != KRV_VALUE_UNORDERED, FALSE);
   if (res == KRV_VALUE_LESS_THAN) {
-    g_value_init (dest, KRV_TYPE_FRACTION_RANGE);
+    init_value (dest, KRV_TYPE_FRACTION_RANGE);
     GValue *d = (GValue *) dest->data[0].v_pointer;
     g_value_copy (min, &d[0]);
     g_value_copy (max, &d[1]);
     return TRUE;
   }
   if (res == KRV_VALUE_EQUAL) {
-    krv_value_init_and_copy (dest, min);
+    init_and_copy (dest, min);
     return TRUE;
   }
   return FALSE;
@@ -2456,7 +2473,7 @@ union_int_int_range (GValue *dest, const GValue *src1, const GValue *src2)
 {
   gint v = src1->data[0].v_int;
   if (src2->data[0].v_int <= v && v <= src2->data[1].v_int) {
-    krv_value_init_and_copy (dest, src2);
+    init_and_copy (dest, src2);
     return TRUE;
   }
   return FALSE;
@@ -2468,7 +2485,7 @@ union_int_range_int_range (GValue *dest, const GValue *src1, const GValue *src2)
   gint min = MAX (src1->data[0].v_int, src2->data[0].v_int);
   gint max = MIN (src1->data[1].v_int, src2->data[1].v_int);
   if (min <= max) {
-    g_value_init (dest, KRV_TYPE_INT_RANGE);
+    init_value (dest, KRV_TYPE_INT_RANGE);
     dest->data[0].v_int = MIN (src1->data[0].v_int, src2->data[0].v_int);
     dest->data[1].v_int = MAX (src1->data[1].v_int, src2->data[1].v_int);
     return TRUE;
@@ -2502,7 +2519,7 @@ krv_value_create_new_range (GValue *dest, gint min1, gint max1, gint min2, gint 
     move_value (dest, &pieces[0]);
     return TRUE;
   }
-  g_value_init (dest, KRV_TYPE_LIST);
+  init_value (dest, KRV_TYPE_LIST);
   list_take (dest, &pieces[0]);
   list_take (dest, &pieces[1]);
   return TRUE;
@@ -2532,7 +2549,7 @@ create_new_int64_range (GValue *dest, gint64 min1, gint64 max1, gint64 min2, gin
     move_value (dest, &pieces[0]);
     return TRUE;
   }
-  g_value_init (dest, KRV_TYPE_LIST);
+  init_value (dest, KRV_TYPE_LIST);
   list_take (dest, &pieces[0]);
   list_take (dest, &pieces[1]);
   return TRUE;
@@ -2544,7 +2561,7 @@ subtract_int_int_range (GValue *dest, const GValue *minuend, const GValue *subtr
   gint v = minuend->data[0].v_int;
   if (subtrahend->data[0].v_int <= v && v <= subtrahend->data[1].v_int)
     return FALSE;
-  krv_value_init_and_copy (dest, minuend);
+  init_and_copy (dest, minuend);
   return TRUE;
 }
 
@@ -2555,7 +2572,7 @@ subtract_int_range_int (GValue *dest, const GValue *minuend, const GValue *subtr
   gint val = subtrahend->data[0].v_int;
   krv_return_val_if_fail (min < max, FALSE);
   if (val < min || val > max) {
-    krv_value_init_and_copy (dest, minuend);
+    init_and_copy (dest, minuend);
     return TRUE;
   }
   /* val - 1 and val + 1 only overflow when that piece is empty anyway. */
@@ -2592,7 +2609,7 @@ subtract_int64_int64_range (GValue *dest, const GValue *minuend, const GValue *s
   gint64 v = minuend->data[0].v_int64;
   if (subtrahend->data[0].v_int64 <= v && v <= subtrahend->data[1].v_int64)
     return FALSE;
-  krv_value_init_and_copy (dest, minuend);
+  init_and_copy (dest, minuend);
   return TRUE;
 }
 
@@ -2603,7 +2620,7 @@ subtract_int64_range_int64 (GValue *dest, const GValue *minuend, const GValue *s
   gint64 val = subtrahend->data[0].v_int64;
   krv_return_val_if_fail (min < max, FALSE);
   if (val < min || val > max) {
-    krv_value_init_and_copy (dest, minuend);
+    init_and_copy (dest, minuend);
     return TRUE;
   }
   if (val == min)
@@ -2639,7 +2656,7 @@ subtract_double_double_range (GValue *dest, const GValue *minuend, const GValue 
   gdouble v = minuend->data[0].v_double;
   if (subtrahend->data[0].v_double <= v && v <= subtrahend->data[1].v_double)
     return FALSE;
-  krv_value_init_and_copy (dest, minuend);
+  init_and_copy (dest, minuend);
   return TRUE;
 }
 
@@ -2647,7 +2664,7 @@ static gboolean
 subtract_double_range_double (GValue *dest, const GValue *minuend, const GValue *)
 {
   /* A single point cannot be cut out of a continuous range. */
-  krv_value_init_and_copy (dest, minuend);
+  init_and_copy (dest, minuend);
   return TRUE;
 }
 
@@ -2680,7 +2697,7 @@ subtract_double_range_double_range (GValue *dest, const GValue *minuend,
     move_value (dest, &pieces[0]);
     return TRUE;
   }
-  g_value_init (dest, KRV_TYPE_LIST);
+  init_value (dest, KRV_TYPE_LIST);
   list_take (dest, &pieces[0]);
   list_take (dest, &pieces[1]);
   return TRUE;
@@ -2692,20 +2709,20 @@ subtract_fraction_fraction_range (GValue *dest, const GValue *minuend,
 {
   const GValue *vals = (const GValue *) subtrahend->data[0].v_pointer;
   if (vals) {
-    gint lo = krv_value_compare (&vals[0], minuend);
-    gint hi = krv_value_compare (minuend, &vals[1]);
+    gint lo = compare_impl (&vals[0], minuend);
+    gint hi = compare_impl (minuend, &vals[1]);
     if ((lo == KRV_VALUE_LESS_THAN || lo == KRV_VALUE_EQUAL) &&
         (hi == KRV_VALUE_LESS_THAN || hi == KRV_VALUE_EQUAL))
       return FALSE;
   }
-  krv_value_init_and_copy (dest, minuend);
+  init_and_copy (dest, minuend);
   return TRUE;
 }
 
 static gboolean
 subtract_fraction_range_fraction (GValue *dest, const GValue *minuend, const GValue *)
 {
-  krv_value_init_and_copy (dest, minuend);
+  init_and_copy (dest, minuend);
   return TRUE;
 }
 
@@ -2720,10 +2737,10 @@ subtract_fraction_range_fraction_range (GValue *dest, const GValue *minuend,
   const GValue *min2 = &vals2[0], *max2 = &vals2[1];
 
   /* Pieces [min1, min(max1, min2)] and [max(min1, max2), max1]. */
-  gint res = krv_value_compare (max1, min2);
+  gint res = compare_impl (max1, min2);
   krv_return_val_if_fail (res != KRV_VALUE_UNORDERED, FALSE);
   const GValue *lo_max = res == KRV_VALUE_LESS_THAN ? max1 : min2;
-  res = krv_value_compare (min1, max2);
+  res = compare_impl (min1, max2);
   krv_return_val_if_fail (res != KRV_VALUE_UNORDERED, FALSE);
   const GValue *hi_min = res == KRV_VALUE_GREATER_THAN ? min1 : max2;
 
@@ -2731,7 +2748,7 @@ subtract_fraction_range_fraction_range (GValue *dest, const GValue *minuend,
   guint n = 0;
   const GValue *bounds[2][2] = { { min1, lo_max }, { hi_min, max1 } };
   for (auto &b : bounds) {
-    res = krv_value_compare (b[0], b[1]);
+    res = compare_impl (b[0], b[1]);
     krv_return_val_if_fail (res != KRV_VALUE_UNORDERED, FALSE);
     if (res == KRV_VALUE_LESS_THAN) {
       g_value_init (&pieces[n], KRV_TYPE_FRACTION_RANGE);
@@ -2747,7 +2764,7 @@ subtract_fraction_range_fraction_range (GValue *dest, const GValue *minuend,
     move_value (dest, &pieces[0]);
     return TRUE;
   }
-  g_value_init (dest, KRV_TYPE_LIST);
+  init_value (dest, KRV_TYPE_LIST);
   list_take (dest, &pieces[0]);
   list_take (dest, &pieces[1]);
   return TRUE;
@@ -2856,6 +2873,8 @@ compare_impl (const GValue *value1, const GValue *value2)
       return compare_boolean (value1, value2);
     if (type == KRV_TYPE_FOURCC)
       return compare_fourcc (value1, value2);
+    if (type == KRV_TYPE_FRACTION)
+      return compare_fraction (value1, value2);
   }
   KrvValueCompareFunc compare = find_compare (G_VALUE_TYPE (value1));
   if (!compare) {

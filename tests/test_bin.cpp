@@ -628,6 +628,38 @@ TEST_F (BinTest, SortedIterationGoesFromTheSinks)
   krv_object_unref (bin);
 }
 
+TEST_F (BinTest, SortedIterationOfALongChainGoesFromTheSinkUp)
+{
+  /* more children than a small table holds, added out of order */
+  constexpr int kPasses = 40;
+  KrvBin *bin = Watch (NewBin ("bin"));
+  KrvElement *src = Watch (krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, "src"));
+  KrvElement *sink = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "sink"));
+  std::vector<KrvElement *> passes;
+  for (int i = 0; i < kPasses; i++) {
+    gchar *name = g_strdup_printf ("p%d", i);
+    passes.push_back (Watch (krvtest_element_new (KRVTEST_TYPE_PASS_THROUGH, name)));
+    g_free (name);
+  }
+  ASSERT_TRUE (krv_bin_add (bin, sink));
+  for (int i = 0; i < kPasses; i++)
+    ASSERT_TRUE (krv_bin_add (bin, passes[(i * 7) % kPasses]));
+  ASSERT_TRUE (krv_bin_add (bin, src));
+  ASSERT_TRUE (Link (src, passes[0]));
+  for (int i = 0; i + 1 < kPasses; i++)
+    ASSERT_TRUE (Link (passes[i], passes[i + 1]));
+  ASSERT_TRUE (Link (passes[kPasses - 1], sink));
+
+  Strings expected{"sink"};
+  for (int i = kPasses - 1; i >= 0; i--)
+    expected.push_back ("p" + std::to_string (i));
+  expected.push_back ("src");
+  EXPECT_EQ (Names (krv_bin_iterate_sorted (bin)), expected);
+  ExpectNoWarnings ();
+
+  krv_object_unref (bin);
+}
+
 TEST_F (BinTest, SortedIterationReportsLoopsUnlessLinking)
 {
   KrvBin *bin = Watch (NewBin ("bin"));

@@ -243,8 +243,7 @@ typedef enum {
  *
  * Waits on the state condition; needs the object lock held.
  */
-#define KRV_STATE_WAIT(elem)                                                     \
-  g_cond_wait (KRV_STATE_GET_COND (elem), KRV_OBJECT_GET_LOCK (elem))
+#define KRV_STATE_WAIT(elem) _krv_element_state_wait (KRV_ELEMENT_CAST (elem))
 /**
  * KRV_STATE_TIMED_WAIT:
  * @elem: a #KrvElement
@@ -253,21 +252,30 @@ typedef enum {
  * Waits on the state condition until @end_time; needs the object lock held.
  */
 #define KRV_STATE_TIMED_WAIT(elem, end_time)                                     \
-  g_cond_wait_until (KRV_STATE_GET_COND (elem), KRV_OBJECT_GET_LOCK (elem), (end_time))
+  _krv_element_state_timed_wait (KRV_ELEMENT_CAST (elem), (end_time))
 /**
  * KRV_STATE_SIGNAL:
  * @elem: a #KrvElement
  *
- * Wakes one waiter of the state condition.
+ * Wakes one waiter of the state condition. Waiters are counted under the object lock, so
+ * a wakeup nobody waits for is skipped.
  */
-#define KRV_STATE_SIGNAL(elem) g_cond_signal (KRV_STATE_GET_COND (elem))
+#define KRV_STATE_SIGNAL(elem)                                                   \
+  G_STMT_START {                                                                 \
+    if (g_atomic_int_get (&KRV_ELEMENT_CAST (elem)->_krv_state_waiters) > 0)     \
+      g_cond_signal (KRV_STATE_GET_COND (elem));                                 \
+  } G_STMT_END
 /**
  * KRV_STATE_BROADCAST:
  * @elem: a #KrvElement
  *
- * Wakes every waiter of the state condition.
+ * Wakes every waiter of the state condition (none when nobody waits).
  */
-#define KRV_STATE_BROADCAST(elem) g_cond_broadcast (KRV_STATE_GET_COND (elem))
+#define KRV_STATE_BROADCAST(elem)                                                \
+  G_STMT_START {                                                                 \
+    if (g_atomic_int_get (&KRV_ELEMENT_CAST (elem)->_krv_state_waiters) > 0)     \
+      g_cond_broadcast (KRV_STATE_GET_COND (elem));                              \
+  } G_STMT_END
 
 /**
  * KRV_ELEMENT_NAME:
@@ -489,7 +497,8 @@ struct _KrvElement {
   KrvClockTime start_time;
 
   /*< private >*/
-  gpointer _krv_reserved[KRV_PADDING];
+  gint _krv_state_waiters;
+  gpointer _krv_reserved[KRV_PADDING - 1];
 };
 
 /**
@@ -1124,6 +1133,9 @@ void krv_element_lost_state (KrvElement *element);
  * result and an async-start message is posted, so the parent prerolls again.
  */
 void krv_element_lost_state_full (KrvElement *element, gboolean new_base_time);
+/* behind KRV_STATE_WAIT and KRV_STATE_TIMED_WAIT */
+void _krv_element_state_wait (KrvElement *element);
+gboolean _krv_element_state_timed_wait (KrvElement *element, gint64 end_time);
 
 /**
  * krv_element_get_factory:

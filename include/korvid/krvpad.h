@@ -964,9 +964,10 @@ struct _KrvPadClass {
  * KRV_PAD_BLOCK_WAIT:
  * @pad: a #KrvPad
  *
- * Waits on the block condition; needs the object lock held.
+ * Waits on the block condition; needs the object lock held. Waiters are counted, so a
+ * wakeup nobody waits for costs nothing.
  */
-#define KRV_PAD_BLOCK_WAIT(pad) g_cond_wait (KRV_PAD_BLOCK_GET_COND (pad), KRV_OBJECT_GET_LOCK (pad))
+#define KRV_PAD_BLOCK_WAIT(pad) _krv_pad_block_wait (KRV_PAD_CAST (pad))
 /**
  * KRV_PAD_BLOCK_SIGNAL:
  * @pad: a #KrvPad
@@ -1102,6 +1103,8 @@ KrvElement *krv_pad_get_parent_element (KrvPad *pad);
  * Returns: TRUE on success
  */
 gboolean krv_pad_set_active (KrvPad *pad, gboolean active);
+/* behind KRV_PAD_BLOCK_WAIT */
+void _krv_pad_block_wait (KrvPad *pad);
 /**
  * krv_pad_is_active:
  * @pad: a pad
