@@ -61,30 +61,21 @@ _krv_tsan_cond_wait_until (GCond *c, GMutex *m, gint64 end_time)
 /* GObject's reference count lives in uninstrumented GLib, so the detector can't see
  * that a last unref comes after every other thread's unref: each unref releases the
  * object, and the last one (or, failing that, krv_object_finalize) acquires it.
- * Object-like macros, so that g_object_unref passed as a destroy function is
- * covered too, and a GValue letting go of its object counts as an unref. */
-static inline void
-_krv_tsan_object_unref (gpointer object)
-{
-  gboolean last = g_atomic_int_get (&((GObject *) object)->ref_count) == 1;
-  __tsan_release (object);
-  if (last)
-    __tsan_acquire (object);
-  (g_object_unref) (object);
-}
+ * Telling the last unref from the others is done under a lock (krvobject.cpp): a
+ * plain read of the count before unreffing leaves a window in which two threads
+ * both see two references and the one that finalizes never acquires the other's
+ * release. Object-like macros, so that g_object_unref passed as a destroy function
+ * is covered too, and a GValue letting go of its object counts as an unref. */
+G_BEGIN_DECLS
+__attribute__ ((visibility ("default"))) void _krv_tsan_object_unref (gpointer object);
+G_END_DECLS
 static inline void
 _krv_tsan_value_unset (GValue *value)
 {
-  if (G_VALUE_HOLDS_OBJECT (value)) {
-    GObject *object = (GObject *) g_value_get_object (value);
-    if (object) {
-      gboolean last = g_atomic_int_get (&object->ref_count) == 1;
-      __tsan_release (object);
-      if (last)
-        __tsan_acquire (object);
-    }
-  }
+  GObject *object = G_VALUE_HOLDS_OBJECT (value) ? (GObject *) g_value_dup_object (value) : NULL;
   (g_value_unset) (value);
+  if (object)
+    _krv_tsan_object_unref (object); /* the value's reference, dropped here */
 }
 #define g_object_unref _krv_tsan_object_unref
 #define g_value_unset _krv_tsan_value_unset

@@ -1,6 +1,10 @@
 /* The base class of named, parented, lockable objects. */
 #include "krv-private.h"
 
+#ifdef KRV_TSAN
+#include <mutex>
+#endif
+
 #include <korvid/krvobject.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvtrace.h>
@@ -640,3 +644,27 @@ krv_class_signal_emit_by_name (KrvObject *object, const gchar *name, gpointer se
   KrvObjectClass *oclass = KRV_OBJECT_GET_CLASS (object);
   g_signal_emit_by_name (oclass->signal_object, name, object, self);
 }
+
+#ifdef KRV_TSAN
+#undef g_object_unref
+/* The unrefs of one object meet at one of these; an unref that leaves others is
+ * done while holding it, so the thread that then finds the last reference has
+ * seen every earlier one (the detector sees these pthread-based locks). */
+static std::recursive_mutex tsan_unref_stripes[64];
+
+void
+_krv_tsan_object_unref (gpointer object)
+{
+  std::recursive_mutex &stripe = tsan_unref_stripes[(GPOINTER_TO_SIZE (object) >> 4) % 64];
+  stripe.lock ();
+  if (g_atomic_int_get (&((GObject *) object)->ref_count) > 1) {
+    __tsan_release (object);
+    g_object_unref (object);
+    stripe.unlock ();
+    return;
+  }
+  stripe.unlock ();
+  __tsan_acquire (object);
+  g_object_unref (object);
+}
+#endif

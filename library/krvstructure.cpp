@@ -122,9 +122,8 @@ is_plain_scalar (GType type)
 static GQuark
 taglist_quark (void)
 {
-  static GQuark q = 0;
-  if (G_UNLIKELY (q == 0))
-    q = g_quark_from_static_string ("taglist");
+  /* initialised once, also when streaming threads get here first together */
+  static const GQuark q = g_quark_from_static_string ("taglist");
   return q;
 }
 

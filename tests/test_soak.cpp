@@ -271,8 +271,9 @@ TEST_F (Soak, PipelinesPlaySeekAndTearDownWithoutGrowing)
   /* One pipeline's streaming threads, buffers and messages together stay well
    * below this; a per-round leak of any of them crosses it within the rounds.
    * ASan's allocator keeps creeping for a while after the warm-up (its leak
-   * report covers what is really lost there). */
-#if defined(__SANITIZE_ADDRESS__)
+   * report covers what is really lost there), and so does ThreadSanitizer's own
+   * bookkeeping (shadow memory, sync objects, thread traces) on a loaded machine. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   const long kSlackKiB = 16 * 1024;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
