@@ -4,6 +4,7 @@
 
 #include <korvid/krvinfo.h>
 #include <korvid/krviterator.h>
+#include <korvid/krvminiobject.h>
 
 namespace {
 
@@ -369,6 +370,60 @@ krv_iterator_next (KrvIterator *it, gpointer *elem)
     iterator_unlock (it);
     return result;
   }
+}
+
+KrvIteratorResult
+krv_iterator_next_value (KrvIterator *it, GValue *value)
+{
+  krv_return_val_if_fail (it != NULL, KRV_ITERATOR_ERROR);
+  krv_return_val_if_fail (value != NULL && !G_IS_VALUE (value), KRV_ITERATOR_ERROR);
+
+  GType fundamental = G_TYPE_FUNDAMENTAL (it->type);
+  enum { OBJECT, BOXED, STRING, MINI_OBJECT, POINTER } kind;
+  if (g_type_is_a (it->type, G_TYPE_OBJECT))
+    kind = OBJECT;
+  else if (fundamental == G_TYPE_BOXED)
+    kind = BOXED;
+  else if (fundamental == G_TYPE_STRING)
+    kind = STRING;
+  else if (fundamental == KRV_TYPE_MINI_OBJECT)
+    kind = MINI_OBJECT;
+  else if (fundamental == G_TYPE_POINTER)
+    kind = POINTER;
+  else {
+    /* Checked before stepping, so no item is taken that nothing could hold. */
+    g_warning ("%s: items of type %s cannot be held in a value", __func__,
+               g_type_name (it->type));
+    return KRV_ITERATOR_ERROR;
+  }
+
+  /* Initialised whatever the step answers, so that bindings always read a
+   * value: an empty one when there is no item. */
+  g_value_init (value, it->type);
+  gpointer item = NULL;
+  KrvIteratorResult result = krv_iterator_next (it, &item);
+  if (result != KRV_ITERATOR_OK)
+    return result;
+
+  /* The value takes over the reference or copy the item came with. */
+  switch (kind) {
+    case OBJECT:
+      g_value_take_object (value, item);
+      break;
+    case BOXED:
+      g_value_take_boxed (value, item);
+      break;
+    case STRING:
+      g_value_take_string (value, static_cast<gchar *> (item));
+      break;
+    case MINI_OBJECT:
+      krv_value_take_mini_object (value, KRV_MINI_OBJECT_CAST (item));
+      break;
+    case POINTER:
+      g_value_set_pointer (value, item);
+      break;
+  }
+  return KRV_ITERATOR_OK;
 }
 
 void

@@ -3339,10 +3339,12 @@ _krv_value_unset (GValue *value)
 {
   GType type = G_VALUE_TYPE (value);
 #ifdef KRV_TSAN
-  /* the object's last reference may then go inside GLib, where the detector
-   * can't see it; krv_object_finalize acquires what is released here */
-  if (G_TYPE_IS_OBJECT (type) && value->data[0].v_pointer != NULL)
-    KRV_TSAN_RELEASE (value->data[0].v_pointer);
+  /* the announced unset (krv-tsan.h): the object's reference would otherwise go
+   * inside GLib, where the detector can't see it */
+  if (G_TYPE_IS_OBJECT (type)) {
+    g_value_unset (value);
+    return;
+  }
 #endif
   if (!(type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)) {
     const GTypeValueTable *table = fast_value_table (type);

@@ -596,3 +596,80 @@ TEST_F (Iterator, WalksSeeConsistentVersionsWhileAnotherThreadChangesTheList)
 }
 
 }  // namespace
+
+namespace {
+
+// Hands out an object of its own, a reference per step, until told to stop.
+KrvIteratorResult
+counted_next (KrvIterator *it, gpointer *elem)
+{
+  GObject **object = (GObject **) ((KrvIterator *) it + 1);
+  if (*object == NULL)
+    return KRV_ITERATOR_DONE;
+  *elem = g_object_ref (*object);
+  return KRV_ITERATOR_OK;
+}
+
+void
+counted_free (KrvIterator *it)
+{
+  GObject **object = (GObject **) ((KrvIterator *) it + 1);
+  g_clear_object (object);
+  g_free (it);
+}
+
+}  // namespace
+
+TEST_F (Iterator, NextValueHandsTheItemOverInAValueOfTheItemType)
+{
+  // pointers, as format definitions come
+  KrvIterator *it = NewList ();
+  GValue value = G_VALUE_INIT;
+  ASSERT_EQ (krv_iterator_next_value (it, &value), KRV_ITERATOR_OK);
+  EXPECT_TRUE (G_VALUE_HOLDS_POINTER (&value));
+  EXPECT_EQ (GPOINTER_TO_INT (g_value_get_pointer (&value)), 1);
+  g_value_unset (&value);
+  BumpCookie ();
+  // without an item the value is the type's empty one, as bindings expect
+  EXPECT_EQ (krv_iterator_next_value (it, &value), KRV_ITERATOR_RESYNC);
+  EXPECT_TRUE (G_VALUE_HOLDS_POINTER (&value));
+  EXPECT_EQ (g_value_get_pointer (&value), nullptr);
+  g_value_unset (&value);
+  krv_iterator_free (it);
+
+  // items no value can hold are refused before a step takes one
+  it = krv_iterator_new_list (G_TYPE_INT, &lock, &cookie, &list, NULL, NULL, NULL);
+  EXPECT_EQ (krv_iterator_next_value (it, &value), KRV_ITERATOR_ERROR);
+  ExpectWarning ("cannot be held in a value");
+  EXPECT_FALSE (G_IS_VALUE (&value));
+  gpointer item = NULL;
+  EXPECT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
+  EXPECT_EQ (GPOINTER_TO_INT (item), 1);
+  krv_iterator_free (it);
+
+  // objects: the value takes the step's reference rather than adding one
+  guint32 never = 0;
+  it = krv_iterator_new (sizeof (KrvIterator) + sizeof (GObject *), G_TYPE_OBJECT, NULL,
+                         &never, counted_next, NULL, failing_resync, counted_free);
+  GObject *object = (GObject *) g_object_new (G_TYPE_OBJECT, NULL);
+  *(GObject **) (it + 1) = object;
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ (krv_iterator_next_value (it, &value), KRV_ITERATOR_OK);
+    EXPECT_EQ (g_value_get_object (&value), object);
+    EXPECT_EQ (object->ref_count, 2u);
+    g_value_unset (&value);
+  }
+  EXPECT_EQ (object->ref_count, 1u);
+  *(GObject **) (it + 1) = NULL;
+  ASSERT_EQ (krv_iterator_next_value (it, &value), KRV_ITERATOR_DONE);
+  EXPECT_EQ (g_value_get_object (&value), nullptr);
+  g_value_unset (&value);
+  *(GObject **) (it + 1) = object;
+
+  // a value already in use is refused
+  g_value_init (&value, G_TYPE_INT);
+  EXPECT_EQ (krv_iterator_next_value (it, &value), KRV_ITERATOR_ERROR);
+  ExpectCheck ("krv_iterator_next_value", "value != NULL && !G_IS_VALUE (value)");
+  EXPECT_EQ (object->ref_count, 1u);
+  krv_iterator_free (it);
+}

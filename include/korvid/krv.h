@@ -54,8 +54,8 @@ GOptionGroup *krv_init_get_option_group (void);
  * krv_deinit:
  *
  * Releases what the library holds for the whole process (the registry, the
- * system clock, caches), so that memory checkers see no leak. No function of
- * the library may be called afterwards.
+ * system clock, the classes it keeps), so that memory checkers see no leak.
+ * No function of the library may be called afterwards.
  */
 void krv_deinit (void);
 
@@ -83,8 +83,9 @@ gchar *krv_version_string (void);
 /**
  * krv_segtrap_is_enabled:
  *
- * Tells whether the library installs its own handler for segmentation faults
- * while it scans plugins (on by default; `--krv-disable-segtrap` turns it off).
+ * Tells whether the library may install its own handler for segmentation
+ * faults (it may unless `--krv-disable-segtrap` or krv_segtrap_set_enabled()
+ * said otherwise).
  *
  * Returns: %TRUE when the handler is enabled
  */

@@ -40,6 +40,27 @@ typedef enum {
   KRV_ITERATOR_ITEM_END = 2
 } KrvIteratorItem;
 
+/**
+ * KrvIterator:
+ *
+ * An iterator over a collection that other threads may change while it is
+ * walked: when the owner's cookie moves, the next step answers
+ * %KRV_ITERATOR_RESYNC and the caller starts again after krv_iterator_resync().
+ *
+ * The record's fields are for implementations written in C: `next`, `item`,
+ * `resync` and `free` are the implementation's functions, `pushed` an iterator
+ * walked before the next item, `type` the #GType of the items, `lock` the lock
+ * guarding the collection (or %NULL), `cookie` the collection's cookie when the
+ * walk started and `master_cookie` the owner's, changed with each change.
+ * Implementations put their own fields after these and pass their record's size
+ * to krv_iterator_new(). Items carry whatever reference the owner's item
+ * function took; callers and the callbacks of fold, foreach, find_custom and
+ * filter own them (a filter or find_custom function releases the items it does
+ * not keep). An iterator is not safe to walk from two threads at once.
+ *
+ * Bindings see the record as opaque (its fields `next`, `free` and `resync`
+ * would clash with its methods) and walk it with krv_iterator_next_value().
+ */
 typedef struct _KrvIterator KrvIterator;
 
 /**
@@ -135,28 +156,7 @@ typedef gpointer (*KrvCopyFunction) (gpointer object);
  */
 #define KRV_ITERATOR_ORIG_COOKIE(it) (KRV_ITERATOR (it)->master_cookie)
 
-/**
- * KrvIterator:
- * @next: the implementation's step
- * @item: the function deciding about each item, or %NULL
- * @resync: puts the implementation back at the start
- * @free: releases the implementation and the record
- * @pushed: an iterator walked before this one's next item
- * @type: the #GType of the items
- * @lock: the lock guarding the collection, or %NULL
- * @cookie: the collection's cookie when the walk started
- * @master_cookie: the collection's cookie, changed by its owner with each change
- *
- * An iterator over a collection that other threads may change while it is
- * walked: when the owner's cookie moves, the next step answers
- * %KRV_ITERATOR_RESYNC and the caller starts again after krv_iterator_resync().
- *
- * Implementations put their own fields after these and pass their record's size
- * to krv_iterator_new(). Items carry whatever reference the owner's item
- * function took; callers and the callbacks of fold, foreach, find_custom and
- * filter own them (a filter or find_custom function releases the items it does
- * not keep). An iterator is not safe to walk from two threads at once.
- */
+#ifndef __GI_SCANNER__
 struct _KrvIterator {
   /*< protected >*/
   KrvIteratorNextFunction next;
@@ -174,6 +174,7 @@ struct _KrvIterator {
   /*< private >*/
   gpointer _krv_reserved[KRV_PADDING];
 };
+#endif
 
 /**
  * KRV_TYPE_ITERATOR:
@@ -259,13 +260,30 @@ KrvIterator *krv_iterator_copy (const KrvIterator *it);
  *
  * Steps @it; it takes the collection's lock for the step only. On
  * %KRV_ITERATOR_OK the caller owns the item in @elem (an object reference for
- * the library's iterators over pads and elements). Bindings see the item as a
- * pointer; they walk the library's iterators with krv_iterator_foreach().
+ * the library's iterators over pads and elements). Bindings, which see the item
+ * as a bare pointer, use krv_iterator_next_value().
  *
  * Returns: %KRV_ITERATOR_OK with an item, %KRV_ITERATOR_DONE at the end,
  *   %KRV_ITERATOR_RESYNC when the collection changed meanwhile
  */
 KrvIteratorResult krv_iterator_next (KrvIterator *it, gpointer *elem);
+/**
+ * krv_iterator_next_value:
+ * @it: an iterator
+ * @value: (out caller-allocates): an unset value that receives the item
+ *
+ * Steps @it as krv_iterator_next() does and hands the item over in @value,
+ * initialised to the iterator's item type with the reference or copy the item
+ * came with: the way bindings walk an iterator. Without an item (at the end, or
+ * on a resync) @value holds the type's empty value. An iterator over items of a
+ * type other than objects, boxed types, strings, mini objects or pointers
+ * answers %KRV_ITERATOR_ERROR with a warning, leaving @value unset.
+ *
+ * Returns: %KRV_ITERATOR_OK with @value set, %KRV_ITERATOR_DONE at the end,
+ *   %KRV_ITERATOR_RESYNC when the collection changed meanwhile
+ */
+KrvIteratorResult krv_iterator_next_value (KrvIterator *it, GValue *value);
+
 /**
  * krv_iterator_resync:
  * @it: an iterator

@@ -88,6 +88,21 @@ const tests = {
         equal(debug, 'details', 'error details');
     },
 
+    iterateChildren() {
+        const [pipeline] = makePipeline(1);
+        const it = pipeline.iterate_elements();
+        const names = [];
+        for (;;) {
+            const [res, value] = it.next_value();
+            if (res !== Krv.IteratorResult.OK) {
+                equal(res, Krv.IteratorResult.DONE, 'iteration ends with DONE');
+                break;
+            }
+            names.push(value.get_name());
+        }
+        equal(names.sort().join(' '), 'sink src', 'the children of the pipeline');
+    },
+
     playToEos() {
         const [pipeline, src, sink] = makePipeline(10);
         const bus = pipeline.get_bus();

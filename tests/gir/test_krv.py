@@ -120,6 +120,18 @@ class Pipeline(unittest.TestCase):
         self.assertEqual(sink.get_parent(), pipeline)
         self.assertIsNone(Krv.ElementFactory.make('no-such-factory', None))
 
+    def test_iterate_children(self):
+        pipeline, src, sink = self.make_pipeline()
+        it = pipeline.iterate_elements()
+        children = []
+        while True:
+            res, value = it.next_value()
+            if res != Krv.IteratorResult.OK:
+                break
+            children.append(value)
+        self.assertEqual(res, Krv.IteratorResult.DONE)
+        self.assertEqual(sorted(e.get_name() for e in children), ['sink', 'src'])
+
     def test_state_changes(self):
         pipeline, src, sink = self.make_pipeline()
         self.assertNotEqual(pipeline.set_state(Krv.State.PAUSED), Krv.StateChangeReturn.FAILURE)
