@@ -6,58 +6,12 @@
 #include <glib.h>
 #include <glib-object.h>
 
+/* every GMutex and GCond use of the library and the tests (KRV_OBJECT_LOCK and
+ * friends included) announces itself */
+#include "../platform/krvtsanlocks.h"
+
 #ifdef KRV_TSAN
-/* ThreadSanitizer can't see GLib's futex-based GMutex and GCond: in TSan builds
- * every use inside the library and the tests (KRV_OBJECT_LOCK and friends
- * included) announces itself. GRecMutex is pthread-based and seen already. */
 #include <sanitizer/tsan_interface.h>
-static inline void
-_krv_tsan_mutex_lock (GMutex *m)
-{
-  __tsan_mutex_pre_lock (m, 0);
-  (g_mutex_lock) (m);
-  __tsan_mutex_post_lock (m, 0, 0);
-}
-static inline gboolean
-_krv_tsan_mutex_trylock (GMutex *m)
-{
-  __tsan_mutex_pre_lock (m, __tsan_mutex_try_lock);
-  gboolean r = (g_mutex_trylock) (m);
-  __tsan_mutex_post_lock (m, r ? __tsan_mutex_try_lock
-                               : (__tsan_mutex_try_lock | __tsan_mutex_try_lock_failed), 0);
-  return r;
-}
-static inline void
-_krv_tsan_mutex_unlock (GMutex *m)
-{
-  __tsan_mutex_pre_unlock (m, 0);
-  (g_mutex_unlock) (m);
-  __tsan_mutex_post_unlock (m, 0);
-}
-static inline void
-_krv_tsan_cond_wait (GCond *c, GMutex *m)
-{
-  __tsan_mutex_pre_unlock (m, 0);
-  __tsan_mutex_post_unlock (m, 0);
-  (g_cond_wait) (c, m);
-  __tsan_mutex_pre_lock (m, 0);
-  __tsan_mutex_post_lock (m, 0, 0);
-}
-static inline gboolean
-_krv_tsan_cond_wait_until (GCond *c, GMutex *m, gint64 end_time)
-{
-  __tsan_mutex_pre_unlock (m, 0);
-  __tsan_mutex_post_unlock (m, 0);
-  gboolean r = (g_cond_wait_until) (c, m, end_time);
-  __tsan_mutex_pre_lock (m, 0);
-  __tsan_mutex_post_lock (m, 0, 0);
-  return r;
-}
-#define g_mutex_lock(m) _krv_tsan_mutex_lock (m)
-#define g_mutex_trylock(m) _krv_tsan_mutex_trylock (m)
-#define g_mutex_unlock(m) _krv_tsan_mutex_unlock (m)
-#define g_cond_wait(c, m) _krv_tsan_cond_wait (c, m)
-#define g_cond_wait_until(c, m, t) _krv_tsan_cond_wait_until (c, m, t)
 /* GObject's reference count lives in uninstrumented GLib, so the detector can't see
  * that a last unref comes after every other thread's unref: each unref releases the
  * object, and the last one (or, failing that, krv_object_finalize) acquires it.

@@ -128,7 +128,7 @@ KrvObject *krv_child_proxy_get_child_by_index (KrvChildProxy *parent, guint inde
  * @object: the object to start from
  * @name: a property name, or a path child::grandchild::property
  * @target: (out) (optional) (transfer full): the object that owns the property
- * @pspec: (out) (optional) (transfer none): the specification of the property
+ * @pspec: (out) (optional) (transfer none): the #GParamSpec of the property
  *
  * Resolves a property path.
  *

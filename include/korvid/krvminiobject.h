@@ -257,7 +257,7 @@ GType krv_param_spec_mini_object_get_type (void);
  * @object_type: a type derived from #KrvMiniObject
  * @flags: the property's flags
  *
- * Makes the specification of a property holding a mini object of @object_type.
+ * Makes the #GParamSpec of a property holding a mini object of @object_type.
  *
  * Returns: (transfer floating): a new parameter specification
  */

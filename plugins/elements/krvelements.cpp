@@ -1,6 +1,8 @@
 /* Helpers shared by the core elements. */
 #include "krvelements.h"
 
+#include <string.h>
+
 void
 krv_elements_marshal_VOID__BUFFER_OBJECT (GClosure *closure, GValue *, guint n_param_values,
                                           const GValue *param_values, gpointer,
@@ -30,4 +32,31 @@ krv_elements_new_handoff_signal (const gchar *name, GType type)
   return g_signal_new (name, type, G_SIGNAL_RUN_LAST, 0, NULL, NULL,
                        krv_elements_marshal_VOID__BUFFER_OBJECT, G_TYPE_NONE, 2,
                        KRV_TYPE_BUFFER | G_SIGNAL_TYPE_STATIC_SCOPE, KRV_TYPE_PAD);
+}
+
+gchar **
+krv_elements_file_protocols (void)
+{
+  static const gchar *protocols[] = {"file", NULL};
+  return (gchar **) protocols;
+}
+
+gchar *
+krv_elements_file_uri_to_location (const gchar *uri)
+{
+  gchar *protocol = krv_uri_get_protocol (uri);
+  gboolean is_file = protocol && strcmp (protocol, "file") == 0;
+  g_free (protocol);
+  if (!is_file)
+    return NULL;
+
+  gchar *hostname = NULL;
+  gchar *location = g_filename_from_uri (uri, &hostname, NULL);
+  gboolean local = !hostname || !*hostname || strcmp (hostname, "localhost") == 0;
+  g_free (hostname);
+  if (!local) {
+    g_free (location);
+    return NULL;
+  }
+  return location;
 }

@@ -4,7 +4,8 @@
 
 #include <korvid/korvid.h>
 
-#include "krvelements-tsan.h"
+/* the plugin's GMutex and GCond uses announce themselves in TSan builds */
+#include "../../platform/krvtsanlocks.h"
 
 /* user-visible texts share the library's catalogue (the plugin's own sources
  * define the domain; a program using the element types directly needs none) */
@@ -49,6 +50,11 @@ void krv_elements_marshal_VOID__BUFFER_OBJECT (GClosure *closure, GValue *return
 
 /* Registers a "handoff"-style signal on `type`. */
 guint krv_elements_new_handoff_signal (const gchar *name, GType type);
+
+/* The file elements' URI handling: the protocols they take, and the local file name a
+ * file:// URI on this host stands for (NULL for any other URI; free it). */
+gchar **krv_elements_file_protocols (void);
+gchar *krv_elements_file_uri_to_location (const gchar *uri);
 
 G_END_DECLS
 

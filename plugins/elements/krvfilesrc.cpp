@@ -225,13 +225,6 @@ file_src_uri_get_type (void)
   return KRV_URI_SRC;
 }
 
-static gchar **
-file_src_uri_get_protocols (void)
-{
-  static const gchar *protocols[] = {"file", NULL};
-  return (gchar **) protocols;
-}
-
 static const gchar *
 file_src_uri_get_uri (KrvURIHandler *handler)
 {
@@ -244,17 +237,8 @@ file_src_uri_get_uri (KrvURIHandler *handler)
 static gboolean
 file_src_uri_set_uri (KrvURIHandler *handler, const gchar *uri)
 {
-  gchar *protocol = krv_uri_get_protocol (uri);
-  gboolean is_file = protocol && strcmp (protocol, "file") == 0;
-  g_free (protocol);
-  if (!is_file)
-    return FALSE;
-
-  gchar *hostname = NULL;
-  gchar *location = g_filename_from_uri (uri, &hostname, NULL);
-  gboolean local = !hostname || !*hostname || strcmp (hostname, "localhost") == 0;
-  g_free (hostname);
-  gboolean ok = location && local && file_src_set_location (KRV_FILE_SRC (handler), location);
+  gchar *location = krv_elements_file_uri_to_location (uri);
+  gboolean ok = location && file_src_set_location (KRV_FILE_SRC (handler), location);
   g_free (location);
   return ok;
 }
@@ -264,7 +248,7 @@ file_src_uri_handler_init (gpointer g_iface, gpointer)
 {
   KrvURIHandlerInterface *iface = (KrvURIHandlerInterface *) g_iface;
   iface->get_type = file_src_uri_get_type;
-  iface->get_protocols = file_src_uri_get_protocols;
+  iface->get_protocols = krv_elements_file_protocols;
   iface->get_uri = file_src_uri_get_uri;
   iface->set_uri = file_src_uri_set_uri;
 }
