@@ -36,6 +36,9 @@ class LinkUtils : public krvtest::Test {
         {"sink_%d", KRV_PAD_SINK, KRV_PAD_REQUEST, "ANY"},
         {"src_%d", KRV_PAD_SRC, KRV_PAD_REQUEST, "ANY"}, {}};
     krvtest_shape_register ("lureqboth", req_both, KRV_RANK_NONE);
+    /* a source that pushes only what a test pushes: no task of its own */
+    static const KrvTestPadSpec any_src[] = {{"src", KRV_PAD_SRC, KRV_PAD_ALWAYS, "ANY"}, {}};
+    krvtest_shape_register ("luanysrc", any_src, KRV_RANK_NONE);
   }
 
   KrvElement *Src (const char *name) { return krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, name); }
@@ -337,7 +340,8 @@ TEST_F (LinkUtils, FactoryCapsChecks)
 TEST_F (LinkUtils, NotNegotiatedErrorNamesTheField)
 {
   KrvElement *pipeline = krv_pipeline_new (NULL);
-  KrvElement *src = Src ("s");
+  /* not the counting source: its task would push (and post errors) beside the test */
+  KrvElement *src = krv_element_factory_make ("luanysrc", "s");
   KrvElement *sink = krv_element_factory_make ("lusink48", "k");
   krv_bin_add_many (KRV_BIN (pipeline), src, sink, NULL);
   ASSERT_TRUE (krv_element_link (src, sink));
