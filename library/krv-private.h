@@ -71,37 +71,109 @@
 
 #ifdef __cplusplus
 #include <string.h>
+#include <korvid/krviterator.h>
 #ifdef KRV_TSAN
 #include <sanitizer/tsan_interface.h>
 #endif
 
-/* RAII guards over GLib's locks, so no early return leaves a lock held. */
+/* RAII guards over GLib's locks, so no early return leaves a lock held. Like
+ * std::unique_lock they can give the lock up and take it again; the destructor
+ * releases it only while held. */
 namespace krv {
 
-/* GMutex is futex-based on Linux, so ThreadSanitizer cannot see it: in TSan builds
- * the guard announces each lock and unlock. GRecMutex is pthread-based and needs no
- * help. */
-class MutexLock {
+template <typename Lock, void (*acquire) (Lock *), void (*release) (Lock *)>
+class BasicLock {
  public:
-  explicit MutexLock (GMutex *m) : m_ (m) { g_mutex_lock (m_); }
-  ~MutexLock () { if (m_) g_mutex_unlock (m_); }
-  void unlock () { g_mutex_unlock (m_); m_ = nullptr; }
-  MutexLock (const MutexLock &) = delete;
-  MutexLock &operator= (const MutexLock &) = delete;
+  explicit BasicLock (Lock *m) noexcept : m_ (m) { lock (); }
+  ~BasicLock () { if (held_) release (m_); }
+  void lock () noexcept
+  {
+    acquire (m_);
+    held_ = true;
+  }
+  void unlock () noexcept
+  {
+    release (m_);
+    held_ = false;
+  }
+  bool held () const noexcept { return held_; }
+  BasicLock (const BasicLock &) = delete;
+  BasicLock &operator= (const BasicLock &) = delete;
+
  private:
-  GMutex *m_;
+  Lock *m_;
+  bool held_ = false;
 };
 
-class RecMutexLock {
+/* Wrappers rather than the GLib functions themselves: in TSan builds those are
+ * macros (krvtsanlocks.h) announcing each use. */
+inline void mutex_acquire (GMutex *m) { g_mutex_lock (m); }
+inline void mutex_release (GMutex *m) { g_mutex_unlock (m); }
+inline void rec_mutex_acquire (GRecMutex *m) { g_rec_mutex_lock (m); }
+inline void rec_mutex_release (GRecMutex *m) { g_rec_mutex_unlock (m); }
+
+using MutexLock = BasicLock<GMutex, mutex_acquire, mutex_release>;
+using RecMutexLock = BasicLock<GRecMutex, rec_mutex_acquire, rec_mutex_release>;
+
+/* A linked pad pair's object locks, taken in the one order the library allows
+ * (the source pad's, then the sink pad's) and released in reverse. */
+class PadPairLock {
  public:
-  explicit RecMutexLock (GRecMutex *m) noexcept : m_ (m) { g_rec_mutex_lock (m_); }
-  ~RecMutexLock () { if (m_) g_rec_mutex_unlock (m_); }
-  void unlock () noexcept { g_rec_mutex_unlock (m_); m_ = nullptr; }
-  RecMutexLock (const RecMutexLock &) = delete;
-  RecMutexLock &operator= (const RecMutexLock &) = delete;
+  PadPairLock (GMutex *srcpad_lock, GMutex *sinkpad_lock) noexcept
+      : first_ (srcpad_lock), second_ (sinkpad_lock)
+  {
+    lock ();
+  }
+  ~PadPairLock () { if (held_) unlock (); }
+  void lock () noexcept
+  {
+    g_mutex_lock (first_);
+    g_mutex_lock (second_);
+    held_ = true;
+  }
+  void unlock () noexcept
+  {
+    g_mutex_unlock (second_);
+    g_mutex_unlock (first_);
+    held_ = false;
+  }
+  bool held () const noexcept { return held_; }
+  PadPairLock (const PadPairLock &) = delete;
+  PadPairLock &operator= (const PadPairLock &) = delete;
+
  private:
-  GRecMutex *m_;
+  GMutex *first_;
+  GMutex *second_;
+  bool held_ = false;
 };
+
+/* Walks it to its end and frees it. visit gets each item with the reference the
+ * iterator gave and answers whether to go on. On RESYNC, on_resync runs (to drop
+ * what the walk gathered so far, or to keep it: each caller says which) and the
+ * walk starts over. Answers DONE once every item was seen, OK when visit stopped
+ * the walk, ERROR when the iterator failed. */
+template <typename Visit, typename OnResync>
+KrvIteratorResult
+iterator_walk (KrvIterator *it, Visit &&visit, OnResync &&on_resync)
+{
+  for (;;) {
+    gpointer item = NULL;
+    KrvIteratorResult res = krv_iterator_next (it, &item);
+    if (res == KRV_ITERATOR_OK) {
+      if (visit (item))
+        continue;
+    } else if (res == KRV_ITERATOR_RESYNC) {
+      krv_iterator_resync (it);
+      on_resync ();
+      continue;
+    }
+    krv_iterator_free (it);
+    return res;
+  }
+}
+
+/* on_resync for walks whose result stays valid when the walk starts over. */
+inline void keep_on_resync () noexcept {}
 
 /* A growable text buffer whose appends are inlined: value and caps text is
  * written in many small pieces, and an out-of-line append per piece costs
