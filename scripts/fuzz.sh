@@ -10,10 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${KRV_FUZZ_BUILD_DIR:-build-fuzz}
 
-command -v clang >/dev/null && command -v clang++ >/dev/null || {
-  echo "fuzz.sh: clang is not installed" >&2
-  exit 1
-}
+KRV_SETUP_FUZZ=1 scripts/setup.sh --packages
 
 names=()
 for src in tests/fuzz/fuzz_*.cpp; do

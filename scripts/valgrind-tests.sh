@@ -6,6 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KRV_BUILD_DIR:-build-valgrind}
-scripts/setup.sh "$build" -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/valgrind-run" \
+KRV_SETUP_VALGRIND=1 scripts/setup.sh "$build" -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/valgrind-run" \
   -DKRV_TEST_TIMEOUT=3600
 ctest --test-dir "$build" --output-on-failure "$@"
