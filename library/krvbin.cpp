@@ -2279,47 +2279,42 @@ bin_handle_structure_change_message (KrvBin *bin, KrvMessage *message)
   KRV_OBJECT_UNLOCK (bin);
 }
 
+/* The bin posts its own segment-start with its first child's, and its own
+ * segment-done (done TRUE) once no child is inside a segment any more. */
 static void
-bin_handle_segment_start_message (KrvBin *bin, KrvMessage *message)
+bin_handle_segment_message (KrvBin *bin, KrvMessage *message, gboolean done)
 {
   bin_do_message_forward (bin, message);
   KrvFormat format = KRV_FORMAT_UNDEFINED;
   gint64 position = 0;
-  krv_message_parse_segment_start (message, &format, &position);
+  if (done)
+    krv_message_parse_segment_done (message, &format, &position);
+  else
+    krv_message_parse_segment_start (message, &format, &position);
   guint32 seqnum = krv_message_get_seqnum (message);
-  KRV_OBJECT_LOCK (bin);
-  gboolean post = KRV_OBJECT_PARENT (bin) != NULL &&
-                  find_message_unlocked (bin, NULL, KRV_MESSAGE_SEGMENT_START) == NULL;
-  replace_message_unlocked (bin, message, KRV_MESSAGE_SEGMENT_START);
-  KRV_OBJECT_UNLOCK (bin);
-  if (post) {
-    KrvMessage *tmessage = krv_message_new_segment_start (KRV_OBJECT_CAST (bin), format, position);
-    KRV_DEBUG_OBJECT (bin, "posting SEGMENT_START (%u) bus message: %p", seqnum,
-                      (gpointer) tmessage);
-    bin_post_aggregate (bin, tmessage, seqnum);
-  }
-}
 
-static void
-bin_handle_segment_done_message (KrvBin *bin, KrvMessage *message)
-{
-  bin_do_message_forward (bin, message);
-  KrvFormat format = KRV_FORMAT_UNDEFINED;
-  gint64 position = 0;
-  krv_message_parse_segment_done (message, &format, &position);
-  guint32 seqnum = krv_message_get_seqnum (message);
   KRV_OBJECT_LOCK (bin);
-  replace_message_unlocked (bin, message, KRV_MESSAGE_SEGMENT_START);
-  gboolean post = find_message_unlocked (bin, NULL, KRV_MESSAGE_SEGMENT_START) == NULL;
-  if (post)
-    remove_messages_unlocked (bin, NULL, KRV_MESSAGE_SEGMENT_DONE);
-  KRV_OBJECT_UNLOCK (bin);
-  if (post) {
-    KrvMessage *tmessage = krv_message_new_segment_done (KRV_OBJECT_CAST (bin), format, position);
-    KRV_DEBUG_OBJECT (bin, "posting SEGMENT_DONE (%u) bus message: %p", seqnum,
-                      (gpointer) tmessage);
-    bin_post_aggregate (bin, tmessage, seqnum);
+  gboolean post;
+  if (done) {
+    replace_message_unlocked (bin, message, KRV_MESSAGE_SEGMENT_START);
+    post = find_message_unlocked (bin, NULL, KRV_MESSAGE_SEGMENT_START) == NULL;
+    if (post)
+      remove_messages_unlocked (bin, NULL, KRV_MESSAGE_SEGMENT_DONE);
+  } else {
+    post = KRV_OBJECT_PARENT (bin) != NULL &&
+           find_message_unlocked (bin, NULL, KRV_MESSAGE_SEGMENT_START) == NULL;
+    replace_message_unlocked (bin, message, KRV_MESSAGE_SEGMENT_START);
   }
+  KRV_OBJECT_UNLOCK (bin);
+  if (!post)
+    return;
+
+  KrvObject *self = KRV_OBJECT_CAST (bin);
+  KrvMessage *tmessage = done ? krv_message_new_segment_done (self, format, position)
+                              : krv_message_new_segment_start (self, format, position);
+  KRV_DEBUG_OBJECT (bin, "posting %s (%u) bus message: %p",
+                    done ? "SEGMENT_DONE" : "SEGMENT_START", seqnum, (gpointer) tmessage);
+  bin_post_aggregate (bin, tmessage, seqnum);
 }
 
 static void
@@ -2331,15 +2326,20 @@ bin_handle_duration_message (KrvBin *bin, KrvMessage *message)
   bin_post_upward (bin, message);
 }
 
-/* Async messages mean nothing while the bin is on its way down to READY or
- * below. Bin lock held. */
+/* Caches a child's async message (taken over) in place of its async-start;
+ * FALSE when it was dropped instead, as async messages mean nothing while the
+ * bin is on its way down to READY or below. Bin lock held. */
 static gboolean
-bin_ignores_async_unlocked (KrvBin *bin)
+bin_keep_async_message_unlocked (KrvBin *bin, KrvMessage *message)
 {
   KrvState target = KRV_STATE_TARGET (bin);
-  if (target > KRV_STATE_READY)
+  if (target <= KRV_STATE_READY) {
+    KRV_DEBUG_OBJECT (bin, "ignoring message, target %s", krv_element_state_get_name (target));
+    /* dropped under the lock, as a replaced one is: the posting child is alive */
+    krv_message_unref (message);
     return FALSE;
-  KRV_DEBUG_OBJECT (bin, "ignoring message, target %s", krv_element_state_get_name (target));
+  }
+  replace_message_unlocked (bin, message, KRV_MESSAGE_ASYNC_START);
   return TRUE;
 }
 
@@ -2376,12 +2376,8 @@ bin_handle_async_start_message (KrvBin *bin, KrvMessage *message)
   krv_message_parse_async_start (message, &new_base_time);
 
   krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bin));
-  if (bin_ignores_async_unlocked (bin)) {
-    guard.unlock ();
-    krv_message_unref (message);
+  if (!bin_keep_async_message_unlocked (bin, message))
     return;
-  }
-  replace_message_unlocked (bin, message, KRV_MESSAGE_ASYNC_START);
 
   KrvMessage *parent_message = NULL;
   gboolean lost = FALSE;
@@ -2406,12 +2402,8 @@ bin_handle_async_done_message (KrvBin *bin, KrvMessage *message)
 {
   bin_do_message_forward (bin, message);
   krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bin));
-  if (bin_ignores_async_unlocked (bin)) {
-    guard.unlock ();
-    krv_message_unref (message);
+  if (!bin_keep_async_message_unlocked (bin, message))
     return;
-  }
-  replace_message_unlocked (bin, message, KRV_MESSAGE_ASYNC_START);
   if (find_message_unlocked (bin, NULL, KRV_MESSAGE_ASYNC_START) == NULL) {
     remove_messages_unlocked (bin, NULL, KRV_MESSAGE_ASYNC_DONE);
     KRV_DEBUG_OBJECT (bin, "async elements commited");
@@ -2422,6 +2414,49 @@ bin_handle_async_done_message (KrvBin *bin, KrvMessage *message)
 }
 
 static void
+bin_handle_state_dirty_message (KrvBin *bin, KrvMessage *message)
+{
+  KRV_WARNING_OBJECT (bin, "received deprecated STATE_DIRTY message");
+  krv_message_unref (message);
+}
+
+static void
+bin_handle_segment_start_message (KrvBin *bin, KrvMessage *message)
+{
+  bin_handle_segment_message (bin, message, FALSE);
+}
+
+static void
+bin_handle_segment_done_message (KrvBin *bin, KrvMessage *message)
+{
+  bin_handle_segment_message (bin, message, TRUE);
+}
+
+namespace {
+
+struct MessageHandler {
+  KrvMessageType type;
+  void (*handle) (KrvBin *bin, KrvMessage *message);
+};
+
+}  // namespace
+
+/* Every other kind goes upward as it is. */
+static const MessageHandler message_handlers[] = {
+    {KRV_MESSAGE_EOS, bin_handle_eos_message},
+    {KRV_MESSAGE_ERROR, bin_handle_error_message},
+    {KRV_MESSAGE_STATE_DIRTY, bin_handle_state_dirty_message},
+    {KRV_MESSAGE_CLOCK_PROVIDE, bin_handle_clock_provide_message},
+    {KRV_MESSAGE_CLOCK_LOST, bin_handle_clock_lost_message},
+    {KRV_MESSAGE_STRUCTURE_CHANGE, bin_handle_structure_change_message},
+    {KRV_MESSAGE_SEGMENT_START, bin_handle_segment_start_message},
+    {KRV_MESSAGE_SEGMENT_DONE, bin_handle_segment_done_message},
+    {KRV_MESSAGE_DURATION, bin_handle_duration_message},
+    {KRV_MESSAGE_ASYNC_START, bin_handle_async_start_message},
+    {KRV_MESSAGE_ASYNC_DONE, bin_handle_async_done_message},
+};
+
+static void
 krv_bin_handle_message_func (KrvBin *bin, KrvMessage *message)
 {
   KrvObject *src = KRV_MESSAGE_SRC (message);
@@ -2429,45 +2464,13 @@ krv_bin_handle_message_func (KrvBin *bin, KrvMessage *message)
   KRV_DEBUG_OBJECT (bin, "[msg %p] handling child %s message of type %s", (gpointer) message,
                     src ? KRV_OBJECT_NAME (src) : "(NULL)", KRV_MESSAGE_TYPE_NAME (message));
 
-  switch (KRV_MESSAGE_TYPE (message)) {
-    case KRV_MESSAGE_EOS:
-      bin_handle_eos_message (bin, message);
-      break;
-    case KRV_MESSAGE_ERROR:
-      bin_handle_error_message (bin, message);
-      break;
-    case KRV_MESSAGE_STATE_DIRTY:
-      KRV_WARNING_OBJECT (bin, "received deprecated STATE_DIRTY message");
-      krv_message_unref (message);
-      break;
-    case KRV_MESSAGE_CLOCK_PROVIDE:
-      bin_handle_clock_provide_message (bin, message);
-      break;
-    case KRV_MESSAGE_CLOCK_LOST:
-      bin_handle_clock_lost_message (bin, message);
-      break;
-    case KRV_MESSAGE_STRUCTURE_CHANGE:
-      bin_handle_structure_change_message (bin, message);
-      break;
-    case KRV_MESSAGE_SEGMENT_START:
-      bin_handle_segment_start_message (bin, message);
-      break;
-    case KRV_MESSAGE_SEGMENT_DONE:
-      bin_handle_segment_done_message (bin, message);
-      break;
-    case KRV_MESSAGE_DURATION:
-      bin_handle_duration_message (bin, message);
-      break;
-    case KRV_MESSAGE_ASYNC_START:
-      bin_handle_async_start_message (bin, message);
-      break;
-    case KRV_MESSAGE_ASYNC_DONE:
-      bin_handle_async_done_message (bin, message);
-      break;
-    default:
-      bin_post_upward (bin, message);
-      break;
+  for (const MessageHandler &handler : message_handlers) {
+    if (handler.type == KRV_MESSAGE_TYPE (message)) {
+      handler.handle (bin, message);
+      return;
+    }
   }
+  bin_post_upward (bin, message);
 }
 
 /* ---- XML ---- */
