@@ -258,10 +258,8 @@ dump_pad_link (KrvPad *pad, KrvDebugGraphDetails details, FILE *out, guint level
     media_sink = describe_caps (sink_caps, details);
     same = (src_caps && sink_caps) ? krv_caps_is_equal (src_caps, sink_caps)
                                    : (src_caps == sink_caps);
-    if (src_caps)
-      krv_caps_unref (src_caps);
-    if (sink_caps)
-      krv_caps_unref (sink_caps);
+    g_clear_pointer (&src_caps, krv_caps_unref);
+    g_clear_pointer (&sink_caps, krv_caps_unref);
   }
 
   if (KrvPad *inner = ghost_inner_peer (pad)) {
