@@ -2,21 +2,16 @@
  * message cache and its aggregate messages, clock selection, query folding and latency. */
 #include "krv-private.h"
 
-#include <cstring>
-#include <new>
-
-#include <libxml/tree.h>
-
-#include <korvid/krvindex.h>
-#include <korvid/krvxml.h>
-
 #include <korvid/krvbin.h>
 #include <korvid/krvbus.h>
+#include <korvid/krvchildproxy.h>
 #include <korvid/krvclock.h>
 #include <korvid/krvelement.h>
+#include <korvid/krvelementfactory.h>
 #include <korvid/krvenumtypes.h>
 #include <korvid/krverror.h>
 #include <korvid/krvevent.h>
+#include <korvid/krvindex.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krviterator.h>
 #include <korvid/krvmessage.h>
@@ -24,17 +19,15 @@
 #include <korvid/krvpad.h>
 #include <korvid/krvquery.h>
 #include <korvid/krvstructure.h>
-#ifdef KRV_HAVE_MODULE_KRVCHILDPROXY
-#include <korvid/krvchildproxy.h>
-#endif
-#if defined(KRV_HAVE_MODULE_KRVELEMENTFACTORY) && defined(KRV_HAVE_MODULE_KRVPLUGIN) && \
-    defined(KRV_HAVE_MODULE_KRVPIPELINE)
-#include <korvid/krvelementfactory.h>
-#define KRV_BIN_FROM_FACTORY 1
-#endif
+#include <korvid/krvutils.h>
+#include <korvid/krvxml.h>
 
 #include <glib/gi18n-lib.h>
+#include <libxml/tree.h>
+#include <stdarg.h>
 #include <string.h>
+
+#include <new>
 
 KRV_DEBUG_CATEGORY_STATIC (bin_debug);
 #undef KRV_CAT_CURRENT
@@ -101,9 +94,7 @@ static gboolean krv_bin_do_latency_func (KrvBin *bin);
 static KrvBusSyncReply bin_bus_handler (KrvBus *bus, KrvMessage *message, gpointer data);
 static void bin_continue_func (gpointer data, gpointer user_data);
 
-#ifdef KRV_HAVE_MODULE_KRVCHILDPROXY
 static void krv_bin_child_proxy_init (gpointer g_iface, gpointer iface_data);
-#endif
 
 /* ---- type registration ---- */
 
@@ -121,12 +112,8 @@ krv_bin_register_extra (GType type)
       enable_latency = TRUE;
   }
 
-#ifdef KRV_HAVE_MODULE_KRVCHILDPROXY
   static const GInterfaceInfo child_proxy_info = {krv_bin_child_proxy_init, NULL, NULL};
   g_type_add_interface_static (type, KRV_TYPE_CHILD_PROXY, &child_proxy_info);
-#else
-  (void) type;
-#endif
 }
 
 G_DEFINE_TYPE_WITH_CODE (KrvBin, krv_bin, KRV_TYPE_ELEMENT,
@@ -240,16 +227,11 @@ krv_bin_dispose (GObject *object)
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_REFCOUNTING, object, "dispose");
 
   KRV_OBJECT_LOCK (bin);
-  KrvBus *child_bus = bin->child_bus;
-  KrvClock *provided_clock = bin->provided_clock;
-  KrvElement *clock_provider = bin->clock_provider;
-  KrvIndex *index = bin->priv->index;
-  GList *messages = bin->messages;
-  bin->child_bus = NULL;
-  bin->provided_clock = NULL;
-  bin->clock_provider = NULL;
-  bin->priv->index = NULL;
-  bin->messages = NULL;
+  KrvBus *child_bus = (KrvBus *) g_steal_pointer (&bin->child_bus);
+  KrvClock *provided_clock = (KrvClock *) g_steal_pointer (&bin->provided_clock);
+  KrvElement *clock_provider = (KrvElement *) g_steal_pointer (&bin->clock_provider);
+  KrvIndex *index = (KrvIndex *) g_steal_pointer (&bin->priv->index);
+  GList *messages = (GList *) g_steal_pointer (&bin->messages);
   KRV_OBJECT_UNLOCK (bin);
 
   if (child_bus) {
@@ -257,12 +239,9 @@ krv_bin_dispose (GObject *object)
     krv_bus_set_sync_handler (child_bus, NULL, NULL);
     krv_object_unref (child_bus);
   }
-  if (provided_clock)
-    krv_object_unref (provided_clock);
-  if (clock_provider)
-    krv_object_unref (clock_provider);
-  if (index)
-    krv_object_unref (index);
+  g_clear_pointer (&provided_clock, krv_object_unref);
+  g_clear_pointer (&clock_provider, krv_object_unref);
+  g_clear_pointer (&index, krv_object_unref);
   g_list_free_full (messages, (GDestroyNotify) krv_mini_object_unref);
 
   KRV_OBJECT_LOCK (bin);
@@ -337,7 +316,6 @@ krv_bin_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec 
 
 /* ---- child proxy ---- */
 
-#ifdef KRV_HAVE_MODULE_KRVCHILDPROXY
 static guint
 krv_bin_child_proxy_get_children_count (KrvChildProxy *child_proxy)
 {
@@ -362,15 +340,12 @@ krv_bin_child_proxy_init (gpointer g_iface, gpointer)
   iface->get_children_count = krv_bin_child_proxy_get_children_count;
   iface->get_child_by_index = krv_bin_child_proxy_get_child_by_index;
 }
-#endif
 
 /* ---- the message cache ---- */
 
-namespace {
-
 /* A cached message from src (NULL: any source) whose kind is in types; borrowed.
  * Bin lock held. */
-KrvMessage *
+static KrvMessage *
 find_message_unlocked (KrvBin *bin, KrvObject *src, guint types)
 {
   for (GList *walk = bin->messages; walk; walk = walk->next) {
@@ -384,7 +359,7 @@ find_message_unlocked (KrvBin *bin, KrvObject *src, guint types)
 
 /* Caches message (taken over) in place of one from the same source whose kind is
  * in types. Bin lock held. */
-void
+static void
 replace_message_unlocked (KrvBin *bin, KrvMessage *message, guint types)
 {
   const gchar *name = KRV_MESSAGE_TYPE_NAME (message);
@@ -413,7 +388,7 @@ replace_message_unlocked (KrvBin *bin, KrvMessage *message, guint types)
 
 /* Drops every cached message from src (NULL: all) whose kind is in types (0: all).
  * Bin lock held. */
-void
+static void
 remove_messages_unlocked (KrvBin *bin, KrvObject *src, guint types)
 {
   GList *walk = bin->messages;
@@ -431,7 +406,7 @@ remove_messages_unlocked (KrvBin *bin, KrvObject *src, guint types)
   }
 }
 
-void
+static void
 post_state_changed (KrvBin *bin, KrvState old_state, KrvState new_state, KrvState pending)
 {
   krv_element_post_message (KRV_ELEMENT_CAST (bin),
@@ -440,14 +415,12 @@ post_state_changed (KrvBin *bin, KrvState old_state, KrvState new_state, KrvStat
 }
 
 /* Unlinks every pad of element from its peer. */
-void
+static void
 unlink_pads (KrvElement *element)
 {
-  KrvIterator *it = krv_element_iterate_pads (element);
-  for (gboolean done = FALSE; !done;) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK: {
+  krv::iterator_walk (
+      krv_element_iterate_pads (element),
+      [] (gpointer item) {
         KrvPad *pad = KRV_PAD_CAST (item);
         KrvPad *peer = krv_pad_get_peer (pad);
         if (peer) {
@@ -458,20 +431,20 @@ unlink_pads (KrvElement *element)
           krv_object_unref (peer);
         }
         krv_object_unref (pad);
-        break;
-      }
-      case KRV_ITERATOR_RESYNC:
-        krv_iterator_resync (it);
-        break;
-      default:
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
+        return true;
+      },
+      krv::keep_on_resync);
 }
 
-}  // namespace
+/* Reads one of element's flags under its lock. */
+static gboolean
+element_flag_is_set (KrvElement *element, guint32 flag)
+{
+  KRV_OBJECT_LOCK (element);
+  gboolean set = KRV_OBJECT_FLAG_IS_SET (element, flag);
+  KRV_OBJECT_UNLOCK (element);
+  return set;
+}
 
 /* ---- async-done handling ---- */
 
@@ -483,11 +456,65 @@ struct BinContinueData {
   KrvState pending;
 };
 
+}  // namespace
+
+/* After a commit to current on the way to pending: ends the change, or makes the
+ * continuation that takes the next step (NULL when none is needed). Bin lock held. */
+static BinContinueData *
+bin_end_or_continue_unlocked (KrvBin *bin, KrvState current, KrvState pending)
+{
+  if ((KRV_OBJECT_PARENT (bin) != NULL && !bin->priv->asynchandling) || pending == current) {
+    KRV_STATE_PENDING (bin) = KRV_STATE_VOID_PENDING;
+    KRV_STATE_NEXT (bin) = KRV_STATE_VOID_PENDING;
+    KRV_DEBUG_OBJECT (bin, "completed state change, pending VOID");
+    return NULL;
+  }
+  KRV_DEBUG_OBJECT (bin, "continue state change, pending %s",
+                    krv_element_state_get_name (pending));
+  BinContinueData *cont = g_new0 (BinContinueData, 1);
+  cont->bin = KRV_BIN_CAST (krv_object_ref (bin));
+  cont->cookie = KRV_ELEMENT_CAST (bin)->state_cookie;
+  cont->pending = pending;
+  KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_ASYNC;
+  /* The step still to come, from the state just committed: counted from the old
+   * state it would name that state again, and a request for it meanwhile would
+   * be taken as busy and never be finished once the continuation stands down. */
+  KRV_STATE_NEXT (bin) = KRV_STATE_GET_NEXT (current, pending);
+  return cont;
+}
+
+/* Hands cont (taken over) to the class pool. Bin lock held; released around
+ * dropping a continuation that has no pool to run on. */
+static void
+bin_push_continuation_unlocked (KrvBin *bin, BinContinueData *cont)
+{
+  KrvBinClass *klass = KRV_BIN_GET_CLASS (bin);
+  KRV_DEBUG_OBJECT (bin, "pushing continue on thread pool");
+  if (G_UNLIKELY (klass->pool == NULL)) {
+    /* no pool was made for the class: nobody could ever continue the change */
+    KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_FAILURE;
+    KRV_STATE_BROADCAST (bin);
+    KRV_OBJECT_UNLOCK (bin);
+    krv_object_unref (cont->bin);
+    g_free (cont);
+    KRV_OBJECT_LOCK (bin);
+    return;
+  }
+  GError *err = NULL;
+  /* on failure the continuation stays queued for the next pool thread */
+  KRV_TSAN_RELEASE (cont);
+  if (!g_thread_pool_push (klass->pool, cont, &err)) {
+    g_warning ("could not start a thread to continue the state change of bin '%s': %s",
+               KRV_STR_NULL (KRV_OBJECT_NAME (bin)), err ? err->message : "");
+    g_clear_error (&err);
+  }
+}
+
 /* Commits the bin's pending step once no child is prerolling any more: posts
  * state-changed and async-done upward and, for a bin that drives its own
  * continuation, schedules the next step on the class pool. Bin lock held; released
  * around the posting. */
-void
+static void
 bin_handle_async_done_unlocked (KrvBin *bin, KrvStateChangeReturn ret, gboolean flag_pending)
 {
   KrvElement *element = KRV_ELEMENT_CAST (bin);
@@ -529,26 +556,8 @@ bin_handle_async_done_unlocked (KrvBin *bin, KrvStateChangeReturn ret, gboolean 
                      krv_element_state_get_name (old_state),
                      krv_element_state_get_name (pending));
   }
-  KrvState current = KRV_STATE (bin);
 
-  BinContinueData *cont = NULL;
-  if ((KRV_OBJECT_PARENT (bin) != NULL && !bin->priv->asynchandling) || pending == current) {
-    KRV_STATE_PENDING (bin) = KRV_STATE_VOID_PENDING;
-    KRV_STATE_NEXT (bin) = KRV_STATE_VOID_PENDING;
-    KRV_DEBUG_OBJECT (bin, "completed state change, pending VOID");
-  } else {
-    KRV_DEBUG_OBJECT (bin, "continue state change, pending %s",
-                      krv_element_state_get_name (pending));
-    cont = g_new0 (BinContinueData, 1);
-    cont->bin = KRV_BIN_CAST (krv_object_ref (bin));
-    cont->cookie = element->state_cookie;
-    cont->pending = pending;
-    KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_ASYNC;
-    /* The step still to come, from the state just committed: counted from the old
-     * state it would name that state again, and a request for it meanwhile would
-     * be taken as busy and never be finished once the continuation stands down. */
-    KRV_STATE_NEXT (bin) = KRV_STATE_GET_NEXT (current, pending);
-  }
+  BinContinueData *cont = bin_end_or_continue_unlocked (bin, KRV_STATE (bin), pending);
   KrvState new_pending = KRV_STATE_PENDING (bin);
   KRV_OBJECT_UNLOCK (bin);
 
@@ -560,33 +569,12 @@ bin_handle_async_done_unlocked (KrvBin *bin, KrvStateChangeReturn ret, gboolean 
 
   KRV_OBJECT_LOCK (bin);
   if (cont) {
-    KrvBinClass *klass = KRV_BIN_GET_CLASS (bin);
-    KRV_DEBUG_OBJECT (bin, "pushing continue on thread pool");
-    if (G_UNLIKELY (klass->pool == NULL)) {
-      /* no pool was made for the class: nobody could ever continue the change */
-      KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_FAILURE;
-      KRV_STATE_BROADCAST (bin);
-      KRV_OBJECT_UNLOCK (bin);
-      krv_object_unref (cont->bin);
-      g_free (cont);
-      KRV_OBJECT_LOCK (bin);
-    } else {
-      GError *err = NULL;
-      /* on failure the continuation stays queued for the next pool thread */
-      KRV_TSAN_RELEASE (cont);
-      if (!g_thread_pool_push (klass->pool, cont, &err)) {
-        g_warning ("could not start a thread to continue the state change of bin '%s': %s",
-                   KRV_STR_NULL (KRV_OBJECT_NAME (bin)), err ? err->message : "");
-        g_clear_error (&err);
-      }
-    }
+    bin_push_continuation_unlocked (bin, cont);
   } else {
     KRV_DEBUG_OBJECT (bin, "state change complete");
     KRV_STATE_BROADCAST (bin);
   }
 }
-
-}  // namespace
 
 static void
 bin_continue_func (gpointer data, gpointer)
@@ -600,22 +588,24 @@ bin_continue_func (gpointer data, gpointer)
   KRV_STATE_LOCK (bin);
   KRV_DEBUG_OBJECT (bin, "doing state continue");
   KRV_OBJECT_LOCK (bin);
-  if (cont->cookie == element->state_cookie) {
-    KrvState current = KRV_STATE (bin);
-    KrvState next = KRV_STATE_GET_NEXT (current, cont->pending);
-    KrvStateChange transition = KRV_STATE_TRANSITION (current, next);
+  /* a newer set-state has overtaken the continuation when the cookie moved on */
+  gboolean current_change = cont->cookie == element->state_cookie;
+  KrvState current = KRV_STATE (bin);
+  KrvState next = KRV_STATE_GET_NEXT (current, cont->pending);
+  if (current_change) {
     KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_ASYNC;
     KRV_STATE_NEXT (bin) = next;
     KRV_STATE_PENDING (bin) = cont->pending;
-    KRV_OBJECT_UNLOCK (bin);
+  }
+  KRV_OBJECT_UNLOCK (bin);
 
+  if (current_change) {
     KRV_DEBUG_OBJECT (bin, "continue state change %s to %s, final %s",
                       krv_element_state_get_name (current), krv_element_state_get_name (next),
                       krv_element_state_get_name (cont->pending));
-    krv_element_change_state (element, transition);
+    krv_element_change_state (element, KRV_STATE_TRANSITION (current, next));
     KRV_DEBUG_OBJECT (bin, "state continue done");
   } else {
-    KRV_OBJECT_UNLOCK (bin);
     KRV_DEBUG_OBJECT (bin, "state continue aborted due to intervening change");
   }
   KRV_STATE_UNLOCK (bin);
@@ -626,45 +616,13 @@ bin_continue_func (gpointer data, gpointer)
 
 /* ---- adding and removing ---- */
 
-static gboolean
-krv_bin_add_func (KrvBin *bin, KrvElement *element)
+/* Takes a newly parented child in: flags, the children list and cookies, what the
+ * bin hands every child, and the child's preroll state. Returns the messages to
+ * post from the child once the bin's lock is released. Bin lock held. */
+static void
+bin_adopt_child_unlocked (KrvBin *bin, KrvElement *element, const gchar *elem_name,
+                          guint32 flags, KrvMessage **clock_message, KrvMessage **async_message)
 {
-  /* A bin inside its own descendant would make a loop of parents that every
-   * recursive walk follows for ever. */
-  if (G_UNLIKELY (KRV_ELEMENT_CAST (bin) != element &&
-                  krv_object_has_ancestor (KRV_OBJECT_CAST (bin), KRV_OBJECT_CAST (element)))) {
-    gchar *name = krv_object_get_name (KRV_OBJECT_CAST (element));
-    g_warning ("Cannot add bin '%s' to its own descendant '%s'", KRV_STR_NULL (name),
-               KRV_STR_NULL (KRV_OBJECT_NAME (bin)));
-    g_free (name);
-    return FALSE;
-  }
-
-  KRV_OBJECT_LOCK (element);
-  if (G_UNLIKELY (KRV_ELEMENT_CAST (bin) == element)) {
-    KRV_OBJECT_UNLOCK (element);
-    g_warning ("Cannot add bin '%s' to itself", KRV_STR_NULL (KRV_OBJECT_NAME (bin)));
-    return FALSE;
-  }
-  gchar *elem_name = g_strdup (KRV_OBJECT_NAME (element));
-  guint32 flags = KRV_OBJECT_FLAGS (element);
-  KRV_OBJECT_UNLOCK (element);
-
-  KRV_OBJECT_LOCK (bin);
-  if (G_UNLIKELY (elem_name == NULL || g_hash_table_contains (bin->priv->names, elem_name))) {
-    KRV_OBJECT_UNLOCK (bin);
-    g_warning ("Name '%s' is not unique in bin '%s', not adding", KRV_STR_NULL (elem_name),
-               KRV_STR_NULL (KRV_OBJECT_NAME (bin)));
-    g_free (elem_name);
-    return FALSE;
-  }
-  if (G_UNLIKELY (!krv_object_set_parent (KRV_OBJECT_CAST (element), KRV_OBJECT_CAST (bin)))) {
-    KRV_OBJECT_UNLOCK (bin);
-    g_warning ("Element '%s' already has parent", elem_name);
-    g_free (elem_name);
-    return FALSE;
-  }
-
   if (flags & KRV_ELEMENT_IS_SINK) {
     KRV_DEBUG_OBJECT (bin, "element \"%s\" was sink", elem_name);
     KRV_OBJECT_FLAG_SET (bin, KRV_ELEMENT_IS_SINK);
@@ -673,10 +631,9 @@ krv_bin_add_func (KrvBin *bin, KrvElement *element)
     KRV_DEBUG_OBJECT (bin, "element \"%s\" was source", elem_name);
     KRV_OBJECT_FLAG_SET (bin, KRV_ELEMENT_IS_SOURCE);
   }
-  KrvMessage *clock_message = NULL;
   if (krv_element_provides_clock (element)) {
     KRV_DEBUG_OBJECT (bin, "element \"%s\" can provide a clock", elem_name);
-    clock_message = krv_message_new_clock_provide (KRV_OBJECT_CAST (element), NULL, TRUE);
+    *clock_message = krv_message_new_clock_provide (KRV_OBJECT_CAST (element), NULL, TRUE);
   }
 
   bin->children = g_list_prepend (bin->children, element);
@@ -694,24 +651,64 @@ krv_bin_add_func (KrvBin *bin, KrvElement *element)
   if (bin->priv->index)
     krv_element_set_index (element, bin->priv->index);
 
-  KrvMessage *async_message = NULL;
-  if (KRV_STATE_RETURN (bin) != KRV_STATE_CHANGE_FAILURE) {
-    KRV_OBJECT_LOCK (element);
-    KrvStateChangeReturn child_ret = KRV_STATE_RETURN (element);
-    KRV_OBJECT_UNLOCK (element);
-    switch (child_ret) {
-      case KRV_STATE_CHANGE_ASYNC:
-        KRV_DEBUG_OBJECT (bin, "child %s is async", elem_name);
-        async_message = krv_message_new_async_start (KRV_OBJECT_CAST (element), FALSE);
-        break;
-      case KRV_STATE_CHANGE_NO_PREROLL:
-        bin_handle_async_done_unlocked (bin, KRV_STATE_CHANGE_NO_PREROLL, FALSE);
-        break;
-      default:
-        break;
-    }
+  if (KRV_STATE_RETURN (bin) == KRV_STATE_CHANGE_FAILURE)
+    return;
+  KRV_OBJECT_LOCK (element);
+  KrvStateChangeReturn child_ret = KRV_STATE_RETURN (element);
+  KRV_OBJECT_UNLOCK (element);
+  switch (child_ret) {
+    case KRV_STATE_CHANGE_ASYNC:
+      KRV_DEBUG_OBJECT (bin, "child %s is async", elem_name);
+      *async_message = krv_message_new_async_start (KRV_OBJECT_CAST (element), FALSE);
+      break;
+    case KRV_STATE_CHANGE_NO_PREROLL:
+      bin_handle_async_done_unlocked (bin, KRV_STATE_CHANGE_NO_PREROLL, FALSE);
+      break;
+    default:
+      break;
   }
-  KRV_OBJECT_UNLOCK (bin);
+}
+
+static gboolean
+krv_bin_add_func (KrvBin *bin, KrvElement *element)
+{
+  /* A bin inside its own descendant would make a loop of parents that every
+   * recursive walk follows for ever. */
+  if (G_UNLIKELY (KRV_ELEMENT_CAST (bin) != element &&
+                  krv_object_has_ancestor (KRV_OBJECT_CAST (bin), KRV_OBJECT_CAST (element)))) {
+    gchar *name = krv_object_get_name (KRV_OBJECT_CAST (element));
+    g_warning ("Cannot add bin '%s' to its own descendant '%s'", KRV_STR_NULL (name),
+               KRV_STR_NULL (KRV_OBJECT_NAME (bin)));
+    g_free (name);
+    return FALSE;
+  }
+  if (G_UNLIKELY (KRV_ELEMENT_CAST (bin) == element)) {
+    g_warning ("Cannot add bin '%s' to itself", KRV_STR_NULL (KRV_OBJECT_NAME (bin)));
+    return FALSE;
+  }
+
+  KRV_OBJECT_LOCK (element);
+  gchar *elem_name = g_strdup (KRV_OBJECT_NAME (element));
+  guint32 flags = KRV_OBJECT_FLAGS (element);
+  KRV_OBJECT_UNLOCK (element);
+
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bin));
+  if (G_UNLIKELY (elem_name == NULL || g_hash_table_contains (bin->priv->names, elem_name))) {
+    guard.unlock ();
+    g_warning ("Name '%s' is not unique in bin '%s', not adding", KRV_STR_NULL (elem_name),
+               KRV_STR_NULL (KRV_OBJECT_NAME (bin)));
+    g_free (elem_name);
+    return FALSE;
+  }
+  if (G_UNLIKELY (!krv_object_set_parent (KRV_OBJECT_CAST (element), KRV_OBJECT_CAST (bin)))) {
+    guard.unlock ();
+    g_warning ("Element '%s' already has parent", elem_name);
+    g_free (elem_name);
+    return FALSE;
+  }
+  KrvMessage *clock_message = NULL, *async_message = NULL;
+  bin_adopt_child_unlocked (bin, element, elem_name, flags, &clock_message, &async_message);
+  guard.unlock ();
 
   if (clock_message)
     krv_element_post_message (element, clock_message);
@@ -724,18 +721,46 @@ krv_bin_add_func (KrvBin *bin, KrvElement *element)
   g_free (elem_name);
 
   g_signal_emit (bin, krv_bin_signals[ELEMENT_ADDED], 0, element);
-#ifdef KRV_HAVE_MODULE_KRVCHILDPROXY
   krv_child_proxy_child_added (KRV_OBJECT_CAST (bin), KRV_OBJECT_CAST (element));
-#endif
   return TRUE;
 }
 
-static gboolean
-krv_bin_remove_func (KrvBin *bin, KrvElement *element)
+namespace {
+
+/* What the removal's walk over the children noted about the others. */
+struct ChildScan {
+  gboolean found;
+  gboolean othersink;
+  gboolean othersource;
+  gboolean have_no_preroll;
+};
+
+/* The provided clock a removal took away, to release and announce unlocked. */
+struct LostClock {
+  KrvMessage *message;
+  KrvClock *clock;
+  KrvElement *provider;
+};
+
+}  // namespace
+
+static void
+clear_unparenting (KrvElement *element)
 {
   KRV_OBJECT_LOCK (element);
+  KRV_OBJECT_FLAG_UNSET (element, KRV_ELEMENT_UNPARENTING);
+  KRV_OBJECT_UNLOCK (element);
+}
+
+/* Marks element as being removed from bin; FALSE when another removal is under
+ * way or element is not bin's child. On TRUE, *elem_name (a copy) and *flags are
+ * set. */
+static gboolean
+bin_begin_removal (KrvBin *bin, KrvElement *element, gchar **elem_name, guint32 *flags)
+{
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
   if (KRV_OBJECT_FLAG_IS_SET (element, KRV_ELEMENT_UNPARENTING)) {
-    KRV_OBJECT_UNLOCK (element);
+    guard.unlock ();
     KRV_INFO_OBJECT (bin, "already removing child");
     return FALSE;
   }
@@ -743,24 +768,25 @@ krv_bin_remove_func (KrvBin *bin, KrvElement *element)
    * in another bin would break that bin's graph. */
   if (G_UNLIKELY (KRV_OBJECT_PARENT (element) != KRV_OBJECT_CAST (bin))) {
     gchar *name = g_strdup (KRV_OBJECT_NAME (element));
-    KRV_OBJECT_UNLOCK (element);
+    guard.unlock ();
     g_warning ("Element '%s' is not in bin '%s'", KRV_STR_NULL (name),
                KRV_STR_NULL (KRV_OBJECT_NAME (bin)));
     g_free (name);
     return FALSE;
   }
   KRV_OBJECT_FLAG_SET (element, KRV_ELEMENT_UNPARENTING);
-  gchar *elem_name = g_strdup (KRV_OBJECT_NAME (element));
-  guint32 flags = KRV_OBJECT_FLAGS (element);
-  KRV_OBJECT_UNLOCK (element);
+  *elem_name = g_strdup (KRV_OBJECT_NAME (element));
+  *flags = KRV_OBJECT_FLAGS (element);
+  return TRUE;
+}
 
-  gboolean is_sink = (flags & KRV_ELEMENT_IS_SINK) != 0;
-  gboolean is_source = (flags & KRV_ELEMENT_IS_SOURCE) != 0;
-
-  unlink_pads (element);
-
-  KRV_OBJECT_LOCK (bin);
-  gboolean found = FALSE, othersink = FALSE, othersource = FALSE, have_no_preroll = FALSE;
+/* Takes element out of the children list, noting what the other children still
+ * are. Bin lock held. */
+static ChildScan
+bin_unlist_child_unlocked (KrvBin *bin, KrvElement *element, gboolean is_sink,
+                           gboolean is_source)
+{
+  ChildScan scan = {FALSE, FALSE, FALSE, FALSE};
   /* A dying bin is emptied child by child: reading every remaining child each
    * time would make its end quadratic. Its preroll state no longer matters, so
    * only the removal of a sink or a source looks at the others, and only until
@@ -770,74 +796,45 @@ krv_bin_remove_func (KrvBin *bin, KrvElement *element)
     GList *next = walk->next;
     KrvElement *child = KRV_ELEMENT_CAST (walk->data);
     if (child == element) {
-      found = TRUE;
+      scan.found = TRUE;
       bin->children = g_list_delete_link (bin->children, walk);
-    } else if (!disposing || (is_sink && !othersink) || (is_source && !othersource)) {
+    } else if (!disposing || (is_sink && !scan.othersink) || (is_source && !scan.othersource)) {
       KRV_OBJECT_LOCK (child);
-      if (is_sink && !othersink && KRV_OBJECT_FLAG_IS_SET (child, KRV_ELEMENT_IS_SINK))
-        othersink = TRUE;
-      if (is_source && !othersource && KRV_OBJECT_FLAG_IS_SET (child, KRV_ELEMENT_IS_SOURCE))
-        othersource = TRUE;
+      if (is_sink && !scan.othersink && KRV_OBJECT_FLAG_IS_SET (child, KRV_ELEMENT_IS_SINK))
+        scan.othersink = TRUE;
+      if (is_source && !scan.othersource &&
+          KRV_OBJECT_FLAG_IS_SET (child, KRV_ELEMENT_IS_SOURCE))
+        scan.othersource = TRUE;
       if (!disposing && KRV_STATE_RETURN (child) == KRV_STATE_CHANGE_NO_PREROLL)
-        have_no_preroll = TRUE;
+        scan.have_no_preroll = TRUE;
       KRV_OBJECT_UNLOCK (child);
     }
-    if (disposing && found && (!is_sink || othersink) && (!is_source || othersource))
+    if (disposing && scan.found && (!is_sink || scan.othersink) &&
+        (!is_source || scan.othersource))
       break;
     walk = next;
   }
+  return scan;
+}
 
-  if (G_UNLIKELY (!found)) {
-    KRV_OBJECT_UNLOCK (bin);
-    g_warning ("Element '%s' is not in bin '%s'", elem_name,
-               KRV_STR_NULL (KRV_OBJECT_NAME (bin)));
-    KRV_OBJECT_LOCK (element);
-    KRV_OBJECT_FLAG_UNSET (element, KRV_ELEMENT_UNPARENTING);
-    KRV_OBJECT_UNLOCK (element);
-    g_free (elem_name);
-    return FALSE;
-  }
-
-  bin->children_cookie++;
-  bin->priv->structure_cookie++;
-  bin->numchildren--;
-  if (elem_name != NULL && g_hash_table_lookup (bin->priv->names, elem_name) == element)
-    g_hash_table_remove (bin->priv->names, elem_name);
-
-  if (is_sink && !othersink) {
-    KRV_DEBUG_OBJECT (bin, "we removed the last sink");
-    KRV_OBJECT_FLAG_UNSET (bin, KRV_ELEMENT_IS_SINK);
-  }
-  if (is_source && !othersource) {
-    KRV_DEBUG_OBJECT (bin, "we removed the last source");
-    KRV_OBJECT_FLAG_UNSET (bin, KRV_ELEMENT_IS_SOURCE);
-  }
-
-  KrvMessage *clock_message = NULL;
-  KrvClock *lost_clock = NULL;
-  KrvElement *lost_provider = NULL;
-  if (bin->clock_provider == element) {
-    KRV_DEBUG_OBJECT (bin, "element \"%s\" provided the clock", elem_name);
-    bin->clock_dirty = TRUE;
-    clock_message = krv_message_new_clock_lost (KRV_OBJECT_CAST (bin), bin->provided_clock);
-    lost_clock = bin->provided_clock;
-    lost_provider = bin->clock_provider;
-    bin->provided_clock = NULL;
-    bin->clock_provider = NULL;
-  }
-
-  gboolean this_async = FALSE, other_async = FALSE;
+/* Drops the cached messages from element and the structure changes it owns;
+ * notes whether element, and whether another child, was still prerolling. Bin
+ * lock held. */
+static void
+bin_drop_child_messages_unlocked (KrvBin *bin, KrvElement *element, const gchar *elem_name,
+                                  gboolean *this_async, gboolean *other_async)
+{
   for (GList *walk = bin->messages; walk;) {
     GList *next = walk->next;
     KrvMessage *message = (KrvMessage *) walk->data;
     gboolean remove = FALSE;
     if (KRV_MESSAGE_SRC (message) == KRV_OBJECT_CAST (element)) {
       if (KRV_MESSAGE_TYPE (message) == KRV_MESSAGE_ASYNC_START)
-        this_async = TRUE;
+        *this_async = TRUE;
       remove = TRUE;
     } else {
       if (KRV_MESSAGE_TYPE (message) == KRV_MESSAGE_ASYNC_START)
-        other_async = TRUE;
+        *other_async = TRUE;
       if (KRV_MESSAGE_TYPE (message) == KRV_MESSAGE_STRUCTURE_CHANGE) {
         KrvElement *owner = NULL;
         krv_message_parse_structure_change (message, NULL, &owner, NULL);
@@ -853,31 +850,74 @@ krv_bin_remove_func (KrvBin *bin, KrvElement *element)
     }
     walk = next;
   }
+}
 
-  if (KRV_STATE_RETURN (bin) != KRV_STATE_CHANGE_FAILURE) {
-    if (this_async && !other_async) {
-      KRV_DEBUG_OBJECT (bin, "we removed the last async element, have no_preroll %d",
-                        have_no_preroll);
-      bin_handle_async_done_unlocked (
-          bin, have_no_preroll ? KRV_STATE_CHANGE_NO_PREROLL : KRV_STATE_CHANGE_SUCCESS, FALSE);
-    } else if (have_no_preroll) {
-      KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_NO_PREROLL;
-    } else if (other_async) {
-      if (KRV_STATE_PENDING (bin) == KRV_STATE_VOID_PENDING) {
-        KRV_STATE_PENDING (bin) = KRV_STATE (bin);
-        KRV_STATE_NEXT (bin) = KRV_STATE (bin);
-      }
-      KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_ASYNC;
-    }
+/* Updates the bin for a child just taken out of its list: cookies, names, sink
+ * and source flags, the clock it provided, its messages and the bin's preroll
+ * state. Bin lock held. */
+static LostClock
+bin_forget_child_unlocked (KrvBin *bin, KrvElement *element, const gchar *elem_name,
+                           guint32 flags, const ChildScan &scan)
+{
+  gboolean is_sink = (flags & KRV_ELEMENT_IS_SINK) != 0;
+  gboolean is_source = (flags & KRV_ELEMENT_IS_SOURCE) != 0;
+
+  bin->children_cookie++;
+  bin->priv->structure_cookie++;
+  bin->numchildren--;
+  if (elem_name != NULL && g_hash_table_lookup (bin->priv->names, elem_name) == element)
+    g_hash_table_remove (bin->priv->names, elem_name);
+
+  if (is_sink && !scan.othersink) {
+    KRV_DEBUG_OBJECT (bin, "we removed the last sink");
+    KRV_OBJECT_FLAG_UNSET (bin, KRV_ELEMENT_IS_SINK);
   }
-  KRV_OBJECT_UNLOCK (bin);
+  if (is_source && !scan.othersource) {
+    KRV_DEBUG_OBJECT (bin, "we removed the last source");
+    KRV_OBJECT_FLAG_UNSET (bin, KRV_ELEMENT_IS_SOURCE);
+  }
 
-  if (lost_clock)
-    krv_object_unref (lost_clock);
-  if (lost_provider)
-    krv_object_unref (lost_provider);
-  if (clock_message)
-    krv_element_post_message (KRV_ELEMENT_CAST (bin), clock_message);
+  LostClock lost = {NULL, NULL, NULL};
+  if (bin->clock_provider == element) {
+    KRV_DEBUG_OBJECT (bin, "element \"%s\" provided the clock", elem_name);
+    bin->clock_dirty = TRUE;
+    lost.message = krv_message_new_clock_lost (KRV_OBJECT_CAST (bin), bin->provided_clock);
+    lost.clock = (KrvClock *) g_steal_pointer (&bin->provided_clock);
+    lost.provider = (KrvElement *) g_steal_pointer (&bin->clock_provider);
+  }
+
+  gboolean this_async = FALSE, other_async = FALSE;
+  bin_drop_child_messages_unlocked (bin, element, elem_name, &this_async, &other_async);
+
+  if (KRV_STATE_RETURN (bin) == KRV_STATE_CHANGE_FAILURE)
+    return lost;
+  if (this_async && !other_async) {
+    KRV_DEBUG_OBJECT (bin, "we removed the last async element, have no_preroll %d",
+                      scan.have_no_preroll);
+    bin_handle_async_done_unlocked (
+        bin, scan.have_no_preroll ? KRV_STATE_CHANGE_NO_PREROLL : KRV_STATE_CHANGE_SUCCESS,
+        FALSE);
+  } else if (scan.have_no_preroll) {
+    KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_NO_PREROLL;
+  } else if (other_async) {
+    if (KRV_STATE_PENDING (bin) == KRV_STATE_VOID_PENDING) {
+      KRV_STATE_PENDING (bin) = KRV_STATE (bin);
+      KRV_STATE_NEXT (bin) = KRV_STATE (bin);
+    }
+    KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_ASYNC;
+  }
+  return lost;
+}
+
+/* The unlocked end of a removal: announces the lost clock, takes the bin's bus
+ * and clock back from element, unparents it and tells the listeners. */
+static void
+bin_release_child (KrvBin *bin, KrvElement *element, const gchar *elem_name, LostClock lost)
+{
+  g_clear_pointer (&lost.clock, krv_object_unref);
+  g_clear_pointer (&lost.provider, krv_object_unref);
+  if (lost.message)
+    krv_element_post_message (KRV_ELEMENT_CAST (bin), lost.message);
 
   krv_element_set_bus (element, NULL);
   krv_element_set_clock (element, NULL);
@@ -885,19 +925,42 @@ krv_bin_remove_func (KrvBin *bin, KrvElement *element)
   /* held across the signals: unparenting drops the bin's reference */
   krv_object_ref (element);
   krv_object_unparent (KRV_OBJECT_CAST (element));
-
-  KRV_OBJECT_LOCK (element);
-  KRV_OBJECT_FLAG_UNSET (element, KRV_ELEMENT_UNPARENTING);
-  KRV_OBJECT_UNLOCK (element);
+  clear_unparenting (element);
 
   KRV_CAT_INFO_OBJECT (KRV_CAT_PARENTAGE, bin, "removed child \"%s\"", elem_name);
-  g_free (elem_name);
 
   g_signal_emit (bin, krv_bin_signals[ELEMENT_REMOVED], 0, element);
-#ifdef KRV_HAVE_MODULE_KRVCHILDPROXY
   krv_child_proxy_child_removed (KRV_OBJECT_CAST (bin), KRV_OBJECT_CAST (element));
-#endif
   krv_object_unref (element);
+}
+
+static gboolean
+krv_bin_remove_func (KrvBin *bin, KrvElement *element)
+{
+  gchar *elem_name = NULL;
+  guint32 flags = 0;
+  if (!bin_begin_removal (bin, element, &elem_name, &flags))
+    return FALSE;
+
+  unlink_pads (element);
+
+  KRV_OBJECT_LOCK (bin);
+  ChildScan scan = bin_unlist_child_unlocked (bin, element, (flags & KRV_ELEMENT_IS_SINK) != 0,
+                                              (flags & KRV_ELEMENT_IS_SOURCE) != 0);
+  LostClock lost = {NULL, NULL, NULL};
+  if (G_LIKELY (scan.found))
+    lost = bin_forget_child_unlocked (bin, element, elem_name, flags, scan);
+  KRV_OBJECT_UNLOCK (bin);
+
+  if (G_UNLIKELY (!scan.found)) {
+    g_warning ("Element '%s' is not in bin '%s'", elem_name,
+               KRV_STR_NULL (KRV_OBJECT_NAME (bin)));
+    clear_unparenting (element);
+    g_free (elem_name);
+    return FALSE;
+  }
+  bin_release_child (bin, element, elem_name, lost);
+  g_free (elem_name);
   return TRUE;
 }
 
@@ -906,11 +969,7 @@ krv_bin_remove_func (KrvBin *bin, KrvElement *element)
 KrvElement *
 krv_bin_new (const gchar *name)
 {
-#ifdef KRV_BIN_FROM_FACTORY
   return krv_element_factory_make ("bin", name);
-#else
-  return KRV_ELEMENT_CAST (g_object_new (KRV_TYPE_BIN, "name", name, NULL));
-#endif
 }
 
 gboolean
@@ -955,9 +1014,7 @@ krv_bin_remove (KrvBin *bin, KrvElement *element)
 
 /* ---- iterators ---- */
 
-namespace {
-
-KrvIteratorItem
+static KrvIteratorItem
 iterate_child (KrvIterator *, gpointer child)
 {
   krv_object_ref (child);
@@ -965,7 +1022,7 @@ iterate_child (KrvIterator *, gpointer child)
 }
 
 /* Children follow their bin: a child bin's own recursive walk comes right after it. */
-KrvIteratorItem
+static KrvIteratorItem
 iterate_child_recurse (KrvIterator *it, gpointer child)
 {
   krv_object_ref (child);
@@ -975,33 +1032,29 @@ iterate_child_recurse (KrvIterator *it, gpointer child)
 }
 
 /* Filters and searches own the reference of every item they reject. */
-gint
+static gint
+keep_if_flag_set (gconstpointer child, guint32 flag)
+{
+  KrvElement *element = KRV_ELEMENT_CAST (child);
+  if (element_flag_is_set (element, flag))
+    return 0;
+  krv_object_unref (element);
+  return 1;
+}
+
+static gint
 sink_iterator_filter (gconstpointer child, gconstpointer)
 {
-  KrvElement *element = KRV_ELEMENT_CAST (child);
-  KRV_OBJECT_LOCK (element);
-  gboolean is_sink = KRV_OBJECT_FLAG_IS_SET (element, KRV_ELEMENT_IS_SINK);
-  KRV_OBJECT_UNLOCK (element);
-  if (is_sink)
-    return 0;
-  krv_object_unref (element);
-  return 1;
+  return keep_if_flag_set (child, KRV_ELEMENT_IS_SINK);
 }
 
-gint
+static gint
 src_iterator_filter (gconstpointer child, gconstpointer)
 {
-  KrvElement *element = KRV_ELEMENT_CAST (child);
-  KRV_OBJECT_LOCK (element);
-  gboolean is_source = KRV_OBJECT_FLAG_IS_SET (element, KRV_ELEMENT_IS_SOURCE);
-  KRV_OBJECT_UNLOCK (element);
-  if (is_source)
-    return 0;
-  krv_object_unref (element);
-  return 1;
+  return keep_if_flag_set (child, KRV_ELEMENT_IS_SOURCE);
 }
 
-gint
+static gint
 compare_interface (gconstpointer child, gconstpointer iface)
 {
   GType type = (GType) GPOINTER_TO_SIZE (iface);
@@ -1011,7 +1064,7 @@ compare_interface (gconstpointer child, gconstpointer iface)
   return 1;
 }
 
-gint
+static gint
 compare_name (gconstpointer child, gconstpointer name)
 {
   KrvObject *object = KRV_OBJECT_CAST (child);
@@ -1024,18 +1077,23 @@ compare_name (gconstpointer child, gconstpointer name)
   return 1;
 }
 
-}  // namespace
+/* A walk over the children that holds a reference to the bin. */
+static KrvIterator *
+bin_iterate_children (KrvBin *bin, KrvIteratorItemFunction item)
+{
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bin));
+  krv_object_ref (bin);
+  return krv_iterator_new_list (KRV_TYPE_ELEMENT, KRV_OBJECT_GET_LOCK (bin),
+                                &bin->children_cookie, &bin->children, bin, item,
+                                (KrvIteratorDisposeFunction) krv_object_unref);
+}
 
 KrvIterator *
 krv_bin_iterate_elements (KrvBin *bin)
 {
   krv_return_val_if_fail (KRV_IS_BIN (bin), NULL);
 
-  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bin));
-  krv_object_ref (bin);
-  return krv_iterator_new_list (KRV_TYPE_ELEMENT, KRV_OBJECT_GET_LOCK (bin),
-                                &bin->children_cookie, &bin->children, bin, iterate_child,
-                                (KrvIteratorDisposeFunction) krv_object_unref);
+  return bin_iterate_children (bin, iterate_child);
 }
 
 KrvIterator *
@@ -1043,12 +1101,7 @@ krv_bin_iterate_recurse (KrvBin *bin)
 {
   krv_return_val_if_fail (KRV_IS_BIN (bin), NULL);
 
-  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bin));
-  krv_object_ref (bin);
-  return krv_iterator_new_list (KRV_TYPE_ELEMENT, KRV_OBJECT_GET_LOCK (bin),
-                                &bin->children_cookie, &bin->children, bin,
-                                iterate_child_recurse,
-                                (KrvIteratorDisposeFunction) krv_object_unref);
+  return bin_iterate_children (bin, iterate_child_recurse);
 }
 
 KrvIterator *
@@ -1158,19 +1211,21 @@ struct SortIterator {
   gboolean dirty;     /* a structure change is in progress */
 };
 
-inline gint
+}  // namespace
+
+static inline gint
 table_get (SortIterator *bit, KrvElement *element)
 {
   return bit->table.get (element);
 }
 
-inline void
+static inline void
 table_set (SortIterator *bit, KrvElement *element, gint value)
 {
   bit->table.set (element, value);
 }
 
-void
+static void
 add_to_queue (SortIterator *bit, KrvElement *element)
 {
   KRV_DEBUG_OBJECT (bit->bin, "adding '%s' to queue", KRV_ELEMENT_NAME (element));
@@ -1179,7 +1234,7 @@ add_to_queue (SortIterator *bit, KrvElement *element)
   table_set (bit, element, 0);
 }
 
-void
+static void
 remove_from_queue (SortIterator *bit, KrvElement *element)
 {
   GList *link = g_queue_find (&bit->queue, element);
@@ -1192,7 +1247,7 @@ remove_from_queue (SortIterator *bit, KrvElement *element)
   }
 }
 
-void
+static void
 clear_queue (GQueue *queue)
 {
   gpointer p;
@@ -1200,10 +1255,60 @@ clear_queue (GQueue *queue)
     krv_object_unref (p);
 }
 
+/* The parent of pad's peer, or NULL; only to be compared, never dereferenced.
+ * The peer stays linked, hence alive, while the pad's lock is held, and its
+ * parent is read under its own lock: no reference to either is needed. Locking
+ * the peer under the pad may only be tried, as it inverts the order of a link;
+ * when that fails, a reference is taken. */
+static gpointer
+pad_peer_parent (KrvPad *pad)
+{
+  gpointer peer_parent = NULL;
+  KRV_OBJECT_LOCK (pad);
+  KrvPad *peer = KRV_PAD_PEER (pad);
+  gboolean peer_locked = peer && KRV_OBJECT_TRYLOCK (peer);
+  if (peer_locked) {
+    peer_parent = KRV_OBJECT_PARENT (peer);
+    KRV_OBJECT_UNLOCK (peer);
+  } else if (peer) {
+    krv_object_ref (peer);
+  }
+  KRV_OBJECT_UNLOCK (pad);
+  if (peer && !peer_locked) {
+    KRV_OBJECT_LOCK (peer);
+    peer_parent = KRV_OBJECT_PARENT (peer);
+    KRV_OBJECT_UNLOCK (peer);
+    krv_object_unref (peer);
+  }
+  return peer_parent;
+}
+
+/* Adds mode to the degree of the sibling peer_element, which feeds element. */
+static void
+change_degree (SortIterator *bit, KrvElement *peer_element, KrvElement *element)
+{
+  gint old_deg = table_get (bit, peer_element);
+  gint degree;
+  if (old_deg > 0) {
+    degree = old_deg - 1;
+  } else {
+    degree = 0;
+    remove_from_queue (bit, peer_element);
+  }
+  gint new_deg = degree + bit->mode;
+  KRV_DEBUG_OBJECT (bit->bin, "change element %s, degree %d->%d, linked to %s",
+                    KRV_ELEMENT_NAME (peer_element), degree, new_deg,
+                    KRV_ELEMENT_NAME (element));
+  if (new_deg == 0)
+    add_to_queue (bit, peer_element);
+  else
+    table_set (bit, peer_element, new_deg + 1);
+}
+
 /* Adds mode to the degree of every sibling that feeds a sink pad of element.
- * Bin lock held. */
-void
-update_degree (KrvElement *element, SortIterator *bit)
+ * Bin lock (the iterator's) held. */
+static void
+update_degree_unlocked (KrvElement *element, SortIterator *bit)
 {
   gboolean linked = FALSE;
 
@@ -1219,51 +1324,12 @@ update_degree (KrvElement *element, SortIterator *bit)
       continue;
     }
 
-    /* The peer stays linked, hence alive, while the pad's lock is held, and its
-     * parent is read under its own lock: no reference to either is needed. The
-     * parent is only compared with the children, which the bin's lock (held)
-     * keeps alive. Locking the peer under the pad may only be tried, as it
-     * inverts the order of a link; when that fails, references are taken. */
-    gpointer peer_parent = NULL;
-    KRV_OBJECT_LOCK (pad);
-    KrvPad *peer = KRV_PAD_PEER (pad);
-    if (peer && KRV_OBJECT_TRYLOCK (peer)) {
-      peer_parent = KRV_OBJECT_PARENT (peer);
-      KRV_OBJECT_UNLOCK (peer);
-      KRV_OBJECT_UNLOCK (pad);
-    } else {
-      if (peer)
-        krv_object_ref (peer);
-      KRV_OBJECT_UNLOCK (pad);
-      if (peer) {
-        KRV_OBJECT_LOCK (peer);
-        peer_parent = KRV_OBJECT_PARENT (peer);
-        KRV_OBJECT_UNLOCK (peer);
-        krv_object_unref (peer);
-      }
-    }
-    if (peer_parent) {
-      /* only siblings count: the children are exactly the table's keys */
-      if (bit->table.contains (peer_parent)) {
-        KrvElement *peer_element = KRV_ELEMENT_CAST (peer_parent);
-        linked = TRUE;
-        gint old_deg = table_get (bit, peer_element);
-        gint degree;
-        if (old_deg > 0) {
-          degree = old_deg - 1;
-        } else {
-          degree = 0;
-          remove_from_queue (bit, peer_element);
-        }
-        gint new_deg = degree + bit->mode;
-        KRV_DEBUG_OBJECT (bit->bin, "change element %s, degree %d->%d, linked to %s",
-                          KRV_ELEMENT_NAME (peer_element), degree, new_deg,
-                          KRV_ELEMENT_NAME (element));
-        if (new_deg == 0)
-          add_to_queue (bit, peer_element);
-        else
-          table_set (bit, peer_element, new_deg + 1);
-      }
+    /* only siblings count: the children are exactly the table's keys, which the
+     * bin's lock (held) keeps alive */
+    gpointer peer_parent = pad_peer_parent (pad);
+    if (peer_parent && bit->table.contains (peer_parent)) {
+      linked = TRUE;
+      change_degree (bit, KRV_ELEMENT_CAST (peer_parent), element);
     }
   }
   if (!linked)
@@ -1273,7 +1339,7 @@ update_degree (KrvElement *element, SortIterator *bit)
 }
 
 /* Iterator lock (the bin's) held. */
-void
+static void
 sort_iterator_resync (KrvIterator *it)
 {
   SortIterator *bit = reinterpret_cast<SortIterator *> (it);
@@ -1286,21 +1352,18 @@ sort_iterator_resync (KrvIterator *it)
 
   for (GList *walk = bin->children; walk; walk = walk->next) {
     KrvElement *child = KRV_ELEMENT_CAST (walk->data);
-    KRV_OBJECT_LOCK (child);
-    gboolean is_sink = KRV_OBJECT_FLAG_IS_SET (child, KRV_ELEMENT_IS_SINK);
-    KRV_OBJECT_UNLOCK (child);
-    if (is_sink)
+    if (element_flag_is_set (child, KRV_ELEMENT_IS_SINK))
       add_to_queue (bit, child);
     else
       table_set (bit, child, 1);
   }
   bit->mode = 1;
   for (GList *walk = bin->children; walk; walk = walk->next)
-    update_degree (KRV_ELEMENT_CAST (walk->data), bit);
+    update_degree_unlocked (KRV_ELEMENT_CAST (walk->data), bit);
   bit->mode = -1;
 }
 
-KrvIteratorResult
+static KrvIteratorResult
 sort_iterator_next (KrvIterator *it, gpointer *result)
 {
   SortIterator *bit = reinterpret_cast<SortIterator *> (it);
@@ -1331,14 +1394,14 @@ sort_iterator_next (KrvIterator *it, gpointer *result)
     KRV_DEBUG_OBJECT (bin, "queue head gives %s", KRV_ELEMENT_NAME (best));
   }
   table_set (bit, best, 0);
-  update_degree (best, bit);
+  update_degree_unlocked (best, bit);
 
   /* the queue's reference goes to the caller */
   *result = best;
   return KRV_ITERATOR_OK;
 }
 
-void
+static void
 sort_iterator_free (KrvIterator *it)
 {
   SortIterator *bit = reinterpret_cast<SortIterator *> (it);
@@ -1347,8 +1410,6 @@ sort_iterator_free (KrvIterator *it)
   krv_object_unref (bit->bin);
   g_free (bit);
 }
-
-}  // namespace
 
 KrvIterator *
 krv_bin_iterate_sorted (KrvBin *bin)
@@ -1427,17 +1488,54 @@ krv_bin_get_state_func (KrvElement *element, KrvState *state, KrvState *pending,
   return KRV_ELEMENT_CLASS (krv_bin_parent_class)->get_state (element, state, pending, timeout);
 }
 
-namespace {
+/* FALSE when a child is to stay where it is while the bin moves from current to
+ * next; *ret is then the child's answer. */
+static gboolean
+bin_child_must_change (KrvBin *bin, KrvElement *element, KrvState current, KrvState next,
+                       KrvState child_current, KrvState child_pending,
+                       KrvStateChangeReturn last, KrvStateChangeReturn *ret)
+{
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bin));
+  KrvState bin_pending = KRV_STATE_PENDING (bin);
+  if (!(next == KRV_STATE_PLAYING || child_pending != KRV_STATE_VOID_PENDING ||
+        (child_current < next && child_current < bin_pending) ||
+        (child_current > next && child_current > bin_pending))) {
+    guard.unlock ();
+    KRV_DEBUG_OBJECT (element,
+                      "skipping transition from %s to  %s, since bin pending is %s : last "
+                      "change state return follows",
+                      krv_element_state_get_name (child_current),
+                      krv_element_state_get_name (next),
+                      krv_element_state_get_name (bin_pending));
+    *ret = last;
+    return FALSE;
+  }
+
+  if (current < next &&
+      find_message_unlocked (bin, KRV_OBJECT_CAST (element), KRV_MESSAGE_ASYNC_START)) {
+    if (enable_latency) {
+      guard.unlock ();
+      KRV_DEBUG_OBJECT (element, "element was busy, delaying state change");
+      *ret = KRV_STATE_CHANGE_ASYNC;
+      return FALSE;
+    }
+    g_warning ("Future versions of Korvid will wait for element \"%s\"\n"
+               "\tto preroll in order to perform correct latency calculations.\n"
+               "\tPlease verify that the application continues to work correctly by\n"
+               "\tsetting the environment variable KRV_COMPAT to a value containing\n"
+               "\tthe string 'live-preroll'.",
+               KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
+  }
+  return TRUE;
+}
 
 /* Brings one child to next, or leaves it where it is when the bin's own path
  * does not need it to move. */
-KrvStateChangeReturn
+static KrvStateChangeReturn
 bin_element_set_state (KrvBin *bin, KrvElement *element, KrvClockTime base_time,
                        KrvClockTime start_time, KrvState current, KrvState next)
 {
-  KrvStateChangeReturn ret;
-
-  KRV_STATE_LOCK (element);
+  krv::RecMutexLock state_guard (KRV_STATE_GET_LOCK (element));
 
   KRV_OBJECT_LOCK (element);
   element->start_time = start_time;
@@ -1451,107 +1549,49 @@ bin_element_set_state (KrvBin *bin, KrvElement *element, KrvClockTime base_time,
   if (locked) {
     KRV_DEBUG_OBJECT (element, "element is locked, return previous return %s",
                       krv_element_state_change_return_get_name (last));
-    ret = last;
-    goto done;
+    return last;
   }
 
+  KrvStateChangeReturn ret = last;
   if (last == KRV_STATE_CHANGE_NO_PREROLL) {
     KRV_DEBUG_OBJECT (element, "element is NO_PREROLL, ignore async elements");
-  } else {
-    KRV_OBJECT_LOCK (bin);
-    KrvState bin_pending = KRV_STATE_PENDING (bin);
-    if (!(next == KRV_STATE_PLAYING || child_pending != KRV_STATE_VOID_PENDING ||
-          (child_current < next && child_current < bin_pending) ||
-          (child_current > next && child_current > bin_pending))) {
-      KRV_OBJECT_UNLOCK (bin);
-      KRV_DEBUG_OBJECT (element,
-                        "skipping transition from %s to  %s, since bin pending is %s : last "
-                        "change state return follows",
-                        krv_element_state_get_name (child_current),
-                        krv_element_state_get_name (next),
-                        krv_element_state_get_name (bin_pending));
-      ret = last;
-      goto done;
-    }
-
-    if (current < next &&
-        find_message_unlocked (bin, KRV_OBJECT_CAST (element), KRV_MESSAGE_ASYNC_START)) {
-      if (enable_latency) {
-        KRV_OBJECT_UNLOCK (bin);
-        KRV_DEBUG_OBJECT (element, "element was busy, delaying state change");
-        ret = KRV_STATE_CHANGE_ASYNC;
-        goto done;
-      }
-      g_warning ("Future versions of Korvid will wait for element \"%s\"\n"
-                 "\tto preroll in order to perform correct latency calculations.\n"
-                 "\tPlease verify that the application continues to work correctly by\n"
-                 "\tsetting the environment variable KRV_COMPAT to a value containing\n"
-                 "\tthe string 'live-preroll'.",
-                 KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
-    }
-    KRV_OBJECT_UNLOCK (bin);
+  } else if (!bin_child_must_change (bin, element, current, next, child_current, child_pending,
+                                     last, &ret)) {
+    return ret;
   }
 
   KRV_DEBUG_OBJECT (bin, "setting element %s to %s, base_time %" KRV_TIME_FORMAT,
                     KRV_ELEMENT_NAME (element), krv_element_state_get_name (next),
                     KRV_TIME_ARGS (base_time));
-  ret = krv_element_set_state (element, next);
-
-done:
-  KRV_STATE_UNLOCK (element);
-  return ret;
+  return krv_element_set_state (element, next);
 }
 
 /* Sets the bin's own source pads (in)active; deactivation clears their caps. */
-gboolean
+static gboolean
 set_src_pads_active (KrvBin *bin, gboolean active)
 {
   gboolean result = TRUE;
-  KrvIterator *it = krv_element_iterate_src_pads (KRV_ELEMENT_CAST (bin));
-  for (gboolean done = FALSE; !done;) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK: {
+  KrvIteratorResult walk = krv::iterator_walk (
+      krv_element_iterate_src_pads (KRV_ELEMENT_CAST (bin)),
+      [&] (gpointer item) {
         KrvPad *pad = KRV_PAD_CAST (item);
         if (!krv_pad_set_active (pad, active))
           result = FALSE;
         else if (!active)
           krv_pad_set_caps (pad, NULL);
         krv_object_unref (pad);
-        break;
-      }
-      case KRV_ITERATOR_RESYNC:
-        result = TRUE;
-        krv_iterator_resync (it);
-        break;
-      case KRV_ITERATOR_ERROR:
-        result = FALSE;
-        done = TRUE;
-        break;
-      default:
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
-  return result;
+        return true;
+      },
+      [&] { result = TRUE; });
+  return walk != KRV_ITERATOR_ERROR && result;
 }
 
-}  // namespace
-
-static KrvStateChangeReturn
-krv_bin_change_state_func (KrvElement *element, KrvStateChange transition)
+/* What the bin does itself before its children move from current to next: it
+ * drops cached messages, (de)activates its own source pads and, at the top,
+ * recomputes the latency. FALSE when its pads refuse. */
+static gboolean
+bin_prepare_change (KrvBin *bin, KrvState current, KrvState next)
 {
-  KrvBin *bin = KRV_BIN_CAST (element);
-  KrvState current = KRV_STATE_TRANSITION_CURRENT (transition);
-  KrvState next = KRV_STATE_TRANSITION_NEXT (transition);
-  KrvStateChangeReturn ret = KRV_STATE_CHANGE_SUCCESS;
-  gboolean have_async = FALSE;
-  KrvIterator *it;
-
-  KRV_DEBUG_OBJECT (bin, "changing state of children from %s to %s",
-                    krv_element_state_get_name (current), krv_element_state_get_name (next));
-
   switch (next) {
     case KRV_STATE_PLAYING: {
       KRV_OBJECT_LOCK (bin);
@@ -1559,126 +1599,128 @@ krv_bin_change_state_func (KrvElement *element, KrvStateChange transition)
       KRV_OBJECT_UNLOCK (bin);
       if (toplevel)
         krv_bin_recalculate_latency (bin);
-      break;
+      return TRUE;
     }
     case KRV_STATE_PAUSED:
       KRV_OBJECT_LOCK (bin);
       KRV_DEBUG_OBJECT (bin, "clearing EOS elements");
       remove_messages_unlocked (bin, NULL, KRV_MESSAGE_EOS);
       KRV_OBJECT_UNLOCK (bin);
-      if (current == KRV_STATE_READY && !set_src_pads_active (bin, TRUE))
-        goto activate_failure;
-      break;
+      return current != KRV_STATE_READY || set_src_pads_active (bin, TRUE);
     case KRV_STATE_READY:
       KRV_OBJECT_LOCK (bin);
       KRV_DEBUG_OBJECT (bin, "clearing all cached messages");
       remove_messages_unlocked (bin, NULL, 0);
       KRV_OBJECT_UNLOCK (bin);
-      if (current == KRV_STATE_PAUSED && !set_src_pads_active (bin, FALSE))
-        goto activate_failure;
-      break;
+      return current != KRV_STATE_PAUSED || set_src_pads_active (bin, FALSE);
     case KRV_STATE_NULL:
-      if (current == KRV_STATE_READY && !set_src_pads_active (bin, FALSE))
-        goto activate_failure;
+      return current != KRV_STATE_READY || set_src_pads_active (bin, FALSE);
+    default:
+      return TRUE;
+  }
+}
+
+/* Notes what a child answered on the bin's way to next; FALSE when the answer
+ * fails the bin's change. */
+static gboolean
+bin_note_child_return (KrvBin *bin, KrvElement *child, KrvState next,
+                       KrvStateChangeReturn child_ret, gboolean *have_async,
+                       gboolean *have_no_preroll)
+{
+  switch (child_ret) {
+    case KRV_STATE_CHANGE_SUCCESS:
+      KRV_DEBUG_OBJECT (bin, "child '%s' changed state to %d(%s) successfully",
+                        KRV_ELEMENT_NAME (child), next, krv_element_state_get_name (next));
+      return TRUE;
+    case KRV_STATE_CHANGE_ASYNC:
+      KRV_INFO_OBJECT (bin, "child '%s' is changing state asynchronously to %s",
+                       KRV_ELEMENT_NAME (child), krv_element_state_get_name (next));
+      *have_async = TRUE;
+      return TRUE;
+    case KRV_STATE_CHANGE_NO_PREROLL:
+      KRV_DEBUG_OBJECT (bin, "child '%s' changed state to %d(%s) successfully without preroll",
+                        KRV_ELEMENT_NAME (child), next, krv_element_state_get_name (next));
+      *have_no_preroll = TRUE;
+      return TRUE;
+    case KRV_STATE_CHANGE_FAILURE:
       break;
     default:
+      /* a child's own set_state may return anything: a value we do not know
+       * cannot count as progress */
+      g_critical ("%s: unknown return value %d from child '%s' going to state %s",
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (bin)), (gint) child_ret,
+                  KRV_STR_NULL (KRV_ELEMENT_NAME (child)), krv_element_state_get_name (next));
       break;
   }
+  KRV_INFO_OBJECT (bin, "child '%s' failed to go to state %d(%s)", KRV_ELEMENT_NAME (child),
+                   next, krv_element_state_get_name (next));
+  KRV_OBJECT_LOCK (child);
+  gboolean ours = KRV_OBJECT_PARENT (child) == KRV_OBJECT_CAST (bin);
+  KRV_OBJECT_UNLOCK (child);
+  if (!ours)
+    KRV_INFO_OBJECT (bin, "child '%s' was removed from the bin", KRV_ELEMENT_NAME (child));
+  return !ours;
+}
 
-  KRV_OBJECT_LOCK (bin);
-  bin->polling = TRUE;
-  KRV_OBJECT_UNLOCK (bin);
+/* Sets every child, sinks first, on the bin's way from current to next, then the
+ * bin itself with the element default. A resync starts the children over with
+ * the bin's times read again; an asynchronous answer counts across resyncs. */
+static KrvStateChangeReturn
+bin_change_children (KrvBin *bin, KrvStateChange transition)
+{
+  KrvElement *element = KRV_ELEMENT_CAST (bin);
+  KrvState current = KRV_STATE_TRANSITION_CURRENT (transition);
+  KrvState next = KRV_STATE_TRANSITION_NEXT (transition);
+  gboolean have_async = FALSE, have_no_preroll = FALSE;
+  KrvClockTime base_time = 0, start_time = 0;
+  auto start_over = [&] {
+    KRV_OBJECT_LOCK (bin);
+    base_time = element->base_time;
+    start_time = element->start_time;
+    KRV_OBJECT_UNLOCK (bin);
+    have_no_preroll = FALSE;
+  };
 
-  it = krv_bin_iterate_sorted (bin);
-
-restart : {
-  KRV_OBJECT_LOCK (bin);
-  KrvClockTime base_time = element->base_time;
-  KrvClockTime start_time = element->start_time;
-  KRV_OBJECT_UNLOCK (bin);
-  gboolean have_no_preroll = FALSE;
-
-  for (gboolean done = FALSE; !done;) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK: {
+  start_over ();
+  KrvIteratorResult walk = krv::iterator_walk (
+      krv_bin_iterate_sorted (bin),
+      [&] (gpointer item) {
         KrvElement *child = KRV_ELEMENT_CAST (item);
         KrvStateChangeReturn child_ret =
             bin_element_set_state (bin, child, base_time, start_time, current, next);
-        /* a child's own set_state may return anything: a value we do not know
-         * cannot count as progress */
-        if (G_UNLIKELY (child_ret != KRV_STATE_CHANGE_SUCCESS &&
-                        child_ret != KRV_STATE_CHANGE_ASYNC &&
-                        child_ret != KRV_STATE_CHANGE_FAILURE &&
-                        child_ret != KRV_STATE_CHANGE_NO_PREROLL)) {
-          g_critical ("%s: unknown return value %d from child '%s' going to state %s",
-                      KRV_STR_NULL (KRV_ELEMENT_NAME (bin)), (gint) child_ret,
-                      KRV_STR_NULL (KRV_ELEMENT_NAME (child)), krv_element_state_get_name (next));
-          child_ret = KRV_STATE_CHANGE_FAILURE;
-        }
-        switch (child_ret) {
-          case KRV_STATE_CHANGE_SUCCESS:
-            KRV_DEBUG_OBJECT (bin, "child '%s' changed state to %d(%s) successfully",
-                              KRV_ELEMENT_NAME (child), next, krv_element_state_get_name (next));
-            break;
-          case KRV_STATE_CHANGE_ASYNC:
-            KRV_INFO_OBJECT (bin, "child '%s' is changing state asynchronously to %s",
-                             KRV_ELEMENT_NAME (child), krv_element_state_get_name (next));
-            have_async = TRUE;
-            break;
-          case KRV_STATE_CHANGE_FAILURE: {
-            KRV_INFO_OBJECT (bin, "child '%s' failed to go to state %d(%s)",
-                             KRV_ELEMENT_NAME (child), next, krv_element_state_get_name (next));
-            KRV_OBJECT_LOCK (child);
-            gboolean ours = KRV_OBJECT_PARENT (child) == KRV_OBJECT_CAST (bin);
-            KRV_OBJECT_UNLOCK (child);
-            if (ours) {
-              krv_object_unref (child);
-              ret = KRV_STATE_CHANGE_FAILURE;
-              goto done;
-            }
-            KRV_INFO_OBJECT (bin, "child '%s' was removed from the bin",
-                             KRV_ELEMENT_NAME (child));
-            break;
-          }
-          case KRV_STATE_CHANGE_NO_PREROLL:
-            KRV_DEBUG_OBJECT (bin, "child '%s' changed state to %d(%s) successfully without preroll",
-                              KRV_ELEMENT_NAME (child), next, krv_element_state_get_name (next));
-            have_no_preroll = TRUE;
-            break;
-          default:
-            break;
-        }
+        gboolean go_on =
+            bin_note_child_return (bin, child, next, child_ret, &have_async, &have_no_preroll);
         krv_object_unref (child);
-        break;
-      }
-      case KRV_ITERATOR_RESYNC:
+        return go_on;
+      },
+      [&] {
         KRV_DEBUG_OBJECT (bin, "iterator doing resync");
-        krv_iterator_resync (it);
-        goto restart;
-      case KRV_ITERATOR_ERROR:
-        KRV_WARNING_OBJECT (bin, "error iterating the children");
-        ret = KRV_STATE_CHANGE_FAILURE;
-        goto done;
-      case KRV_ITERATOR_DONE:
-      default:
-        done = TRUE;
-        break;
-    }
+        start_over ();
+      });
+  /* OK: a child's failure stopped the walk */
+  if (walk == KRV_ITERATOR_OK)
+    return KRV_STATE_CHANGE_FAILURE;
+  if (walk == KRV_ITERATOR_ERROR) {
+    KRV_WARNING_OBJECT (bin, "error iterating the children");
+    return KRV_STATE_CHANGE_FAILURE;
   }
 
-  ret = KRV_ELEMENT_CLASS (krv_bin_parent_class)->change_state (element, transition);
+  KrvStateChangeReturn ret =
+      KRV_ELEMENT_CLASS (krv_bin_parent_class)->change_state (element, transition);
   if (ret != KRV_STATE_CHANGE_FAILURE) {
     if (have_no_preroll)
       ret = KRV_STATE_CHANGE_NO_PREROLL;
     else if (have_async)
       ret = KRV_STATE_CHANGE_ASYNC;
   }
+  return ret;
 }
 
-done:
-  krv_iterator_free (it);
-
+/* Ends the walk over the children: commits now when every asynchronous child
+ * prerolled while the bin was busy. */
+static void
+bin_end_polling (KrvBin *bin, KrvStateChangeReturn ret)
+{
   KRV_OBJECT_LOCK (bin);
   bin->polling = FALSE;
   if (ret == KRV_STATE_CHANGE_ASYNC || bin->priv->pending_async_done) {
@@ -1695,16 +1737,35 @@ done:
   }
   bin->priv->pending_async_done = FALSE;
   KRV_OBJECT_UNLOCK (bin);
+}
+
+static KrvStateChangeReturn
+krv_bin_change_state_func (KrvElement *element, KrvStateChange transition)
+{
+  KrvBin *bin = KRV_BIN_CAST (element);
+  KrvState current = KRV_STATE_TRANSITION_CURRENT (transition);
+  KrvState next = KRV_STATE_TRANSITION_NEXT (transition);
+
+  KRV_DEBUG_OBJECT (bin, "changing state of children from %s to %s",
+                    krv_element_state_get_name (current), krv_element_state_get_name (next));
+
+  if (!bin_prepare_change (bin, current, next)) {
+    KRV_DEBUG_OBJECT (bin, "failure (de)activating src pads");
+    return KRV_STATE_CHANGE_FAILURE;
+  }
+
+  KRV_OBJECT_LOCK (bin);
+  bin->polling = TRUE;
+  KRV_OBJECT_UNLOCK (bin);
+
+  KrvStateChangeReturn ret = bin_change_children (bin, transition);
+  bin_end_polling (bin, ret);
 
   KRV_INFO_OBJECT (bin, "done changing bin's state from %s to %s, now in %s, ret %s",
                    krv_element_state_get_name (current), krv_element_state_get_name (next),
                    krv_element_state_get_name (KRV_STATE (bin)),
                    krv_element_state_change_return_get_name (ret));
   return ret;
-
-activate_failure:
-  KRV_DEBUG_OBJECT (bin, "failure (de)activating src pads");
-  return KRV_STATE_CHANGE_FAILURE;
 }
 
 /* ---- events and queries ---- */
@@ -1719,75 +1780,60 @@ krv_bin_send_event (KrvElement *element, KrvEvent *event)
 
   KRV_DEBUG_OBJECT (bin, "send event %s", KRV_EVENT_TYPE_NAME (event));
 
-  for (gboolean done = FALSE; !done;) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK: {
+  KrvIteratorResult walk = krv::iterator_walk (
+      it,
+      [&] (gpointer item) {
         KrvElement *child = KRV_ELEMENT_CAST (item);
         krv_event_ref (event);
         res &= krv_element_send_event (child, event);
         KRV_LOG_OBJECT (child, "after send event res %d", res);
         krv_object_unref (child);
-        break;
-      }
-      case KRV_ITERATOR_RESYNC:
-        krv_iterator_resync (it);
-        res = TRUE;
-        break;
-      case KRV_ITERATOR_ERROR:
-        res = FALSE;
-        done = TRUE;
-        break;
-      default:
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
+        return true;
+      },
+      [&] { res = TRUE; });
+  if (walk == KRV_ITERATOR_ERROR)
+    res = FALSE;
   krv_event_unref (event);
   return res;
 }
 
 namespace {
 
+/* A query's answer folded over the sink children; reset when the walk starts over. */
 struct QueryFold {
   KrvQuery *query;
+  gboolean res;
   gint64 max;
   KrvClockTime min_latency;
   KrvClockTime max_latency;
   gboolean live;
 };
 
-typedef void (*QueryFoldDone) (gboolean res, QueryFold *fold);
-typedef void (*QueryFoldInit) (QueryFold *fold);
+}  // namespace
 
-gboolean
-fold_position_duration (gpointer item, GValue *ret, gpointer user_data)
+/* Each fold step answers whether to go on asking the other children. */
+typedef gboolean (*QueryFoldStep) (KrvElement *child, QueryFold *fold);
+
+static gboolean
+fold_position_duration (KrvElement *child, QueryFold *fold)
 {
-  KrvElement *child = KRV_ELEMENT_CAST (item);
-  QueryFold *fold = (QueryFold *) user_data;
-
   if (krv_element_query (child, fold->query)) {
     gint64 value = -1;
     if (KRV_QUERY_TYPE (fold->query) == KRV_QUERY_POSITION)
       krv_query_parse_position (fold->query, NULL, &value);
     else
       krv_query_parse_duration (fold->query, NULL, &value);
-    g_value_set_boolean (ret, TRUE);
+    fold->res = TRUE;
     KRV_DEBUG_OBJECT (child, "got value %" G_GINT64_FORMAT, value);
     if (value > fold->max)
       fold->max = value;
   }
-  krv_object_unref (child);
   return TRUE;
 }
 
-gboolean
-fold_latency (gpointer item, GValue *ret, gpointer user_data)
+static gboolean
+fold_latency (KrvElement *child, QueryFold *fold)
 {
-  KrvElement *child = KRV_ELEMENT_CAST (item);
-  QueryFold *fold = (QueryFold *) user_data;
-
   if (krv_element_query (child, fold->query)) {
     gboolean live = FALSE;
     KrvClockTime min = 0, max = KRV_CLOCK_TIME_NONE;
@@ -1803,104 +1849,92 @@ fold_latency (gpointer item, GValue *ret, gpointer user_data)
       fold->live = TRUE;
     }
   } else {
-    g_value_set_boolean (ret, FALSE);
+    fold->res = FALSE;
     KRV_DEBUG_OBJECT (child, "failed query");
   }
-  krv_object_unref (child);
   return TRUE;
 }
 
-gboolean
-fold_generic (gpointer item, GValue *ret, gpointer user_data)
+static gboolean
+fold_generic (KrvElement *child, QueryFold *fold)
 {
-  KrvElement *child = KRV_ELEMENT_CAST (item);
-  QueryFold *fold = (QueryFold *) user_data;
-
   gboolean res = krv_element_query (child, fold->query);
   if (res) {
-    g_value_set_boolean (ret, TRUE);
+    fold->res = TRUE;
     KRV_DEBUG_OBJECT (child, "answered query %p", (gpointer) fold->query);
   }
-  krv_object_unref (child);
   /* the first answer ends the fold */
   return !res;
 }
 
-}  // namespace
+static void
+query_fold_reset (QueryFold *fold, KrvQuery *query, gboolean initial)
+{
+  fold->query = query;
+  fold->res = initial;
+  fold->max = -1;
+  fold->min_latency = 0;
+  fold->max_latency = KRV_CLOCK_TIME_NONE;
+  fold->live = FALSE;
+}
 
 static gboolean
 krv_bin_query (KrvElement *element, KrvQuery *query)
 {
   KrvBin *bin = KRV_BIN_CAST (element);
-  KrvIteratorFoldFunction fold_func;
-  gboolean initial;
+  QueryFoldStep step;
+  gboolean initial = FALSE;
   KrvFormat format = KRV_FORMAT_UNDEFINED;
 
   switch (KRV_QUERY_TYPE (query)) {
     case KRV_QUERY_POSITION:
       krv_query_parse_position (query, &format, NULL);
-      fold_func = fold_position_duration;
-      initial = FALSE;
+      step = fold_position_duration;
       break;
     case KRV_QUERY_DURATION:
       krv_query_parse_duration (query, &format, NULL);
-      fold_func = fold_position_duration;
-      initial = FALSE;
+      step = fold_position_duration;
       break;
     case KRV_QUERY_LATENCY:
-      fold_func = fold_latency;
+      step = fold_latency;
       initial = TRUE;
       break;
     default:
-      fold_func = fold_generic;
-      initial = FALSE;
+      step = fold_generic;
       break;
   }
 
-  QueryFold fold;
-  GValue ret = G_VALUE_INIT;
-  g_value_init (&ret, G_TYPE_BOOLEAN);
   KrvIterator *it = krv_bin_iterate_sinks (bin);
   KRV_DEBUG_OBJECT (bin, "query %p: %s", (gpointer) query, KRV_QUERY_TYPE_NAME (query));
 
-  gboolean res = FALSE;
-  for (;;) {
-    fold.query = query;
-    fold.max = -1;
-    fold.min_latency = 0;
-    fold.max_latency = KRV_CLOCK_TIME_NONE;
-    fold.live = FALSE;
-    g_value_set_boolean (&ret, initial);
+  QueryFold fold;
+  query_fold_reset (&fold, query, initial);
+  KrvIteratorResult walk = krv::iterator_walk (
+      it,
+      [&] (gpointer item) {
+        KrvElement *child = KRV_ELEMENT_CAST (item);
+        gboolean go_on = step (child, &fold);
+        krv_object_unref (child);
+        return go_on;
+      },
+      [&] { query_fold_reset (&fold, query, initial); });
 
-    KrvIteratorResult ires = krv_iterator_fold (it, fold_func, &ret, &fold);
-    if (ires == KRV_ITERATOR_RESYNC) {
-      krv_iterator_resync (it);
-      continue;
+  gboolean res = walk != KRV_ITERATOR_ERROR && fold.res;
+  if (res) {
+    switch (KRV_QUERY_TYPE (query)) {
+      case KRV_QUERY_POSITION:
+        krv_query_set_position (query, format, fold.max);
+        break;
+      case KRV_QUERY_DURATION:
+        krv_query_set_duration (query, format, fold.max);
+        break;
+      case KRV_QUERY_LATENCY:
+        krv_query_set_latency (query, fold.live, fold.min_latency, fold.max_latency);
+        break;
+      default:
+        break;
     }
-    if (ires == KRV_ITERATOR_ERROR) {
-      res = FALSE;
-      break;
-    }
-    res = g_value_get_boolean (&ret);
-    if (res) {
-      switch (KRV_QUERY_TYPE (query)) {
-        case KRV_QUERY_POSITION:
-          krv_query_set_position (query, format, fold.max);
-          break;
-        case KRV_QUERY_DURATION:
-          krv_query_set_duration (query, format, fold.max);
-          break;
-        case KRV_QUERY_LATENCY:
-          krv_query_set_latency (query, fold.live, fold.min_latency, fold.max_latency);
-          break;
-        default:
-          break;
-      }
-    }
-    break;
   }
-  krv_iterator_free (it);
-  g_value_unset (&ret);
 
   KRV_DEBUG_OBJECT (bin, "query %p result %d", (gpointer) query, res);
   return res;
@@ -1965,26 +1999,16 @@ krv_bin_set_clock_func (KrvElement *element, KrvClock *clock)
   KrvBin *bin = KRV_BIN_CAST (element);
   gboolean res = TRUE;
 
-  KrvIterator *it = krv_bin_iterate_elements (bin);
-  for (gboolean done = FALSE; !done;) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK: {
+  /* an iterator error ends the walk with what the children answered so far */
+  krv::iterator_walk (
+      krv_bin_iterate_elements (bin),
+      [&] (gpointer item) {
         KrvElement *child = KRV_ELEMENT_CAST (item);
         res &= krv_element_set_clock (child, clock);
         krv_object_unref (child);
-        break;
-      }
-      case KRV_ITERATOR_RESYNC:
-        krv_iterator_resync (it);
-        res = TRUE;
-        break;
-      default:
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
+        return true;
+      },
+      [&] { res = TRUE; });
   return res;
 }
 
@@ -1995,29 +2019,28 @@ struct ClockCandidate {
   KrvElement *provider;
 };
 
-/* Every provider replaces the candidate: the most upstream one in sorted order wins. */
-gboolean
-find_clock_provider (gpointer item, GValue *, gpointer user_data)
-{
-  KrvElement *child = KRV_ELEMENT_CAST (item);
-  ClockCandidate *candidate = (ClockCandidate *) user_data;
+}  // namespace
 
+static void
+clock_candidate_clear (ClockCandidate *candidate)
+{
+  g_clear_pointer (&candidate->clock, krv_object_unref);
+  g_clear_pointer (&candidate->provider, krv_object_unref);
+}
+
+/* Every provider replaces the candidate: the most upstream one in sorted order wins. */
+static void
+offer_clock_candidate (KrvElement *child, ClockCandidate *candidate)
+{
   KrvClock *clock = krv_element_provide_clock (child);
   if (clock) {
     KRV_DEBUG_OBJECT (child, "found candidate clock %p by element %s", (gpointer) clock,
                       KRV_ELEMENT_NAME (child));
-    if (candidate->clock)
-      krv_object_unref (candidate->clock);
-    if (candidate->provider)
-      krv_object_unref (candidate->provider);
+    clock_candidate_clear (candidate);
     candidate->clock = clock;
     candidate->provider = KRV_ELEMENT_CAST (krv_object_ref (child));
   }
-  krv_object_unref (child);
-  return TRUE;
 }
-
-}  // namespace
 
 static KrvClock *
 krv_bin_provide_clock_func (KrvElement *element)
@@ -2025,50 +2048,40 @@ krv_bin_provide_clock_func (KrvElement *element)
   KrvBin *bin = KRV_BIN_CAST (element);
 
   KRV_OBJECT_LOCK (bin);
-  if (!bin->clock_dirty) {
-    KrvClock *result = bin->provided_clock;
-    if (result)
-      krv_object_ref (result);
+  gboolean dirty = bin->clock_dirty;
+  KrvClock *result = NULL;
+  if (!dirty && bin->provided_clock)
+    result = KRV_CLOCK_CAST (krv_object_ref (bin->provided_clock));
+  KRV_OBJECT_UNLOCK (bin);
+  if (!dirty) {
     KRV_DEBUG_OBJECT (bin, "returning old clock %p", (gpointer) result);
-    KRV_OBJECT_UNLOCK (bin);
     return result;
   }
-  KRV_OBJECT_UNLOCK (bin);
 
   /* the sorted walk takes the bin's lock itself, step by step */
   ClockCandidate candidate = {NULL, NULL};
-  KrvIterator *it = krv_bin_iterate_sorted (bin);
-  for (;;) {
-    KrvIteratorResult res = krv_iterator_fold (it, find_clock_provider, NULL, &candidate);
-    if (res != KRV_ITERATOR_RESYNC)
-      break;
-    if (candidate.clock)
-      krv_object_unref (candidate.clock);
-    if (candidate.provider)
-      krv_object_unref (candidate.provider);
-    candidate.clock = NULL;
-    candidate.provider = NULL;
-    krv_iterator_resync (it);
-  }
-  krv_iterator_free (it);
+  krv::iterator_walk (
+      krv_bin_iterate_sorted (bin),
+      [&] (gpointer item) {
+        KrvElement *child = KRV_ELEMENT_CAST (item);
+        offer_clock_candidate (child, &candidate);
+        krv_object_unref (child);
+        return true;
+      },
+      [&] { clock_candidate_clear (&candidate); });
 
   KRV_OBJECT_LOCK (bin);
-  KrvClock *old_clock = bin->provided_clock;
-  KrvElement *old_provider = bin->clock_provider;
+  ClockCandidate old = {bin->provided_clock, bin->clock_provider};
   bin->provided_clock = candidate.clock;
   bin->clock_provider = candidate.provider;
   bin->clock_dirty = FALSE;
   KRV_DEBUG_OBJECT (bin, "provided new clock %p by provider %p", (gpointer) candidate.clock,
                     (gpointer) candidate.provider);
-  KrvClock *result = candidate.clock;
-  if (result)
-    krv_object_ref (result);
+  if (candidate.clock)
+    result = KRV_CLOCK_CAST (krv_object_ref (candidate.clock));
   KRV_OBJECT_UNLOCK (bin);
 
-  if (old_clock)
-    krv_object_unref (old_clock);
-  if (old_provider)
-    krv_object_unref (old_provider);
+  clock_candidate_clear (&old);
   return result;
 }
 
@@ -2076,40 +2089,31 @@ static void
 krv_bin_set_index_func (KrvElement *element, struct _KrvIndex *index)
 {
   KrvBin *bin = KRV_BIN_CAST (element);
-  KrvIndex *new_index = index;
 
   KRV_OBJECT_LOCK (bin);
   KrvIndex *old = bin->priv->index;
-  if (old == new_index) {
-    KRV_OBJECT_UNLOCK (bin);
+  gboolean same = old == index;
+  if (!same)
+    bin->priv->index = index ? KRV_INDEX (krv_object_ref (index)) : NULL;
+  KRV_OBJECT_UNLOCK (bin);
+  if (same) {
     KRV_DEBUG_OBJECT (bin, "index was already set");
     return;
   }
-  bin->priv->index = new_index ? KRV_INDEX (krv_object_ref (new_index)) : NULL;
-  KRV_OBJECT_UNLOCK (bin);
-  if (old)
-    krv_object_unref (old);
+  g_clear_pointer (&old, krv_object_unref);
 
-  KrvIterator *it = krv_bin_iterate_elements (bin);
-  for (gboolean done = FALSE; !done;) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK: {
+  /* nothing gathered to drop on a resync: children already given the index get
+   * it again */
+  krv::iterator_walk (
+      krv_bin_iterate_elements (bin),
+      [&] (gpointer item) {
         KrvElement *child = KRV_ELEMENT_CAST (item);
         KRV_DEBUG_OBJECT (bin, "setting index on '%s'", KRV_ELEMENT_NAME (child));
         krv_element_set_index (child, index);
         krv_object_unref (child);
-        break;
-      }
-      case KRV_ITERATOR_RESYNC:
-        krv_iterator_resync (it);
-        break;
-      default:
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
+        return true;
+      },
+      krv::keep_on_resync);
 }
 
 static struct _KrvIndex *
@@ -2138,11 +2142,9 @@ bin_bus_handler (KrvBus *, KrvMessage *message, gpointer data)
   return KRV_BUS_DROP;
 }
 
-namespace {
-
 /* With "message-forward" on, the child's message also goes upward wrapped in an
  * element message. Called without the bin's lock. */
-void
+static void
 bin_do_message_forward (KrvBin *bin, KrvMessage *message)
 {
   KRV_OBJECT_LOCK (bin);
@@ -2158,17 +2160,31 @@ bin_do_message_forward (KrvBin *bin, KrvMessage *message)
                             krv_message_new_element (KRV_OBJECT_CAST (bin), s));
 }
 
+/* Passes a child's message (taken over) on to the bin's own bus. */
+static void
+bin_post_upward (KrvBin *bin, KrvMessage *message)
+{
+  KRV_DEBUG_OBJECT (bin, "posting message upward");
+  krv_element_post_message (KRV_ELEMENT_CAST (bin), message);
+}
+
+/* Posts an aggregate message (taken over) from the bin with the child's seqnum. */
+static void
+bin_post_aggregate (KrvBin *bin, KrvMessage *aggregate, guint32 seqnum)
+{
+  krv_message_set_seqnum (aggregate, seqnum);
+  krv_element_post_message (KRV_ELEMENT_CAST (bin), aggregate);
+}
+
 /* TRUE when every sink child has a cached end-of-stream. Bin lock held. */
-gboolean
+static gboolean
 is_eos_unlocked (KrvBin *bin)
 {
   gboolean result = TRUE;
   for (GList *walk = bin->children; walk && result; walk = walk->next) {
     KrvElement *child = KRV_ELEMENT_CAST (walk->data);
-    KRV_OBJECT_LOCK (child);
-    gboolean is_sink = KRV_OBJECT_FLAG_IS_SET (child, KRV_ELEMENT_IS_SINK);
-    KRV_OBJECT_UNLOCK (child);
-    if (is_sink && !find_message_unlocked (bin, KRV_OBJECT_CAST (child), KRV_MESSAGE_EOS)) {
+    if (element_flag_is_set (child, KRV_ELEMENT_IS_SINK) &&
+        !find_message_unlocked (bin, KRV_OBJECT_CAST (child), KRV_MESSAGE_EOS)) {
       KRV_DEBUG_OBJECT (bin, "sink '%s' did not post EOS yet", KRV_ELEMENT_NAME (child));
       result = FALSE;
     }
@@ -2176,226 +2192,285 @@ is_eos_unlocked (KrvBin *bin)
   return result;
 }
 
+/* The handlers of a child's message, by kind: each takes the message over. */
+
+static void
+bin_handle_eos_message (KrvBin *bin, KrvMessage *message)
+{
+  bin_do_message_forward (bin, message);
+  guint32 seqnum = krv_message_get_seqnum (message);
+  KRV_OBJECT_LOCK (bin);
+  replace_message_unlocked (bin, message, KRV_MESSAGE_EOS);
+  gboolean eos = is_eos_unlocked (bin);
+  KRV_OBJECT_UNLOCK (bin);
+  if (eos) {
+    KRV_DEBUG_OBJECT (bin, "all sinks posted EOS, posting seqnum #%u", seqnum);
+    bin_post_aggregate (bin, krv_message_new_eos (KRV_OBJECT_CAST (bin)), seqnum);
+  }
+}
+
+static void
+bin_handle_error_message (KrvBin *bin, KrvMessage *message)
+{
+  KRV_OBJECT_LOCK (bin);
+  KRV_DEBUG_OBJECT (bin, "got ERROR message, unlocking state change");
+  KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_FAILURE;
+  KRV_STATE_BROADCAST (bin);
+  KRV_OBJECT_UNLOCK (bin);
+  bin_post_upward (bin, message);
+}
+
+static void
+bin_handle_clock_provide_message (KrvBin *bin, KrvMessage *message)
+{
+  KrvObject *src = KRV_MESSAGE_SRC (message);
+  KRV_OBJECT_LOCK (bin);
+  bin->clock_dirty = TRUE;
+  gboolean forward = KRV_OBJECT_PARENT (bin) != NULL;
+  KRV_OBJECT_UNLOCK (bin);
+  KRV_DEBUG_OBJECT (bin, "got clock provide message from %s",
+                    src ? KRV_OBJECT_NAME (src) : "(NULL)");
+  if (forward)
+    bin_post_upward (bin, message);
+  else
+    krv_message_unref (message);
+}
+
+static void
+bin_handle_clock_lost_message (KrvBin *bin, KrvMessage *message)
+{
+  KrvClock *clock = NULL;
+  krv_message_parse_clock_lost (message, &clock);
+  gboolean playing = FALSE, provided = FALSE;
+  KrvClock *lost_clock = NULL;
+  KrvElement *lost_provider = NULL;
+  KRV_OBJECT_LOCK (bin);
+  bin->clock_dirty = TRUE;
+  if (clock == bin->provided_clock) {
+    KRV_DEBUG_OBJECT (bin, "Lost clock %p provided by %p", (gpointer) bin->provided_clock,
+                      (gpointer) bin->clock_provider);
+    provided = TRUE;
+    playing = KRV_STATE (bin) == KRV_STATE_PLAYING;
+    lost_clock = (KrvClock *) g_steal_pointer (&bin->provided_clock);
+    lost_provider = (KrvElement *) g_steal_pointer (&bin->clock_provider);
+  }
+  KRV_OBJECT_UNLOCK (bin);
+  g_clear_pointer (&lost_clock, krv_object_unref);
+  g_clear_pointer (&lost_provider, krv_object_unref);
+  if (provided && playing)
+    bin_post_upward (bin, message);
+  else
+    krv_message_unref (message);
+}
+
+static void
+bin_handle_structure_change_message (KrvBin *bin, KrvMessage *message)
+{
+  gboolean busy = FALSE;
+  krv_message_parse_structure_change (message, NULL, NULL, &busy);
+  KRV_OBJECT_LOCK (bin);
+  if (busy) {
+    replace_message_unlocked (bin, message, KRV_MESSAGE_STRUCTURE_CHANGE);
+  } else {
+    remove_messages_unlocked (bin, KRV_MESSAGE_SRC (message), KRV_MESSAGE_STRUCTURE_CHANGE);
+    bin->priv->structure_cookie++;
+    krv_message_unref (message);
+  }
+  KRV_OBJECT_UNLOCK (bin);
+}
+
+/* The bin posts its own segment-start with its first child's, and its own
+ * segment-done (done TRUE) once no child is inside a segment any more. */
+static void
+bin_handle_segment_message (KrvBin *bin, KrvMessage *message, gboolean done)
+{
+  bin_do_message_forward (bin, message);
+  KrvFormat format = KRV_FORMAT_UNDEFINED;
+  gint64 position = 0;
+  if (done)
+    krv_message_parse_segment_done (message, &format, &position);
+  else
+    krv_message_parse_segment_start (message, &format, &position);
+  guint32 seqnum = krv_message_get_seqnum (message);
+
+  KRV_OBJECT_LOCK (bin);
+  gboolean post;
+  if (done) {
+    replace_message_unlocked (bin, message, KRV_MESSAGE_SEGMENT_START);
+    post = find_message_unlocked (bin, NULL, KRV_MESSAGE_SEGMENT_START) == NULL;
+    if (post)
+      remove_messages_unlocked (bin, NULL, KRV_MESSAGE_SEGMENT_DONE);
+  } else {
+    post = KRV_OBJECT_PARENT (bin) != NULL &&
+           find_message_unlocked (bin, NULL, KRV_MESSAGE_SEGMENT_START) == NULL;
+    replace_message_unlocked (bin, message, KRV_MESSAGE_SEGMENT_START);
+  }
+  KRV_OBJECT_UNLOCK (bin);
+  if (!post)
+    return;
+
+  KrvObject *self = KRV_OBJECT_CAST (bin);
+  KrvMessage *tmessage = done ? krv_message_new_segment_done (self, format, position)
+                              : krv_message_new_segment_start (self, format, position);
+  KRV_DEBUG_OBJECT (bin, "posting %s (%u) bus message: %p",
+                    done ? "SEGMENT_DONE" : "SEGMENT_START", seqnum, (gpointer) tmessage);
+  bin_post_aggregate (bin, tmessage, seqnum);
+}
+
+static void
+bin_handle_duration_message (KrvBin *bin, KrvMessage *message)
+{
+  KRV_OBJECT_LOCK (bin);
+  remove_messages_unlocked (bin, NULL, KRV_MESSAGE_DURATION);
+  KRV_OBJECT_UNLOCK (bin);
+  bin_post_upward (bin, message);
+}
+
+/* Caches a child's async message (taken over) in place of its async-start;
+ * FALSE when it was dropped instead, as async messages mean nothing while the
+ * bin is on its way down to READY or below. Bin lock held. */
+static gboolean
+bin_keep_async_message_unlocked (KrvBin *bin, KrvMessage *message)
+{
+  KrvState target = KRV_STATE_TARGET (bin);
+  if (target <= KRV_STATE_READY) {
+    KRV_DEBUG_OBJECT (bin, "ignoring message, target %s", krv_element_state_get_name (target));
+    /* dropped under the lock, as a replaced one is: the posting child is alive */
+    krv_message_unref (message);
+    return FALSE;
+  }
+  replace_message_unlocked (bin, message, KRV_MESSAGE_ASYNC_START);
+  return TRUE;
+}
+
+/* A committed bin loses its state to a child that starts prerolling, unless it
+ * is busy or NO_PREROLL. Returns whether it did; *lost_state is then its new
+ * state. Bin lock held. */
+static gboolean
+bin_lose_state_unlocked (KrvBin *bin, KrvState *lost_state)
+{
+  if (bin->polling || KRV_STATE_PENDING (bin) != KRV_STATE_VOID_PENDING) {
+    KRV_DEBUG_OBJECT (bin, "state change busy");
+    return FALSE;
+  }
+  if (KRV_STATE_RETURN (bin) == KRV_STATE_CHANGE_NO_PREROLL) {
+    KRV_DEBUG_OBJECT (bin, "ignoring, we are NO_PREROLL");
+    return FALSE;
+  }
+  KrvState old_state = KRV_STATE (bin);
+  *lost_state = MIN (old_state, KRV_STATE_PAUSED);
+  KRV_STATE (bin) = *lost_state;
+  KRV_STATE_NEXT (bin) = *lost_state;
+  KRV_STATE_PENDING (bin) = *lost_state;
+  KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_ASYNC;
+  KRV_DEBUG_OBJECT (bin, "lost state of %s, new %s", krv_element_state_get_name (old_state),
+                    krv_element_state_get_name (*lost_state));
+  return TRUE;
+}
+
+static void
+bin_handle_async_start_message (KrvBin *bin, KrvMessage *message)
+{
+  bin_do_message_forward (bin, message);
+  gboolean new_base_time = FALSE;
+  krv_message_parse_async_start (message, &new_base_time);
+
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bin));
+  if (!bin_keep_async_message_unlocked (bin, message))
+    return;
+
+  KrvMessage *parent_message = NULL;
+  gboolean lost = FALSE;
+  KrvState lost_state = KRV_STATE_VOID_PENDING;
+  if (KRV_STATE_RETURN (bin) != KRV_STATE_CHANGE_FAILURE) {
+    if (KRV_OBJECT_PARENT (bin) != NULL && !bin->priv->asynchandling)
+      parent_message = krv_message_new_async_start (KRV_OBJECT_CAST (bin), new_base_time);
+    lost = bin_lose_state_unlocked (bin, &lost_state);
+  }
+  guard.unlock ();
+
+  if (lost)
+    post_state_changed (bin, lost_state, lost_state, lost_state);
+  if (parent_message) {
+    KRV_DEBUG_OBJECT (bin, "posting ASYNC_START to parent");
+    krv_element_post_message (KRV_ELEMENT_CAST (bin), parent_message);
+  }
+}
+
+static void
+bin_handle_async_done_message (KrvBin *bin, KrvMessage *message)
+{
+  bin_do_message_forward (bin, message);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bin));
+  if (!bin_keep_async_message_unlocked (bin, message))
+    return;
+  if (find_message_unlocked (bin, NULL, KRV_MESSAGE_ASYNC_START) == NULL) {
+    remove_messages_unlocked (bin, NULL, KRV_MESSAGE_ASYNC_DONE);
+    KRV_DEBUG_OBJECT (bin, "async elements commited");
+    bin_handle_async_done_unlocked (bin, KRV_STATE_CHANGE_SUCCESS, TRUE);
+  } else {
+    KRV_DEBUG_OBJECT (bin, "there are more async elements pending");
+  }
+}
+
+static void
+bin_handle_state_dirty_message (KrvBin *bin, KrvMessage *message)
+{
+  KRV_WARNING_OBJECT (bin, "received deprecated STATE_DIRTY message");
+  krv_message_unref (message);
+}
+
+static void
+bin_handle_segment_start_message (KrvBin *bin, KrvMessage *message)
+{
+  bin_handle_segment_message (bin, message, FALSE);
+}
+
+static void
+bin_handle_segment_done_message (KrvBin *bin, KrvMessage *message)
+{
+  bin_handle_segment_message (bin, message, TRUE);
+}
+
+namespace {
+
+struct MessageHandler {
+  KrvMessageType type;
+  void (*handle) (KrvBin *bin, KrvMessage *message);
+};
+
 }  // namespace
+
+/* Every other kind goes upward as it is. */
+static const MessageHandler message_handlers[] = {
+    {KRV_MESSAGE_EOS, bin_handle_eos_message},
+    {KRV_MESSAGE_ERROR, bin_handle_error_message},
+    {KRV_MESSAGE_STATE_DIRTY, bin_handle_state_dirty_message},
+    {KRV_MESSAGE_CLOCK_PROVIDE, bin_handle_clock_provide_message},
+    {KRV_MESSAGE_CLOCK_LOST, bin_handle_clock_lost_message},
+    {KRV_MESSAGE_STRUCTURE_CHANGE, bin_handle_structure_change_message},
+    {KRV_MESSAGE_SEGMENT_START, bin_handle_segment_start_message},
+    {KRV_MESSAGE_SEGMENT_DONE, bin_handle_segment_done_message},
+    {KRV_MESSAGE_DURATION, bin_handle_duration_message},
+    {KRV_MESSAGE_ASYNC_START, bin_handle_async_start_message},
+    {KRV_MESSAGE_ASYNC_DONE, bin_handle_async_done_message},
+};
 
 static void
 krv_bin_handle_message_func (KrvBin *bin, KrvMessage *message)
 {
-  KrvElement *element = KRV_ELEMENT_CAST (bin);
   KrvObject *src = KRV_MESSAGE_SRC (message);
-  KrvMessageType type = KRV_MESSAGE_TYPE (message);
 
   KRV_DEBUG_OBJECT (bin, "[msg %p] handling child %s message of type %s", (gpointer) message,
                     src ? KRV_OBJECT_NAME (src) : "(NULL)", KRV_MESSAGE_TYPE_NAME (message));
 
-  switch (type) {
-    case KRV_MESSAGE_EOS: {
-      bin_do_message_forward (bin, message);
-      guint32 seqnum = krv_message_get_seqnum (message);
-      KRV_OBJECT_LOCK (bin);
-      replace_message_unlocked (bin, message, KRV_MESSAGE_EOS);
-      gboolean eos = is_eos_unlocked (bin);
-      KRV_OBJECT_UNLOCK (bin);
-      if (eos) {
-        KRV_DEBUG_OBJECT (bin, "all sinks posted EOS, posting seqnum #%u", seqnum);
-        KrvMessage *tmessage = krv_message_new_eos (KRV_OBJECT_CAST (bin));
-        krv_message_set_seqnum (tmessage, seqnum);
-        krv_element_post_message (element, tmessage);
-      }
+  for (const MessageHandler &handler : message_handlers) {
+    if (handler.type == KRV_MESSAGE_TYPE (message)) {
+      handler.handle (bin, message);
       return;
     }
-    case KRV_MESSAGE_ERROR:
-      KRV_OBJECT_LOCK (bin);
-      KRV_DEBUG_OBJECT (bin, "got ERROR message, unlocking state change");
-      KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_FAILURE;
-      KRV_STATE_BROADCAST (bin);
-      KRV_OBJECT_UNLOCK (bin);
-      break;
-    case KRV_MESSAGE_STATE_DIRTY:
-      KRV_WARNING_OBJECT (bin, "received deprecated STATE_DIRTY message");
-      krv_message_unref (message);
-      return;
-    case KRV_MESSAGE_CLOCK_PROVIDE: {
-      KRV_OBJECT_LOCK (bin);
-      bin->clock_dirty = TRUE;
-      gboolean forward = KRV_OBJECT_PARENT (bin) != NULL;
-      KRV_OBJECT_UNLOCK (bin);
-      KRV_DEBUG_OBJECT (bin, "got clock provide message from %s",
-                        src ? KRV_OBJECT_NAME (src) : "(NULL)");
-      if (!forward) {
-        krv_message_unref (message);
-        return;
-      }
-      break;
-    }
-    case KRV_MESSAGE_CLOCK_LOST: {
-      KrvClock *clock = NULL;
-      krv_message_parse_clock_lost (message, &clock);
-      gboolean playing = FALSE, provided = FALSE;
-      KrvClock *lost_clock = NULL;
-      KrvElement *lost_provider = NULL;
-      KRV_OBJECT_LOCK (bin);
-      bin->clock_dirty = TRUE;
-      if (clock == bin->provided_clock) {
-        KRV_DEBUG_OBJECT (bin, "Lost clock %p provided by %p", (gpointer) bin->provided_clock,
-                          (gpointer) bin->clock_provider);
-        provided = TRUE;
-        playing = KRV_STATE (bin) == KRV_STATE_PLAYING;
-        lost_clock = bin->provided_clock;
-        lost_provider = bin->clock_provider;
-        bin->provided_clock = NULL;
-        bin->clock_provider = NULL;
-      }
-      KRV_OBJECT_UNLOCK (bin);
-      if (lost_clock)
-        krv_object_unref (lost_clock);
-      if (lost_provider)
-        krv_object_unref (lost_provider);
-      if (!(provided && playing)) {
-        krv_message_unref (message);
-        return;
-      }
-      break;
-    }
-    case KRV_MESSAGE_STRUCTURE_CHANGE: {
-      gboolean busy = FALSE;
-      krv_message_parse_structure_change (message, NULL, NULL, &busy);
-      KRV_OBJECT_LOCK (bin);
-      if (busy) {
-        replace_message_unlocked (bin, message, KRV_MESSAGE_STRUCTURE_CHANGE);
-      } else {
-        remove_messages_unlocked (bin, src, KRV_MESSAGE_STRUCTURE_CHANGE);
-        bin->priv->structure_cookie++;
-        krv_message_unref (message);
-      }
-      KRV_OBJECT_UNLOCK (bin);
-      return;
-    }
-    case KRV_MESSAGE_SEGMENT_START: {
-      bin_do_message_forward (bin, message);
-      KrvFormat format = KRV_FORMAT_UNDEFINED;
-      gint64 position = 0;
-      krv_message_parse_segment_start (message, &format, &position);
-      guint32 seqnum = krv_message_get_seqnum (message);
-      KRV_OBJECT_LOCK (bin);
-      gboolean post = KRV_OBJECT_PARENT (bin) != NULL &&
-                      find_message_unlocked (bin, NULL, KRV_MESSAGE_SEGMENT_START) == NULL;
-      replace_message_unlocked (bin, message, KRV_MESSAGE_SEGMENT_START);
-      KRV_OBJECT_UNLOCK (bin);
-      if (post) {
-        KrvMessage *tmessage =
-            krv_message_new_segment_start (KRV_OBJECT_CAST (bin), format, position);
-        krv_message_set_seqnum (tmessage, seqnum);
-        KRV_DEBUG_OBJECT (bin, "posting SEGMENT_START (%u) bus message: %p", seqnum,
-                          (gpointer) tmessage);
-        krv_element_post_message (element, tmessage);
-      }
-      return;
-    }
-    case KRV_MESSAGE_SEGMENT_DONE: {
-      bin_do_message_forward (bin, message);
-      KrvFormat format = KRV_FORMAT_UNDEFINED;
-      gint64 position = 0;
-      krv_message_parse_segment_done (message, &format, &position);
-      guint32 seqnum = krv_message_get_seqnum (message);
-      KRV_OBJECT_LOCK (bin);
-      replace_message_unlocked (bin, message, KRV_MESSAGE_SEGMENT_START);
-      gboolean post = find_message_unlocked (bin, NULL, KRV_MESSAGE_SEGMENT_START) == NULL;
-      if (post)
-        remove_messages_unlocked (bin, NULL, KRV_MESSAGE_SEGMENT_DONE);
-      KRV_OBJECT_UNLOCK (bin);
-      if (post) {
-        KrvMessage *tmessage =
-            krv_message_new_segment_done (KRV_OBJECT_CAST (bin), format, position);
-        krv_message_set_seqnum (tmessage, seqnum);
-        KRV_DEBUG_OBJECT (bin, "posting SEGMENT_DONE (%u) bus message: %p", seqnum,
-                          (gpointer) tmessage);
-        krv_element_post_message (element, tmessage);
-      }
-      return;
-    }
-    case KRV_MESSAGE_DURATION:
-      KRV_OBJECT_LOCK (bin);
-      remove_messages_unlocked (bin, NULL, KRV_MESSAGE_DURATION);
-      KRV_OBJECT_UNLOCK (bin);
-      break;
-    case KRV_MESSAGE_ASYNC_START: {
-      bin_do_message_forward (bin, message);
-      gboolean new_base_time = FALSE;
-      krv_message_parse_async_start (message, &new_base_time);
-
-      KRV_OBJECT_LOCK (bin);
-      KrvState target = KRV_STATE_TARGET (bin);
-      if (target <= KRV_STATE_READY) {
-        KRV_OBJECT_UNLOCK (bin);
-        KRV_DEBUG_OBJECT (bin, "ignoring message, target %s",
-                          krv_element_state_get_name (target));
-        krv_message_unref (message);
-        return;
-      }
-      replace_message_unlocked (bin, message, KRV_MESSAGE_ASYNC_START);
-
-      KrvMessage *parent_message = NULL;
-      gboolean lost = FALSE;
-      KrvState lost_state = KRV_STATE_VOID_PENDING;
-      if (KRV_STATE_RETURN (bin) != KRV_STATE_CHANGE_FAILURE) {
-        if (KRV_OBJECT_PARENT (bin) != NULL && !bin->priv->asynchandling)
-          parent_message = krv_message_new_async_start (KRV_OBJECT_CAST (bin), new_base_time);
-        if (bin->polling || KRV_STATE_PENDING (bin) != KRV_STATE_VOID_PENDING) {
-          KRV_DEBUG_OBJECT (bin, "state change busy");
-        } else if (KRV_STATE_RETURN (bin) != KRV_STATE_CHANGE_NO_PREROLL) {
-          KrvState old_state = KRV_STATE (bin);
-          lost_state = MIN (old_state, KRV_STATE_PAUSED);
-          KRV_STATE (bin) = lost_state;
-          KRV_STATE_NEXT (bin) = lost_state;
-          KRV_STATE_PENDING (bin) = lost_state;
-          KRV_STATE_RETURN (bin) = KRV_STATE_CHANGE_ASYNC;
-          lost = TRUE;
-          KRV_DEBUG_OBJECT (bin, "lost state of %s, new %s",
-                            krv_element_state_get_name (old_state),
-                            krv_element_state_get_name (lost_state));
-        } else {
-          KRV_DEBUG_OBJECT (bin, "ignoring, we are NO_PREROLL");
-        }
-      }
-      KRV_OBJECT_UNLOCK (bin);
-
-      if (lost)
-        post_state_changed (bin, lost_state, lost_state, lost_state);
-      if (parent_message) {
-        KRV_DEBUG_OBJECT (bin, "posting ASYNC_START to parent");
-        krv_element_post_message (element, parent_message);
-      }
-      return;
-    }
-    case KRV_MESSAGE_ASYNC_DONE: {
-      bin_do_message_forward (bin, message);
-      KRV_OBJECT_LOCK (bin);
-      KrvState target = KRV_STATE_TARGET (bin);
-      if (target <= KRV_STATE_READY) {
-        KRV_OBJECT_UNLOCK (bin);
-        KRV_DEBUG_OBJECT (bin, "ignoring message, target %s",
-                          krv_element_state_get_name (target));
-        krv_message_unref (message);
-        return;
-      }
-      replace_message_unlocked (bin, message, KRV_MESSAGE_ASYNC_START);
-      if (find_message_unlocked (bin, NULL, KRV_MESSAGE_ASYNC_START) == NULL) {
-        remove_messages_unlocked (bin, NULL, KRV_MESSAGE_ASYNC_DONE);
-        KRV_DEBUG_OBJECT (bin, "async elements commited");
-        bin_handle_async_done_unlocked (bin, KRV_STATE_CHANGE_SUCCESS, TRUE);
-      } else {
-        KRV_DEBUG_OBJECT (bin, "there are more async elements pending");
-      }
-      KRV_OBJECT_UNLOCK (bin);
-      return;
-    }
-    default:
-      break;
   }
-
-  KRV_DEBUG_OBJECT (bin, "posting message upward");
-  krv_element_post_message (element, message);
+  bin_post_upward (bin, message);
 }
 
 /* ---- XML ---- */
@@ -2447,10 +2522,6 @@ krv_bin_restore_thyself (KrvObject *object, gpointer self)
 
 /* ---- convenience ---- */
 
-#include <korvid/krvutils.h>
-
-#include <stdarg.h>
-
 void
 krv_bin_add_many (KrvBin *bin, KrvElement *element_1, ...)
 {
@@ -2481,51 +2552,34 @@ krv_bin_remove_many (KrvBin *bin, KrvElement *element_1, ...)
   va_end (args);
 }
 
-namespace {
-
 /* The first pad of `direction` on `element` without peer, referenced; *failed is set
  * when the pad iterator errors. */
-KrvPad *
+static KrvPad *
 element_unlinked_pad (KrvElement *element, KrvPadDirection direction, gboolean *failed)
 {
   KrvIterator *it = direction == KRV_PAD_SRC ? krv_element_iterate_src_pads (element)
                                              : krv_element_iterate_sink_pads (element);
   KrvPad *found = NULL;
-  gboolean done = FALSE;
-  while (!done) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK: {
+  KrvIteratorResult walk = krv::iterator_walk (
+      it,
+      [&] (gpointer item) {
         KrvPad *pad = KRV_PAD_CAST (item);
         KrvPad *peer = krv_pad_get_peer (pad);
         if (peer == NULL) {
           KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "found existing unlinked pad %s:%s",
                          KRV_DEBUG_PAD_NAME (pad));
           found = pad;
-          done = TRUE;
-        } else {
-          krv_object_unref (peer);
-          krv_object_unref (pad);
+          return false;
         }
-        break;
-      }
-      case KRV_ITERATOR_RESYNC:
-        krv_iterator_resync (it);
-        break;
-      case KRV_ITERATOR_ERROR:
-        *failed = TRUE;
-        done = TRUE;
-        break;
-      default:
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
+        krv_object_unref (peer);
+        krv_object_unref (pad);
+        return true;
+      },
+      krv::keep_on_resync);
+  if (walk == KRV_ITERATOR_ERROR)
+    *failed = TRUE;
   return found;
 }
-
-}  // namespace
 
 KrvPad *
 krv_bin_find_unlinked_pad (KrvBin *bin, KrvPadDirection direction)
@@ -2533,32 +2587,20 @@ krv_bin_find_unlinked_pad (KrvBin *bin, KrvPadDirection direction)
   krv_return_val_if_fail (KRV_IS_BIN (bin), NULL);
   krv_return_val_if_fail (direction != KRV_PAD_UNKNOWN, NULL);
 
-  KrvIterator *it = krv_bin_iterate_recurse (bin);
   KrvPad *found = NULL;
-  gboolean failed = FALSE, done = FALSE;
-  while (!done) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK: {
+  gboolean failed = FALSE;
+  /* an iterator error, the elements' or a pad walk's, is a failure: nothing found */
+  KrvIteratorResult walk = krv::iterator_walk (
+      krv_bin_iterate_recurse (bin),
+      [&] (gpointer item) {
         KrvElement *element = KRV_ELEMENT_CAST (item);
         found = element_unlinked_pad (element, direction, &failed);
         krv_object_unref (element);
-        done = found != NULL || failed;
-        break;
-      }
-      case KRV_ITERATOR_RESYNC:
-        krv_iterator_resync (it);
-        break;
-      case KRV_ITERATOR_ERROR:
-        failed = TRUE;
-        done = TRUE;
-        break;
-      default:
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
+        return found == NULL && !failed;
+      },
+      krv::keep_on_resync);
+  if (walk == KRV_ITERATOR_ERROR)
+    failed = TRUE;
   if (failed && found == NULL)
     krv_return_val_if_reached (NULL);
   return found;

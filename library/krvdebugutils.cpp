@@ -19,20 +19,18 @@
 
 #include <string>
 
-namespace {
+static constexpr guint MAX_INDENT = 128;
+static constexpr char state_chars[] = "~0-=>";
+static constexpr char mode_chars[] = "-><";
 
-constexpr guint MAX_INDENT = 128;
-constexpr char state_chars[] = "~0-=>";
-constexpr char mode_chars[] = "-><";
-
-std::string
+static std::string
 indent_for (guint level)
 {
   return std::string (MIN (2 * level, MAX_INDENT), ' ');
 }
 
 /* "%s_%p" with everything but letters, digits and "_" turned into "_". */
-std::string
+static std::string
 object_id (gpointer obj)
 {
   gchar *name = krv_object_get_name (KRV_OBJECT_CAST (obj));
@@ -46,7 +44,7 @@ object_id (gpointer obj)
 
 /* The identifier of the element holding the pad's node: empty when its parent is
  * not an element (the internal pad of a ghost pad, an unparented pad). */
-std::string
+static std::string
 pad_element_id (KrvPad *pad)
 {
   KrvObject *parent = krv_object_get_parent (KRV_OBJECT_CAST (pad));
@@ -60,7 +58,7 @@ pad_element_id (KrvPad *pad)
 }
 
 /* A name placed inside a double-quoted dot string. */
-std::string
+static std::string
 quoted (const gchar *s)
 {
   gchar *e = g_strescape (s ? s : "", NULL);
@@ -69,30 +67,7 @@ quoted (const gchar *s)
   return r;
 }
 
-/* Iterates, restarting on resync; `fn` gets a borrowed item. */
-template <typename Fn>
-void
-for_each (KrvIterator *it, Fn fn)
-{
-  for (gboolean done = FALSE; !done;) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK:
-        fn (item);
-        krv_object_unref (item);
-        break;
-      case KRV_ITERATOR_RESYNC:
-        krv_iterator_resync (it);
-        break;
-      default:
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
-}
-
-std::string
+static std::string
 element_state_text (KrvElement *element, KrvDebugGraphDetails details)
 {
   if (!(details & KRV_DEBUG_GRAPH_SHOW_STATES))
@@ -110,7 +85,7 @@ element_state_text (KrvElement *element, KrvDebugGraphDetails details)
   return r;
 }
 
-std::string
+static std::string
 element_params_text (KrvElement *element, KrvDebugGraphDetails details)
 {
   if (!(details & KRV_DEBUG_GRAPH_SHOW_NON_DEFAULT_PARAMS))
@@ -141,7 +116,7 @@ element_params_text (KrvElement *element, KrvDebugGraphDetails details)
   return r;
 }
 
-void
+static void
 dump_pad (KrvPad *pad, const char *color, const std::string &element_id,
           KrvDebugGraphDetails details, FILE *out, guint level)
 {
@@ -179,7 +154,7 @@ dump_pad (KrvPad *pad, const char *color, const std::string &element_id,
 }
 
 /* A value text cut to 25 characters, keeping its closing bracket in sight. */
-std::string
+static std::string
 cut_value (std::string v)
 {
   if (v.size () <= 25)
@@ -198,7 +173,7 @@ cut_value (std::string v)
   return v;
 }
 
-std::string
+static std::string
 describe_caps (const KrvCaps *caps, KrvDebugGraphDetails details)
 {
   if (!caps)
@@ -233,7 +208,7 @@ describe_caps (const KrvCaps *caps, KrvDebugGraphDetails details)
   return "*";
 }
 
-KrvCaps *
+static KrvCaps *
 link_end_caps (KrvPad *pad)
 {
   KrvCaps *caps = krv_pad_get_negotiated_caps (pad);
@@ -246,7 +221,7 @@ link_end_caps (KrvPad *pad)
 }
 
 /* The target's peer of a ghost pad (its internal pad, or an inner pad), or NULL. */
-KrvPad *
+static KrvPad *
 ghost_inner_peer (KrvPad *pad)
 {
   if (!KRV_IS_GHOST_PAD (pad))
@@ -259,7 +234,7 @@ ghost_inner_peer (KrvPad *pad)
   return tpeer;
 }
 
-void
+static void
 dump_pad_link (KrvPad *pad, KrvDebugGraphDetails details, FILE *out, guint level,
                guint depth)
 {
@@ -283,10 +258,8 @@ dump_pad_link (KrvPad *pad, KrvDebugGraphDetails details, FILE *out, guint level
     media_sink = describe_caps (sink_caps, details);
     same = (src_caps && sink_caps) ? krv_caps_is_equal (src_caps, sink_caps)
                                    : (src_caps == sink_caps);
-    if (src_caps)
-      krv_caps_unref (src_caps);
-    if (sink_caps)
-      krv_caps_unref (sink_caps);
+    g_clear_pointer (&src_caps, krv_caps_unref);
+    g_clear_pointer (&sink_caps, krv_caps_unref);
   }
 
   if (KrvPad *inner = ghost_inner_peer (pad)) {
@@ -322,72 +295,106 @@ dump_pad_link (KrvPad *pad, KrvDebugGraphDetails details, FILE *out, guint level
   krv_object_unref (peer);
 }
 
-void
-dump_children (KrvBin *bin, KrvDebugGraphDetails details, FILE *out, guint level)
+static void dump_children (KrvBin *bin, KrvDebugGraphDetails details, FILE *out, guint level);
+
+/* Writes element's pads as nodes, counting its source and sink pads. */
+static void
+dump_element_pads (KrvElement *element, const std::string &element_id,
+                   KrvDebugGraphDetails details, FILE *out, guint level, guint *src_pads,
+                   guint *sink_pads)
+{
+  /* a resync writes the pads again: the counts only tell whether there are any */
+  krv::iterator_walk (
+      krv_element_iterate_pads (element),
+      [&] (gpointer item) {
+        KrvPad *pad = KRV_PAD_CAST (item);
+        KrvPadDirection dir = KRV_PAD_DIRECTION (pad);
+        if (dir == KRV_PAD_SRC)
+          (*src_pads)++;
+        else if (dir == KRV_PAD_SINK)
+          (*sink_pads)++;
+        if (KRV_IS_GHOST_PAD (pad)) {
+          const char *color =
+              dir == KRV_PAD_SRC ? "#ffdddd" : (dir == KRV_PAD_SINK ? "#ddddff" : "#ffffff");
+          dump_pad (pad, color, element_id, details, out, level);
+          if (KrvPad *inner = ghost_inner_peer (pad)) {
+            dump_pad (inner, color, pad_element_id (inner), details, out, level);
+            krv_object_unref (inner);
+          }
+        } else {
+          const char *color =
+              dir == KRV_PAD_SRC ? "#ffaaaa" : (dir == KRV_PAD_SINK ? "#aaaaff" : "#cccccc");
+          dump_pad (pad, color, element_id, details, out, level);
+        }
+        krv_object_unref (pad);
+        return true;
+      },
+      krv::keep_on_resync);
+}
+
+/* Writes one child as a cluster with its pads, then its outgoing links. */
+static void
+dump_element (KrvElement *element, KrvDebugGraphDetails details, FILE *out, guint level)
 {
   const std::string spc = indent_for (level);
-  for_each (krv_bin_iterate_elements (bin), [&] (gpointer item) {
-    KrvElement *element = KRV_ELEMENT_CAST (item);
-    std::string element_id = object_id (element);
-    gchar *name = krv_object_get_name (KRV_OBJECT_CAST (element));
-    fprintf (out, "%ssubgraph cluster_%s {\n", spc.c_str (), element_id.c_str ());
-    fprintf (out, "%s  fontname=\"Bitstream Vera Sans\";\n", spc.c_str ());
-    fprintf (out, "%s  fontsize=\"8\";\n", spc.c_str ());
-    fprintf (out, "%s  style=filled;\n", spc.c_str ());
-    fprintf (out, "%s  color=black;\n\n", spc.c_str ());
-    fprintf (out, "%s  label=\"%s\\n%s%s%s\";\n", spc.c_str (), G_OBJECT_TYPE_NAME (element),
-             quoted (name).c_str (), element_state_text (element, details).c_str (),
-             element_params_text (element, details).c_str ());
-    g_free (name);
+  std::string element_id = object_id (element);
+  gchar *name = krv_object_get_name (KRV_OBJECT_CAST (element));
+  fprintf (out, "%ssubgraph cluster_%s {\n", spc.c_str (), element_id.c_str ());
+  fprintf (out, "%s  fontname=\"Bitstream Vera Sans\";\n", spc.c_str ());
+  fprintf (out, "%s  fontsize=\"8\";\n", spc.c_str ());
+  fprintf (out, "%s  style=filled;\n", spc.c_str ());
+  fprintf (out, "%s  color=black;\n\n", spc.c_str ());
+  fprintf (out, "%s  label=\"%s\\n%s%s%s\";\n", spc.c_str (), G_OBJECT_TYPE_NAME (element),
+           quoted (name).c_str (), element_state_text (element, details).c_str (),
+           element_params_text (element, details).c_str ());
+  g_free (name);
 
-    guint src_pads = 0, sink_pads = 0;
-    for_each (krv_element_iterate_pads (element), [&] (gpointer p) {
-      KrvPad *pad = KRV_PAD_CAST (p);
-      KrvPadDirection dir = KRV_PAD_DIRECTION (pad);
-      if (dir == KRV_PAD_SRC)
-        src_pads++;
-      else if (dir == KRV_PAD_SINK)
-        sink_pads++;
-      if (KRV_IS_GHOST_PAD (pad)) {
-        const char *color =
-            dir == KRV_PAD_SRC ? "#ffdddd" : (dir == KRV_PAD_SINK ? "#ddddff" : "#ffffff");
-        dump_pad (pad, color, element_id, details, out, level);
-        if (KrvPad *inner = ghost_inner_peer (pad)) {
-          dump_pad (inner, color, pad_element_id (inner), details, out, level);
-          krv_object_unref (inner);
-        }
-      } else {
-        const char *color =
-            dir == KRV_PAD_SRC ? "#ffaaaa" : (dir == KRV_PAD_SINK ? "#aaaaff" : "#cccccc");
-        dump_pad (pad, color, element_id, details, out, level);
-      }
-    });
+  guint src_pads = 0, sink_pads = 0;
+  dump_element_pads (element, element_id, details, out, level, &src_pads, &sink_pads);
 
-    if (KRV_IS_BIN (element)) {
-      fprintf (out, "%s  fillcolor=\"#ffffff\";\n", spc.c_str ());
-      dump_children (KRV_BIN (element), details, out, level + 1);
-    } else {
-      const char *fill = "#ffffff";
-      if (src_pads && !sink_pads)
-        fill = "#ffaaaa";
-      else if (!src_pads && sink_pads)
-        fill = "#aaaaff";
-      else if (src_pads && sink_pads)
-        fill = "#aaffaa";
-      fprintf (out, "%s  fillcolor=\"%s\";\n", spc.c_str (), fill);
-    }
-    fprintf (out, "%s}\n\n", spc.c_str ());
+  if (KRV_IS_BIN (element)) {
+    fprintf (out, "%s  fillcolor=\"#ffffff\";\n", spc.c_str ());
+    dump_children (KRV_BIN (element), details, out, level + 1);
+  } else {
+    const char *fill = "#ffffff";
+    if (src_pads && !sink_pads)
+      fill = "#ffaaaa";
+    else if (!src_pads && sink_pads)
+      fill = "#aaaaff";
+    else if (src_pads && sink_pads)
+      fill = "#aaffaa";
+    fprintf (out, "%s  fillcolor=\"%s\";\n", spc.c_str (), fill);
+  }
+  fprintf (out, "%s}\n\n", spc.c_str ());
 
-    for_each (krv_element_iterate_pads (element), [&] (gpointer p) {
-      KrvPad *pad = KRV_PAD_CAST (p);
-      if (KRV_PAD_IS_SRC (pad))
-        dump_pad_link (pad, details, out, level, 0);
-    });
-  });
+  krv::iterator_walk (
+      krv_element_iterate_pads (element),
+      [&] (gpointer item) {
+        KrvPad *pad = KRV_PAD_CAST (item);
+        if (KRV_PAD_IS_SRC (pad))
+          dump_pad_link (pad, details, out, level, 0);
+        krv_object_unref (pad);
+        return true;
+      },
+      krv::keep_on_resync);
+}
+
+static void
+dump_children (KrvBin *bin, KrvDebugGraphDetails details, FILE *out, guint level)
+{
+  /* a resync writes the children again from the start: what is written stays */
+  krv::iterator_walk (
+      krv_bin_iterate_elements (bin),
+      [&] (gpointer item) {
+        dump_element (KRV_ELEMENT_CAST (item), details, out, level);
+        krv_object_unref (item);
+        return true;
+      },
+      krv::keep_on_resync);
 }
 
 /* The file name inside the dump directory: no separator or ".." can leave it. */
-std::string
+static std::string
 safe_file_name (const gchar *file_name)
 {
   std::string name;
@@ -404,8 +411,6 @@ safe_file_name (const gchar *file_name)
     name.replace (pos, 2, "__");
   return name;
 }
-
-}  // namespace
 
 void
 _krv_debug_bin_to_dot_file (KrvBin *bin, KrvDebugGraphDetails details, const gchar *file_name)

@@ -6,19 +6,13 @@
 #include <korvid/krvbus.h>
 #include <korvid/krvclock.h>
 #include <korvid/krvelement.h>
+#include <korvid/krvelementfactory.h>
 #include <korvid/krverror.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvmessage.h>
 #include <korvid/krvobject.h>
 #include <korvid/krvpipeline.h>
 #include <korvid/krvsystemclock.h>
-/* "pipeline" is made by its factory once factories, plugins and the registry are
- * built in (krv_init registers it); before that, directly. */
-#if defined(KRV_HAVE_MODULE_KRVELEMENTFACTORY) && defined(KRV_HAVE_MODULE_KRVPLUGIN) && \
-    defined(KRV_HAVE_MODULE_KRVREGISTRY)
-#include <korvid/krvelementfactory.h>
-#define KRV_PIPELINE_VIA_FACTORY 1
-#endif
 
 #include <glib/gi18n-lib.h>
 
@@ -116,11 +110,9 @@ krv_pipeline_dispose (GObject *object)
   KRV_DEBUG_OBJECT (pipeline, "dispose");
 
   KRV_OBJECT_LOCK (pipeline);
-  KrvClock *fixed = pipeline->fixed_clock;
-  pipeline->fixed_clock = NULL;
+  KrvClock *fixed = (KrvClock *) g_steal_pointer (&pipeline->fixed_clock);
   KRV_OBJECT_UNLOCK (pipeline);
-  if (fixed)
-    krv_object_unref (fixed);
+  g_clear_pointer (&fixed, krv_object_unref);
 
   G_OBJECT_CLASS (krv_pipeline_parent_class)->dispose (object);
 }
@@ -186,13 +178,10 @@ update_start_time (KrvPipeline *pipeline)
   KrvElement *element = KRV_ELEMENT_CAST (pipeline);
 
   KRV_OBJECT_LOCK (element);
-  KrvClock *clock = element->clock;
-  if (clock == NULL) {
-    KRV_OBJECT_UNLOCK (element);
-    return;
-  }
-  krv_object_ref (clock);
+  KrvClock *clock = element->clock ? KRV_CLOCK_CAST (krv_object_ref (element->clock)) : NULL;
   KRV_OBJECT_UNLOCK (element);
+  if (clock == NULL)
+    return;
 
   KrvClockTime now = krv_clock_get_time (clock);
 
@@ -218,6 +207,30 @@ update_start_time (KrvPipeline *pipeline)
   krv_object_unref (clock);
 }
 
+/* Hands the newly chosen clock (NULL allowed) to the pipeline and so to every
+ * element, announcing it; FALSE when an element refused it (the error is posted). */
+static gboolean
+distribute_clock (KrvPipeline *pipeline, KrvClock *clock)
+{
+  KrvElement *element = KRV_ELEMENT_CAST (pipeline);
+  if (krv_element_set_clock (element, clock)) {
+    krv_element_post_message (element,
+                              krv_message_new_new_clock (KRV_OBJECT_CAST (element), clock));
+    return TRUE;
+  }
+  KRV_ELEMENT_ERROR (pipeline, CORE, CLOCK, (_("Selected clock cannot be used in pipeline.")),
+                     ("Pipeline cannot operate with selected clock"));
+  KRV_DEBUG_OBJECT (pipeline, "Pipeline cannot operate with selected clock %p",
+                    (gpointer) clock);
+  /* Some children may hold the refused clock now: the next attempt must
+   * choose again rather than take this one as already selected. */
+  KRV_OBJECT_LOCK (element);
+  pipeline->priv->update_clock = TRUE;
+  pipeline->priv->last_start_time = KRV_CLOCK_TIME_NONE;
+  KRV_OBJECT_UNLOCK (element);
+  return FALSE;
+}
+
 /* PAUSED to PLAYING: choose the clock, hand it to every element and pick the base
  * time that maps the clock's now to the running time reached so far. FALSE when
  * an element refused the clock (the error is posted). */
@@ -230,9 +243,7 @@ select_clock_and_base_time (KrvPipeline *pipeline)
   KRV_DEBUG_OBJECT (pipeline, "selecting clock and base_time");
 
   KRV_OBJECT_LOCK (element);
-  KrvClock *cur_clock = element->clock;
-  if (cur_clock)
-    krv_object_ref (cur_clock);
+  KrvClock *cur_clock = element->clock ? KRV_CLOCK_CAST (krv_object_ref (element->clock)) : NULL;
   KrvClockTime start_time = element->start_time;
   KrvClockTime last_start_time = priv->last_start_time;
   priv->last_start_time = start_time;
@@ -243,8 +254,7 @@ select_clock_and_base_time (KrvPipeline *pipeline)
 
   if (start_time == last_start_time && !update_clock) {
     KRV_DEBUG_OBJECT (pipeline, "NOT adjusting base_time because we selected one before");
-    if (cur_clock)
-      krv_object_unref (cur_clock);
+    g_clear_pointer (&cur_clock, krv_object_unref);
     return TRUE;
   }
 
@@ -267,27 +277,7 @@ select_clock_and_base_time (KrvPipeline *pipeline)
     now = KRV_CLOCK_TIME_NONE;
   }
 
-  gboolean ok = TRUE;
-  if (clock != cur_clock) {
-    if (krv_element_set_clock (element, clock)) {
-      krv_element_post_message (element,
-                                krv_message_new_new_clock (KRV_OBJECT_CAST (element), clock));
-    } else {
-      KRV_ELEMENT_ERROR (pipeline, CORE, CLOCK,
-                         (_("Selected clock cannot be used in pipeline.")),
-                         ("Pipeline cannot operate with selected clock"));
-      KRV_DEBUG_OBJECT (pipeline, "Pipeline cannot operate with selected clock %p",
-                        (gpointer) clock);
-      /* Some children may hold the refused clock now: the next attempt must
-       * choose again rather than take this one as already selected. */
-      KRV_OBJECT_LOCK (element);
-      priv->update_clock = TRUE;
-      priv->last_start_time = KRV_CLOCK_TIME_NONE;
-      KRV_OBJECT_UNLOCK (element);
-      ok = FALSE;
-    }
-  }
-
+  gboolean ok = clock == cur_clock || distribute_clock (pipeline, clock);
   if (ok) {
     if (now != KRV_CLOCK_TIME_NONE && start_time != KRV_CLOCK_TIME_NONE) {
       KrvClockTime new_base_time = now - start_time + delay;
@@ -302,10 +292,8 @@ select_clock_and_base_time (KrvPipeline *pipeline)
     }
   }
 
-  if (clock)
-    krv_object_unref (clock);
-  if (cur_clock)
-    krv_object_unref (cur_clock);
+  g_clear_pointer (&clock, krv_object_unref);
+  g_clear_pointer (&cur_clock, krv_object_unref);
   return ok;
 }
 
@@ -386,19 +374,18 @@ static KrvClock *
 krv_pipeline_provide_clock_func (KrvElement *element)
 {
   KrvPipeline *pipeline = KRV_PIPELINE_CAST (element);
-  KrvClock *clock;
+  KrvClock *clock = NULL;
 
   KRV_OBJECT_LOCK (pipeline);
-  if (KRV_OBJECT_FLAG_IS_SET (pipeline, KRV_PIPELINE_FLAG_FIXED_CLOCK)) {
-    clock = pipeline->fixed_clock;
-    if (clock)
-      krv_object_ref (clock);
-    KRV_OBJECT_UNLOCK (pipeline);
+  gboolean fixed = KRV_OBJECT_FLAG_IS_SET (pipeline, KRV_PIPELINE_FLAG_FIXED_CLOCK);
+  if (fixed && pipeline->fixed_clock)
+    clock = KRV_CLOCK_CAST (krv_object_ref (pipeline->fixed_clock));
+  KRV_OBJECT_UNLOCK (pipeline);
+  if (fixed) {
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, pipeline, "pipeline using fixed clock %p (%s)",
                           (gpointer) clock, clock ? KRV_OBJECT_NAME (clock) : "nil");
     return clock;
   }
-  KRV_OBJECT_UNLOCK (pipeline);
 
   KrvElementClass *bin_class = KRV_ELEMENT_CLASS (krv_pipeline_parent_class);
   clock = bin_class->provide_clock ? bin_class->provide_clock (element) : NULL;
@@ -448,14 +435,26 @@ krv_pipeline_handle_message (KrvBin *bin, KrvMessage *message)
 
 /* ---- public API ---- */
 
+/* Sets or clears the fixed-clock flag and keeps clock (NULL allowed) as the
+ * fixed clock. */
+static void
+replace_fixed_clock (KrvPipeline *pipeline, gboolean fixed, KrvClock *clock)
+{
+  KRV_OBJECT_LOCK (pipeline);
+  if (fixed)
+    KRV_OBJECT_FLAG_SET (pipeline, KRV_PIPELINE_FLAG_FIXED_CLOCK);
+  else
+    KRV_OBJECT_FLAG_UNSET (pipeline, KRV_PIPELINE_FLAG_FIXED_CLOCK);
+  KrvClock *old = pipeline->fixed_clock;
+  pipeline->fixed_clock = clock ? KRV_CLOCK (krv_object_ref (clock)) : NULL;
+  KRV_OBJECT_UNLOCK (pipeline);
+  g_clear_pointer (&old, krv_object_unref);
+}
+
 KrvElement *
 krv_pipeline_new (const gchar *name)
 {
-#ifdef KRV_PIPELINE_VIA_FACTORY
   return krv_element_factory_make ("pipeline", name);
-#else
-  return KRV_ELEMENT_CAST (g_object_new (KRV_TYPE_PIPELINE, "name", name, NULL));
-#endif
 }
 
 KrvBus *
@@ -490,14 +489,7 @@ krv_pipeline_use_clock (KrvPipeline *pipeline, KrvClock *clock)
   krv_return_if_fail (KRV_IS_PIPELINE (pipeline));
   krv_return_if_fail (clock == NULL || KRV_IS_CLOCK (clock));
 
-  KRV_OBJECT_LOCK (pipeline);
-  KRV_OBJECT_FLAG_SET (pipeline, KRV_PIPELINE_FLAG_FIXED_CLOCK);
-  KrvClock *old = pipeline->fixed_clock;
-  pipeline->fixed_clock = clock ? KRV_CLOCK (krv_object_ref (clock)) : NULL;
-  KRV_OBJECT_UNLOCK (pipeline);
-  if (old)
-    krv_object_unref (old);
-
+  replace_fixed_clock (pipeline, TRUE, clock);
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, pipeline, "pipeline using fixed clock %p (%s)",
                         (gpointer) clock, clock ? KRV_OBJECT_NAME (clock) : "nil");
 }
@@ -523,14 +515,7 @@ krv_pipeline_auto_clock (KrvPipeline *pipeline)
 {
   krv_return_if_fail (KRV_IS_PIPELINE (pipeline));
 
-  KRV_OBJECT_LOCK (pipeline);
-  KRV_OBJECT_FLAG_UNSET (pipeline, KRV_PIPELINE_FLAG_FIXED_CLOCK);
-  KrvClock *old = pipeline->fixed_clock;
-  pipeline->fixed_clock = NULL;
-  KRV_OBJECT_UNLOCK (pipeline);
-  if (old)
-    krv_object_unref (old);
-
+  replace_fixed_clock (pipeline, FALSE, NULL);
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, pipeline, "pipeline using automatic clock");
 }
 
