@@ -66,17 +66,15 @@ krv_child_proxy_get_type (void)
 
 /* ---- helpers ---- */
 
-namespace {
-
 /* The object's name for a message; the caller frees it. */
-gchar *
+static gchar *
 name_of (gpointer object)
 {
   return krv_object_get_name (KRV_OBJECT_CAST (object));
 }
 
 /* "a::b::c" → {"a", "b", "c"}; an empty path is one empty component. */
-std::vector<std::string>
+static std::vector<std::string>
 split_path (const gchar *name)
 {
   std::vector<std::string> parts;
@@ -92,8 +90,6 @@ split_path (const gchar *name)
   }
   return parts;
 }
-
-}  // namespace
 
 /* ---- public API ---- */
 

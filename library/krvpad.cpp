@@ -1322,26 +1322,27 @@ krv_pad_unlink (KrvPad *srcpad, KrvPad *sinkpad)
     post_structure_change (sinkpad, KRV_STRUCTURE_CHANGE_TYPE_PAD_UNLINK, parent, TRUE);
 
   gboolean result = FALSE;
-  krv::PadPairLock pair (KRV_OBJECT_GET_LOCK (srcpad), KRV_OBJECT_GET_LOCK (sinkpad));
-  if (srcpad->peer != sinkpad) {
-    pair.unlock ();
-  } else {
-    /* the one place a pad function runs under the pad locks */
-    if (srcpad->unlinkfunc)
-      srcpad->unlinkfunc (srcpad);
-    if (sinkpad->unlinkfunc)
-      sinkpad->unlinkfunc (sinkpad);
-    gpointer stale = invalidate_cache_unlocked (srcpad);
-    srcpad->peer = NULL;
-    sinkpad->peer = NULL;
-    pair.unlock ();
+  gpointer stale = NULL;
+  {
+    krv::PadPairLock pair (KRV_OBJECT_GET_LOCK (srcpad), KRV_OBJECT_GET_LOCK (sinkpad));
+    if (srcpad->peer == sinkpad) {
+      /* the one place a pad function runs under the pad locks */
+      if (srcpad->unlinkfunc)
+        srcpad->unlinkfunc (srcpad);
+      if (sinkpad->unlinkfunc)
+        sinkpad->unlinkfunc (sinkpad);
+      stale = invalidate_cache_unlocked (srcpad);
+      srcpad->peer = NULL;
+      sinkpad->peer = NULL;
+      result = TRUE;
+    }
+  }
+  if (result) {
     pad_cache_free (stale);
-
     g_signal_emit (srcpad, krv_pad_signals[PAD_UNLINKED], 0, sinkpad);
     g_signal_emit (sinkpad, krv_pad_signals[PAD_UNLINKED], 0, srcpad);
     KRV_CAT_INFO (KRV_CAT_PADS, "unlinked %s:%s and %s:%s", KRV_DEBUG_PAD_NAME (srcpad),
                   KRV_DEBUG_PAD_NAME (sinkpad));
-    result = TRUE;
   }
 
   if (parent) {
@@ -1591,31 +1592,31 @@ krv_pad_set_caps (KrvPad *pad, KrvCaps *caps)
   krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
   krv_return_val_if_fail (caps == NULL || krv_caps_is_fixed (caps), FALSE);
 
-  krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
-  KrvCaps *existing = pad->caps;
-  if (existing == caps)
-    return TRUE;
-  if (caps && existing && krv_caps_is_equal (caps, existing)) {
-    KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "caps %p same as existing, updating ptr only",
-                          (void *) caps);
-    pad->caps = krv_caps_ref (caps);
-    lock.unlock ();
-    krv_caps_unref (existing);
-    return TRUE;
+  KrvCaps *old = NULL;
+  gboolean changed = FALSE;
+  {
+    krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
+    KrvCaps *existing = pad->caps;
+    if (existing == caps)
+      return TRUE;
+    if (caps && existing && krv_caps_is_equal (caps, existing)) {
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "caps %p same as existing, updating ptr only",
+                            (void *) caps);
+    } else if (!run_setcaps_unlocked (pad, caps, lock)) {
+      lock.unlock ();
+      log_setcaps_refused (pad, caps);
+      return FALSE;
+    } else {
+      changed = TRUE;
+    }
+    old = pad->caps;
+    pad->caps = caps_ref_or_null (caps);
   }
-
-  if (!run_setcaps_unlocked (pad, caps, lock)) {
-    lock.unlock ();
-    log_setcaps_refused (pad, caps);
-    return FALSE;
-  }
-
-  KrvCaps *old = pad->caps;
-  pad->caps = caps_ref_or_null (caps);
-  lock.unlock ();
   g_clear_pointer (&old, krv_caps_unref);
-  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "caps %p set", (void *) caps);
-  g_object_notify_by_pspec (G_OBJECT (pad), pspec_caps);
+  if (changed) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "caps %p set", (void *) caps);
+    g_object_notify_by_pspec (G_OBJECT (pad), pspec_caps);
+  }
   return TRUE;
 }
 
@@ -2840,11 +2841,10 @@ add_probe (KrvPad *pad, const gchar *signal, GCallback handler, gpointer data,
 static void
 remove_probe (KrvPad *pad, guint handler_id, gboolean buffers, gboolean events)
 {
-  KRV_OBJECT_LOCK (pad);
+  krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
   if (G_UNLIKELY (!g_signal_handler_is_connected (pad, handler_id))) {
     /* GLib warns about the unknown id; the counts must stay as they are */
     g_signal_handler_disconnect (pad, handler_id);
-    KRV_OBJECT_UNLOCK (pad);
     return;
   }
   g_signal_handler_disconnect (pad, handler_id);
@@ -2861,7 +2861,6 @@ remove_probe (KrvPad *pad, guint handler_id, gboolean buffers, gboolean events)
   else
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_PROBE, pad, "removed event probe, now %d probes",
                           pad->do_event_signals);
-  KRV_OBJECT_UNLOCK (pad);
 }
 
 gulong
@@ -2985,6 +2984,14 @@ pad_leave_thread (KrvTask *task, GThread *, gpointer user_data)
 static KrvTaskThreadCallbacks pad_thread_callbacks = {
   pad_enter_thread, pad_leave_thread, {NULL, NULL, NULL, NULL}};
 
+/* Waits for the streaming thread to finish what it is doing in the pad. */
+static void
+wait_for_stream (KrvPad *pad)
+{
+  KRV_PAD_STREAM_LOCK (pad);
+  KRV_PAD_STREAM_UNLOCK (pad);
+}
+
 gboolean
 krv_pad_start_task (KrvPad *pad, KrvTaskFunction func, gpointer data)
 {
@@ -2993,7 +3000,7 @@ krv_pad_start_task (KrvPad *pad, KrvTaskFunction func, gpointer data)
 
   KRV_DEBUG_OBJECT (pad, "start task");
 
-  KRV_OBJECT_LOCK (pad);
+  krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
   KrvTask *task = pad->task;
   if (task == NULL) {
     task = krv_task_create (func, data);
@@ -3003,17 +3010,15 @@ krv_pad_start_task (KrvPad *pad, KrvTaskFunction func, gpointer data)
     KRV_DEBUG_OBJECT (pad, "created task");
     pad->task = task;
     g_object_ref (task);
-    KRV_OBJECT_UNLOCK (pad);
+    lock.unlock ();
     post_stream_status (pad, KRV_STREAM_STATUS_TYPE_CREATE, task);
     g_object_unref (task);
-    KRV_OBJECT_LOCK (pad);
-    if (pad->task != task) {
-      KRV_OBJECT_UNLOCK (pad);
+    lock.lock ();
+    if (pad->task != task)
       return TRUE;
-    }
   }
   g_object_ref (task);
-  KRV_OBJECT_UNLOCK (pad);
+  lock.unlock ();
 
   gboolean res = krv_task_set_state (task, KRV_TASK_STARTED);
   g_object_unref (task);
@@ -3027,22 +3032,20 @@ krv_pad_pause_task (KrvPad *pad)
 
   KRV_DEBUG_OBJECT (pad, "pause task");
 
-  KRV_OBJECT_LOCK (pad);
-  KrvTask *task = pad->task;
-  if (task == NULL) {
-    KRV_OBJECT_UNLOCK (pad);
-    KRV_DEBUG_OBJECT (pad, "pad has no task");
-    return FALSE;
+  KrvTask *task;
+  {
+    krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
+    task = pad->task;
+    if (task == NULL) {
+      KRV_DEBUG_OBJECT (pad, "pad has no task");
+      return FALSE;
+    }
+    g_object_ref (task);
   }
-  g_object_ref (task);
-  KRV_OBJECT_UNLOCK (pad);
 
   gboolean res = krv_task_set_state (task, KRV_TASK_PAUSED);
   g_object_unref (task);
-
-  /* waits for the current iteration to finish */
-  KRV_PAD_STREAM_LOCK (pad);
-  KRV_PAD_STREAM_UNLOCK (pad);
+  wait_for_stream (pad);
   return res;
 }
 
@@ -3054,31 +3057,24 @@ krv_pad_stop_task (KrvPad *pad)
   KRV_DEBUG_OBJECT (pad, "stop task");
 
   KRV_OBJECT_LOCK (pad);
-  KrvTask *task = pad->task;
+  KrvTask *task = g_steal_pointer (&pad->task);
+  KRV_OBJECT_UNLOCK (pad);
   if (task == NULL) {
-    KRV_OBJECT_UNLOCK (pad);
-    KRV_PAD_STREAM_LOCK (pad);
-    KRV_PAD_STREAM_UNLOCK (pad);
+    wait_for_stream (pad);
     return TRUE;
   }
-  pad->task = NULL;
-  KRV_OBJECT_UNLOCK (pad);
 
   gboolean res = krv_task_set_state (task, KRV_TASK_STOPPED);
-
-  KRV_PAD_STREAM_LOCK (pad);
-  KRV_PAD_STREAM_UNLOCK (pad);
+  wait_for_stream (pad);
 
   if (!krv_task_join (task)) {
     KRV_WARNING_OBJECT (pad, "join failed");
+    /* the pad keeps the task unless a new one was started meanwhile */
     KRV_OBJECT_LOCK (pad);
-    if (pad->task == NULL) {
-      pad->task = task;
-      task = NULL;
-    }
+    if (pad->task == NULL)
+      pad->task = g_steal_pointer (&task);
     KRV_OBJECT_UNLOCK (pad);
-    if (task)
-      g_object_unref (task);
+    g_clear_object (&task);
     return FALSE;
   }
   g_object_unref (task);
