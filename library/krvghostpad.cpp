@@ -582,10 +582,7 @@ krv_ghost_pad_dispose (GObject *object)
   if (internal != NULL) {
     KRV_PAD_ACTIVATEPULLFUNC (internal) = NULL;
     KRV_PAD_ACTIVATEPUSHFUNC (internal) = NULL;
-    if (GHOST_PRIV (pad)->notify_internal != 0) {
-      g_signal_handler_disconnect (internal, GHOST_PRIV (pad)->notify_internal);
-      GHOST_PRIV (pad)->notify_internal = 0;
-    }
+    g_clear_signal_handler (&GHOST_PRIV (pad)->notify_internal, internal);
     /* the internal pad may outlive us in someone's hands: it must not reach back */
     PROXY_LOCK (internal);
     g_atomic_pointer_set (&PROXY_PRIV (internal)->internal, NULL);

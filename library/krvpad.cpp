@@ -1126,8 +1126,9 @@ get_caps_unlocked (KrvPad *pad)
 
 /* ---- linking ---- */
 
+/* Both pads' object locks held (the parents are read). */
 static gboolean
-check_hierarchy (KrvPad *src, KrvPad *sink)
+check_hierarchy_unlocked (KrvPad *src, KrvPad *sink)
 {
   KrvObject *psrc = KRV_OBJECT_PARENT (src);
   KrvObject *psink = KRV_OBJECT_PARENT (sink);
@@ -1189,7 +1190,7 @@ link_prepare_unlocked (KrvPad *srcpad, KrvPad *sinkpad, KrvPadLinkCheck flags,
     return KRV_PAD_LINK_WAS_LINKED;
   }
 
-  if ((flags & KRV_PAD_LINK_CHECK_HIERARCHY) && !check_hierarchy (srcpad, sinkpad))
+  if ((flags & KRV_PAD_LINK_CHECK_HIERARCHY) && !check_hierarchy_unlocked (srcpad, sinkpad))
     return KRV_PAD_LINK_WRONG_HIERARCHY;
 
   if (flags & KRV_PAD_LINK_CHECK_CAPS)
