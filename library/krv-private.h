@@ -359,6 +359,11 @@ void _krv_message_initialize (void);
 /* krvminiobject: instances of type are kept for reuse when released; init
  * (run after zeroing) must be the type's instance-init, touching no parent's. */
 void _krv_mini_object_set_recycled (GType type, GInstanceInitFunc init);
+/* Marshals signals whose one argument is a mini object (the generic marshaller
+ * cannot unpack those), for handlers returning a boolean or nothing. */
+void _krv_marshal_mini_object (GClosure *closure, GValue *return_value, guint n_param_values,
+                               const GValue *param_values, gpointer invocation_hint,
+                               gpointer marshal_data);
 
 /* A poster blocked until its message has been released (the bus's ASYNC reply).
  * The message's lock and cond point into this record, and the message keeps a

@@ -87,29 +87,6 @@ G_DEFINE_TYPE_WITH_PRIVATE (KrvBus, krv_bus, KRV_TYPE_OBJECT)
 static void krv_bus_dispose (GObject *object);
 static void krv_bus_finalize (GObject *object);
 
-/* Signals carry the message as a mini object, which the generic marshaller
- * cannot unpack. */
-static void
-marshal_VOID__MINI_OBJECT (GClosure *closure, GValue *, guint n_param_values,
-                           const GValue *param_values, gpointer, gpointer marshal_data)
-{
-  typedef void (*MarshalFunc) (gpointer data1, gpointer arg, gpointer data2);
-
-  krv_return_if_fail (n_param_values == 2);
-
-  gpointer data1, data2;
-  if (G_CCLOSURE_SWAP_DATA (closure)) {
-    data1 = closure->data;
-    data2 = g_value_peek_pointer (param_values + 0);
-  } else {
-    data1 = g_value_peek_pointer (param_values + 0);
-    data2 = closure->data;
-  }
-  MarshalFunc callback =
-    (MarshalFunc) (marshal_data ? marshal_data : ((GCClosure *) closure)->callback);
-  callback (data1, krv_value_get_mini_object (param_values + 1), data2);
-}
-
 static void
 krv_bus_class_init (KrvBusClass *klass)
 {
@@ -122,12 +99,12 @@ krv_bus_class_init (KrvBusClass *klass)
     g_signal_new ("sync-message", G_TYPE_FROM_CLASS (klass),
                   (GSignalFlags) (G_SIGNAL_RUN_LAST | G_SIGNAL_DETAILED),
                   G_STRUCT_OFFSET (KrvBusClass, sync_message), NULL, NULL,
-                  marshal_VOID__MINI_OBJECT, G_TYPE_NONE, 1, KRV_TYPE_MESSAGE);
+                  _krv_marshal_mini_object, G_TYPE_NONE, 1, KRV_TYPE_MESSAGE);
   krv_bus_signals[ASYNC_MESSAGE] =
     g_signal_new ("message", G_TYPE_FROM_CLASS (klass),
                   (GSignalFlags) (G_SIGNAL_RUN_LAST | G_SIGNAL_DETAILED),
                   G_STRUCT_OFFSET (KrvBusClass, message), NULL, NULL,
-                  marshal_VOID__MINI_OBJECT, G_TYPE_NONE, 1, KRV_TYPE_MESSAGE);
+                  _krv_marshal_mini_object, G_TYPE_NONE, 1, KRV_TYPE_MESSAGE);
 }
 
 static void

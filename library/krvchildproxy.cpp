@@ -66,17 +66,15 @@ krv_child_proxy_get_type (void)
 
 /* ---- helpers ---- */
 
-namespace {
-
 /* The object's name for a message; the caller frees it. */
-gchar *
+static gchar *
 name_of (gpointer object)
 {
   return krv_object_get_name (KRV_OBJECT_CAST (object));
 }
 
 /* "a::b::c" → {"a", "b", "c"}; an empty path is one empty component. */
-std::vector<std::string>
+static std::vector<std::string>
 split_path (const gchar *name)
 {
   std::vector<std::string> parts;
@@ -92,8 +90,6 @@ split_path (const gchar *name)
   }
   return parts;
 }
-
-}  // namespace
 
 /* ---- public API ---- */
 
@@ -195,6 +191,23 @@ done:
   return found;
 }
 
+/* krv_child_proxy_lookup, warning when the property is not found; a single set
+ * names what could not be set. */
+static gboolean
+lookup_or_warn (KrvObject *object, const gchar *name, KrvObject **target, GParamSpec **pspec,
+                gboolean setting_one)
+{
+  if (krv_child_proxy_lookup (object, name, target, pspec))
+    return TRUE;
+  gchar *object_name = name_of (object);
+  if (setting_one)
+    g_warning ("cannot set property %s on object %s", name, KRV_STR_NULL (object_name));
+  else
+    g_warning ("no property %s in object %s", name, KRV_STR_NULL (object_name));
+  g_free (object_name);
+  return FALSE;
+}
+
 void
 krv_child_proxy_get_property (KrvObject *object, const gchar *name, GValue *value)
 {
@@ -204,12 +217,8 @@ krv_child_proxy_get_property (KrvObject *object, const gchar *name, GValue *valu
 
   KrvObject *target = NULL;
   GParamSpec *pspec = NULL;
-  if (!krv_child_proxy_lookup (object, name, &target, &pspec)) {
-    gchar *object_name = name_of (object);
-    g_warning ("no property %s in object %s", name, KRV_STR_NULL (object_name));
-    g_free (object_name);
+  if (!lookup_or_warn (object, name, &target, &pspec, FALSE))
     return;
-  }
   g_object_get_property (G_OBJECT (target), pspec->name, value);
   g_object_unref (target);
 }
@@ -224,12 +233,8 @@ krv_child_proxy_get_valist (KrvObject *object, const gchar *first_property_name,
        name = va_arg (var_args, const gchar *)) {
     KrvObject *target = NULL;
     GParamSpec *pspec = NULL;
-    if (!krv_child_proxy_lookup (object, name, &target, &pspec)) {
-      gchar *object_name = name_of (object);
-      g_warning ("no property %s in object %s", name, KRV_STR_NULL (object_name));
-      g_free (object_name);
+    if (!lookup_or_warn (object, name, &target, &pspec, FALSE))
       return;
-    }
 
     GValue value = G_VALUE_INIT;
     g_value_init (&value, pspec->value_type);
@@ -271,12 +276,8 @@ krv_child_proxy_set_property (KrvObject *object, const gchar *name, const GValue
 
   KrvObject *target = NULL;
   GParamSpec *pspec = NULL;
-  if (!krv_child_proxy_lookup (object, name, &target, &pspec)) {
-    gchar *object_name = name_of (object);
-    g_warning ("cannot set property %s on object %s", name, KRV_STR_NULL (object_name));
-    g_free (object_name);
+  if (!lookup_or_warn (object, name, &target, &pspec, TRUE))
     return;
-  }
   g_object_set_property (G_OBJECT (target), pspec->name, value);
   g_object_unref (target);
 }
@@ -291,12 +292,8 @@ krv_child_proxy_set_valist (KrvObject *object, const gchar *first_property_name,
        name = va_arg (var_args, const gchar *)) {
     KrvObject *target = NULL;
     GParamSpec *pspec = NULL;
-    if (!krv_child_proxy_lookup (object, name, &target, &pspec)) {
-      gchar *object_name = name_of (object);
-      g_warning ("no property %s in object %s", name, KRV_STR_NULL (object_name));
-      g_free (object_name);
+    if (!lookup_or_warn (object, name, &target, &pspec, FALSE))
       return;
-    }
 
     GValue value = G_VALUE_INIT;
     gchar *error = NULL;

@@ -2,14 +2,14 @@
  * everything between the outside and a pad inside the bin. */
 #include "krv-private.h"
 
-#include <libxml/tree.h>
-
 #include <korvid/krvcaps.h>
 #include <korvid/krvghostpad.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krviterator.h>
 #include <korvid/krvpad.h>
 #include <korvid/krvpadtemplate.h>
+
+#include <libxml/tree.h>
 
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_PADS
@@ -47,10 +47,8 @@ G_DEFINE_TYPE_WITH_PRIVATE (KrvGhostPad, krv_ghost_pad, KRV_TYPE_PROXY_PAD)
 
 /* ---- partners ---- */
 
-namespace {
-
 /* A new reference to the pad's target, or NULL. */
-KrvPad *
+static KrvPad *
 proxy_get_target (KrvPad *pad)
 {
   krv::MutexLock guard (&PROXY_PRIV (pad)->proxy_lock);
@@ -59,7 +57,7 @@ proxy_get_target (KrvPad *pad)
 }
 
 /* A new reference to the other pad of the pair, or NULL. */
-KrvPad *
+static KrvPad *
 proxy_get_internal (KrvPad *pad)
 {
   krv::MutexLock guard (&PROXY_PRIV (pad)->proxy_lock);
@@ -70,7 +68,7 @@ proxy_get_internal (KrvPad *pad)
 /* With the pad's proxy lock held. A target must face the way the pad faces;
  * NULL clears. The old target is returned for the caller to release once it holds
  * no lock of that pad. */
-gboolean
+static gboolean
 proxy_set_target_unlocked (KrvPad *pad, KrvPad *target, KrvPad **old)
 {
   *old = NULL;
@@ -84,10 +82,22 @@ proxy_set_target_unlocked (KrvPad *pad, KrvPad *target, KrvPad **old)
   return TRUE;
 }
 
-void on_src_target_notify (GObject *target, GParamSpec *pspec, gpointer user_data);
+/* The same, taking the proxy lock; the old target is released after it. */
+static gboolean
+proxy_set_target (KrvPad *pad, KrvPad *target)
+{
+  KrvPad *old = NULL;
+  PROXY_LOCK (pad);
+  gboolean ok = proxy_set_target_unlocked (pad, target, &old);
+  PROXY_UNLOCK (pad);
+  g_clear_object (&old);
+  return ok;
+}
+
+static void on_src_target_notify (GObject *target, GParamSpec *pspec, gpointer user_data);
 
 /* With the ghost pad's proxy lock held: drops the target and the caps watch on it. */
-KrvPad *
+static KrvPad *
 ghost_clear_target_unlocked (KrvPad *gpad)
 {
   KrvPad *old = PROXY_PRIV (gpad)->target;
@@ -97,8 +107,18 @@ ghost_clear_target_unlocked (KrvPad *gpad)
   return old;
 }
 
+/* The same, taking the proxy lock; the old target is released after it. */
+static void
+ghost_clear_target (KrvPad *gpad)
+{
+  PROXY_LOCK (gpad);
+  KrvPad *old = ghost_clear_target_unlocked (gpad);
+  PROXY_UNLOCK (gpad);
+  g_clear_object (&old);
+}
+
 /* Stores caps as the ghost pad's own and notifies when they changed. */
-void
+static void
 ghost_store_caps (KrvPad *gpad, KrvCaps *caps)
 {
   KRV_OBJECT_LOCK (gpad);
@@ -118,7 +138,7 @@ ghost_store_caps (KrvPad *gpad, KrvCaps *caps)
   }
 }
 
-KrvCaps *
+static KrvCaps *
 read_caps (GObject *pad)
 {
   KrvCaps *caps = NULL;
@@ -127,7 +147,7 @@ read_caps (GObject *pad)
 }
 
 /* The internal pad's caps become the ghost pad's. */
-void
+static void
 on_int_notify (GObject *internal, GParamSpec *, gpointer user_data)
 {
   KrvCaps *caps = read_caps (internal);
@@ -138,7 +158,7 @@ on_int_notify (GObject *internal, GParamSpec *, gpointer user_data)
 
 /* Caps on a source target reach the ghost pad found through the target's peer, so a
  * watch left behind by a pad that is gone finds nothing. */
-void
+static void
 on_src_target_notify (GObject *target, GParamSpec *, gpointer)
 {
   KrvCaps *caps = read_caps (target);
@@ -162,8 +182,6 @@ on_src_target_notify (GObject *target, GParamSpec *, gpointer)
   if (caps)
     krv_caps_unref (caps);
 }
-
-}  // namespace
 
 /* ---- proxy pad slots ---- */
 
@@ -280,27 +298,22 @@ krv_proxy_pad_do_setcaps (KrvPad *pad, KrvCaps *caps)
 static void
 krv_proxy_pad_do_unlink (KrvPad *pad)
 {
-  KrvPad *partner = NULL;
   PROXY_LOCK (pad);
-  if (PROXY_PRIV (pad)->retargeting) {
-    PROXY_UNLOCK (pad);
-    KRV_DEBUG_OBJECT (pad, "unlinked while retargeting");
-    return;
-  }
-  partner = PROXY_PRIV (pad)->internal;
+  gboolean retargeting = PROXY_PRIV (pad)->retargeting;
+  KrvPad *partner = retargeting ? NULL : PROXY_PRIV (pad)->internal;
   if (partner != NULL)
     g_object_ref (partner);
   PROXY_UNLOCK (pad);
 
+  if (retargeting) {
+    KRV_DEBUG_OBJECT (pad, "unlinked while retargeting");
+    return;
+  }
   if (partner == NULL)
     return;
   KRV_DEBUG_OBJECT (pad, "pad is unlinked");
-  PROXY_LOCK (partner);
-  KrvPad *old = ghost_clear_target_unlocked (partner);
-  PROXY_UNLOCK (partner);
   /* whoever unlinks holds the old target: this is never the last reference */
-  if (old)
-    g_object_unref (old);
+  ghost_clear_target (partner);
   g_object_unref (partner);
 }
 
@@ -364,11 +377,9 @@ krv_proxy_pad_dispose (GObject *object)
   KrvPad *pad = KRV_PAD_CAST (object);
 
   PROXY_LOCK (pad);
-  KrvPad *old = PROXY_PRIV (pad)->target;
-  PROXY_PRIV (pad)->target = NULL;
+  KrvPad *old = g_steal_pointer (&PROXY_PRIV (pad)->target);
   PROXY_UNLOCK (pad);
-  if (old)
-    g_object_unref (old);
+  g_clear_object (&old);
 
   G_OBJECT_CLASS (krv_proxy_pad_parent_class)->dispose (object);
 }
@@ -512,13 +523,7 @@ krv_ghost_pad_do_link (KrvPad *pad, KrvPad *peer)
   if (internal == NULL)
     return KRV_PAD_LINK_REFUSED;
 
-  KrvPad *old = NULL;
-  PROXY_LOCK (internal);
-  gboolean ok = proxy_set_target_unlocked (internal, peer, &old);
-  PROXY_UNLOCK (internal);
-  if (old)
-    g_object_unref (old);
-  if (!ok) {
+  if (!proxy_set_target (internal, peer)) {
     KRV_DEBUG_OBJECT (pad, "setting target failed");
     g_object_unref (internal);
     return KRV_PAD_LINK_REFUSED;
@@ -530,11 +535,7 @@ krv_ghost_pad_do_link (KrvPad *pad, KrvPad *peer)
     result = KRV_PAD_LINKFUNC (peer) (peer, pad);
     if (result != KRV_PAD_LINK_OK) {
       KRV_DEBUG_OBJECT (pad, "linking failed");
-      PROXY_LOCK (internal);
-      proxy_set_target_unlocked (internal, NULL, &old);
-      PROXY_UNLOCK (internal);
-      if (old)
-        g_object_unref (old);
+      proxy_set_target (internal, NULL);
     }
   }
   g_object_unref (internal);
@@ -550,13 +551,8 @@ krv_ghost_pad_do_unlink (KrvPad *pad)
   KrvPad *internal = proxy_get_internal (pad);
   if (internal == NULL)
     return;
-  KrvPad *old = NULL;
-  PROXY_LOCK (internal);
-  proxy_set_target_unlocked (internal, NULL, &old);
-  PROXY_UNLOCK (internal);
   /* the unlinking caller holds the peer: this is never the last reference */
-  if (old)
-    g_object_unref (old);
+  proxy_set_target (internal, NULL);
   g_object_unref (internal);
 }
 
@@ -586,10 +582,7 @@ krv_ghost_pad_dispose (GObject *object)
   if (internal != NULL) {
     KRV_PAD_ACTIVATEPULLFUNC (internal) = NULL;
     KRV_PAD_ACTIVATEPUSHFUNC (internal) = NULL;
-    if (GHOST_PRIV (pad)->notify_internal != 0) {
-      g_signal_handler_disconnect (internal, GHOST_PRIV (pad)->notify_internal);
-      GHOST_PRIV (pad)->notify_internal = 0;
-    }
+    g_clear_signal_handler (&GHOST_PRIV (pad)->notify_internal, internal);
     /* the internal pad may outlive us in someone's hands: it must not reach back */
     PROXY_LOCK (internal);
     g_atomic_pointer_set (&PROXY_PRIV (internal)->internal, NULL);
@@ -644,11 +637,9 @@ krv_ghost_pad_init (KrvGhostPad *gpad)
 
 /* ---- public API ---- */
 
-namespace {
-
 /* The chain, chain-list and bufferalloc slots on a sink pad of the pair, the
  * getrange and checkgetrange slots on a source pad. */
-void
+static void
 install_data_slots (KrvPad *pad, KrvPadDirection direction)
 {
   if (direction == KRV_PAD_SINK) {
@@ -662,15 +653,13 @@ install_data_slots (KrvPad *pad, KrvPadDirection direction)
 }
 
 /* Drops a pad that failed to become whole. */
-KrvPad *
+static KrvPad *
 discard (KrvPad *pad)
 {
   krv_object_ref_sink (pad);
   krv_object_unref (pad);
   return NULL;
 }
-
-}  // namespace
 
 gboolean
 krv_ghost_pad_construct (KrvGhostPad *gpad)
@@ -812,6 +801,14 @@ krv_ghost_pad_get_target (KrvGhostPad *gpad)
   return target;
 }
 
+static void
+set_retargeting (KrvPad *internal, gboolean retargeting)
+{
+  PROXY_LOCK (internal);
+  PROXY_PRIV (internal)->retargeting = retargeting;
+  PROXY_UNLOCK (internal);
+}
+
 gboolean
 krv_ghost_pad_set_target (KrvGhostPad *gpad, KrvPad *newtarget)
 {
@@ -845,25 +842,16 @@ krv_ghost_pad_set_target (KrvGhostPad *gpad, KrvPad *newtarget)
 
     /* the target stays set meanwhile: the internal pad's unlink leaves it alone */
     KRV_LOG_OBJECT (gpad, "unlinking old target");
-    PROXY_LOCK (internal);
-    PROXY_PRIV (internal)->retargeting = TRUE;
-    PROXY_UNLOCK (internal);
+    set_retargeting (internal, TRUE);
     if (KRV_PAD_IS_SRC (internal))
       krv_pad_unlink (internal, oldtarget);
     else
       krv_pad_unlink (oldtarget, internal);
-    PROXY_LOCK (internal);
-    PROXY_PRIV (internal)->retargeting = FALSE;
-    PROXY_UNLOCK (internal);
+    set_retargeting (internal, FALSE);
     g_object_unref (oldtarget);
   }
 
-  KrvPad *old = NULL;
-  PROXY_LOCK (pad);
-  proxy_set_target_unlocked (pad, newtarget, &old);
-  PROXY_UNLOCK (pad);
-  if (old)
-    g_object_unref (old);
+  proxy_set_target (pad, newtarget);
 
   if (newtarget == NULL)
     return TRUE;
@@ -879,11 +867,7 @@ krv_ghost_pad_set_target (KrvGhostPad *gpad, KrvPad *newtarget)
 
   if (lret != KRV_PAD_LINK_OK) {
     KRV_WARNING_OBJECT (gpad, "could not link internal and target, reason:%d", lret);
-    PROXY_LOCK (pad);
-    old = ghost_clear_target_unlocked (pad);
-    PROXY_UNLOCK (pad);
-    if (old)
-      g_object_unref (old);
+    ghost_clear_target (pad);
     return FALSE;
   }
   return TRUE;

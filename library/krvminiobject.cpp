@@ -569,6 +569,35 @@ krv_value_dup_mini_object (const GValue *value)
   return mini_object ? krv_mini_object_ref (mini_object) : NULL;
 }
 
+/* ---- signal marshalling ---- */
+
+void
+_krv_marshal_mini_object (GClosure *closure, GValue *return_value, guint n_param_values,
+                          const GValue *param_values, gpointer, gpointer marshal_data)
+{
+  typedef gboolean (*BooleanFunc) (gpointer data1, gpointer arg, gpointer data2);
+  typedef void (*VoidFunc) (gpointer data1, gpointer arg, gpointer data2);
+
+  krv_return_if_fail (n_param_values == 2);
+  /* pairs with the release of a closure connected while another thread emits */
+  KRV_TSAN_ACQUIRE (closure);
+
+  gpointer data1, data2;
+  if (G_CCLOSURE_SWAP_DATA (closure)) {
+    data1 = closure->data;
+    data2 = g_value_peek_pointer (param_values + 0);
+  } else {
+    data1 = g_value_peek_pointer (param_values + 0);
+    data2 = closure->data;
+  }
+  gpointer callback = marshal_data ? marshal_data : ((GCClosure *) closure)->callback;
+  KrvMiniObject *arg = krv_value_get_mini_object (param_values + 1);
+  if (return_value != NULL && G_VALUE_HOLDS_BOOLEAN (return_value))
+    g_value_set_boolean (return_value, ((BooleanFunc) callback) (data1, arg, data2));
+  else
+    ((VoidFunc) callback) (data1, arg, data2);
+}
+
 /* ---- parameter specifications ---- */
 
 static void

@@ -2,12 +2,7 @@
  * probes and the tasks pads start. */
 #include "krv-private.h"
 
-#include <libxml/tree.h>
-
 #include <korvid/krvbin.h>
-#include <algorithm>
-#include <vector>
-
 #include <korvid/krvbuffer.h>
 #include <korvid/krvbufferlist.h>
 #include <korvid/krvcaps.h>
@@ -24,9 +19,15 @@
 #include <korvid/krvquery.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvtask.h>
+#include <korvid/krvutils.h>
 #include <korvid/krvvalue.h>
 
+#include <libxml/tree.h>
+#include <string.h>
+
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_PADS
@@ -39,9 +40,9 @@ struct PadCache {
   KrvCaps *caps; /* reference or NULL */
 };
 
-/* Never a record and never NULL: marks a slot whose cache must not be used. */
 static gpointer krv_pad_save_thyself (KrvObject *object, gpointer parent);
 
+/* Never a record and never NULL: marks a slot whose cache must not be used. */
 static gchar pad_cache_invalid_marker;
 #define PAD_CACHE_INVALID ((gpointer) &pad_cache_invalid_marker)
 #define PAD_CACHE_IS_RECORD(c) ((c) != NULL && (c) != PAD_CACHE_INVALID)
@@ -73,10 +74,11 @@ stream_lock_wanted (KrvPad *pad)
   g_atomic_int_add (&pad->priv->stream_waiters, -1);
 }
 
-/* Takes the pad's stream lock for one more buffer, letting waiting threads in
- * first. Bounded: the caller may itself hold the lock further up its stack. */
+/* Before a streaming thread takes the pad's stream lock for one more buffer, it
+ * lets waiting threads in first. Bounded: the caller may itself hold the lock
+ * further up its stack. */
 static inline void
-stream_lock_streaming (KrvPad *pad)
+let_stream_waiters_in (KrvPad *pad)
 {
   if (G_UNLIKELY (g_atomic_int_get (&pad->priv->stream_waiters) > 0)) {
     gint64 until = g_get_monotonic_time () + 20 * G_TIME_SPAN_MILLISECOND;
@@ -84,7 +86,6 @@ stream_lock_streaming (KrvPad *pad)
            g_get_monotonic_time () < until)
       g_thread_yield ();
   }
-  KRV_PAD_STREAM_LOCK (pad);
 }
 
 enum { PAD_LINKED, PAD_UNLINKED, PAD_REQUEST_LINK, PAD_HAVE_DATA, LAST_SIGNAL };
@@ -140,8 +141,7 @@ pad_cache_free (gpointer c)
   if (!PAD_CACHE_IS_RECORD (c))
     return;
   PadCache *cache = static_cast<PadCache *> (c);
-  if (cache->caps)
-    krv_caps_unref (cache->caps);
+  g_clear_pointer (&cache->caps, krv_caps_unref);
   g_object_unref (cache->peer);
   g_free (cache);
 }
@@ -215,31 +215,6 @@ log_incompatible (const gchar *what, KrvPad *a, const KrvCaps *acaps, KrvPad *b,
                           KRV_DEBUG_PAD_NAME (a), as, bs);
   g_free (as);
   g_free (bs);
-}
-
-/* Signal arguments are the pad and a mini object, which the generic marshaller
- * cannot unpack. */
-static void
-marshal_BOOLEAN__MINI_OBJECT (GClosure *closure, GValue *return_value, guint n_param_values,
-                              const GValue *param_values, gpointer, gpointer marshal_data)
-{
-  typedef gboolean (*MarshalFunc) (gpointer data1, gpointer arg, gpointer data2);
-
-  krv_return_if_fail (n_param_values == 2);
-  KRV_TSAN_ACQUIRE (closure);
-
-  gpointer data1, data2;
-  if (G_CCLOSURE_SWAP_DATA (closure)) {
-    data1 = closure->data;
-    data2 = g_value_peek_pointer (param_values + 0);
-  } else {
-    data1 = g_value_peek_pointer (param_values + 0);
-    data2 = closure->data;
-  }
-  MarshalFunc callback =
-    (MarshalFunc) (marshal_data ? marshal_data : ((GCClosure *) closure)->callback);
-  gboolean v = callback (data1, krv_value_get_mini_object (param_values + 1), data2);
-  g_value_set_boolean (return_value, v);
 }
 
 /* Emission stops at the first handler that returns FALSE. */
@@ -325,7 +300,7 @@ krv_pad_class_init (KrvPadClass *klass)
     g_signal_new ("have-data", G_TYPE_FROM_CLASS (klass),
                   (GSignalFlags) (G_SIGNAL_RUN_LAST | G_SIGNAL_DETAILED),
                   G_STRUCT_OFFSET (KrvPadClass, have_data), have_data_accumulator, NULL,
-                  marshal_BOOLEAN__MINI_OBJECT, G_TYPE_BOOLEAN, 1, KRV_TYPE_MINI_OBJECT);
+                  _krv_marshal_mini_object, G_TYPE_BOOLEAN, 1, KRV_TYPE_MINI_OBJECT);
 
   pspec_caps = g_param_spec_boxed ("caps", "Caps", "The capabilities of the pad", KRV_TYPE_CAPS,
                                    (GParamFlags) (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
@@ -403,20 +378,14 @@ krv_pad_dispose (GObject *object)
   }
 
   KRV_OBJECT_LOCK (pad);
-  KrvCaps *caps = pad->caps;
-  pad->caps = NULL;
-  KrvPadTemplate *templ = pad->padtemplate;
-  pad->padtemplate = NULL;
-  GDestroyNotify destroy = pad->block_destroy_data;
-  gpointer block_data = pad->block_data;
-  pad->block_destroy_data = NULL;
-  pad->block_data = NULL;
+  KrvCaps *caps = g_steal_pointer (&pad->caps);
+  KrvPadTemplate *templ = g_steal_pointer (&pad->padtemplate);
+  GDestroyNotify destroy = g_steal_pointer (&pad->block_destroy_data);
+  gpointer block_data = g_steal_pointer (&pad->block_data);
   KRV_OBJECT_UNLOCK (pad);
 
-  if (caps)
-    krv_caps_unref (caps);
-  if (templ)
-    g_object_unref (templ);
+  g_clear_pointer (&caps, krv_caps_unref);
+  g_clear_object (&templ);
   if (destroy && block_data)
     destroy (block_data);
   pad_cache_free (g_atomic_pointer_exchange (&pad->priv->cache, NULL));
@@ -429,8 +398,7 @@ krv_pad_finalize (GObject *object)
 {
   KrvPad *pad = KRV_PAD (object);
 
-  KrvTask *task = pad->task;
-  pad->task = NULL;
+  KrvTask *task = g_steal_pointer (&pad->task);
   if (task) {
     krv_task_stop (task);
     krv_task_join (task);
@@ -594,10 +562,8 @@ krv_pad_get_parent_element (KrvPad *pad)
   krv_return_val_if_fail (KRV_IS_PAD (pad), NULL);
 
   KrvObject *p = krv_object_get_parent (KRV_OBJECT_CAST (pad));
-  if (p && !KRV_IS_ELEMENT (p)) {
-    g_object_unref (p);
-    p = NULL;
-  }
+  if (p && !KRV_IS_ELEMENT (p))
+    g_clear_object (&p);
   return KRV_ELEMENT_CAST (p);
 }
 
@@ -809,11 +775,10 @@ krv_pad_set_blocked_async_full (KrvPad *pad, gboolean blocked, KrvPadBlockCallba
 {
   krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
 
-  KRV_OBJECT_LOCK (pad);
+  krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
   gboolean was_blocked = KRV_PAD_IS_BLOCKED (pad);
   if (was_blocked == blocked) {
     KRV_DEBUG_OBJECT (pad, "pad was in right state (%d)", was_blocked);
-    KRV_OBJECT_UNLOCK (pad);
     return FALSE;
   }
 
@@ -851,7 +816,7 @@ krv_pad_set_blocked_async_full (KrvPad *pad, gboolean blocked, KrvPadBlockCallba
     }
     KRV_DEBUG_OBJECT (pad, "unblocked");
   }
-  KRV_OBJECT_UNLOCK (pad);
+  lock.unlock ();
 
   pad_cache_free (stale);
   if (old_destroy && old_data)
@@ -895,7 +860,7 @@ krv_pad_is_blocking (KrvPad *pad)
 /* Holds a streaming thread in the pad's block. Entered and left with the object
  * lock held and the blocked flag set on entry. */
 static KrvFlowReturn
-handle_pad_block (KrvPad *pad)
+handle_pad_block_unlocked (KrvPad *pad)
 {
   KRV_LOG_OBJECT (pad, "signal block taken");
 
@@ -962,6 +927,19 @@ handle_pad_block (KrvPad *pad)
 done:
   g_object_unref (pad);
   return ret;
+}
+
+/* Holds a streaming thread for as long as the pad is blocked; the first result
+ * that is not OK (the pad became flushing). Object lock held. */
+static inline KrvFlowReturn
+wait_while_blocked_unlocked (KrvPad *pad)
+{
+  while (G_UNLIKELY (KRV_PAD_IS_BLOCKED (pad))) {
+    KrvFlowReturn ret = handle_pad_block_unlocked (pad);
+    if (ret != KRV_FLOW_OK)
+      return ret;
+  }
+  return KRV_FLOW_OK;
 }
 
 /* ---- function slots ---- */
@@ -1113,13 +1091,13 @@ krv_pad_set_setcaps_function (KrvPad *pad, KrvPadSetCapsFunction setcaps)
 
 /* ---- getting caps ---- */
 
-/* The pad's possible caps, as a new reference. Entered and left with the object
- * lock held; released around the getcaps function. */
 /* Pads whose getcaps function runs in this thread: a query that comes round a loop
  * of links to one of them again takes its template caps instead of recursing
  * without end. */
 static thread_local std::vector<KrvPad *> getcaps_in_thread;
 
+/* The pad's possible caps, as a new reference. Entered and left with the object
+ * lock held; released around the getcaps function. */
 static KrvCaps *
 get_caps_unlocked (KrvPad *pad)
 {
@@ -1148,8 +1126,9 @@ get_caps_unlocked (KrvPad *pad)
 
 /* ---- linking ---- */
 
+/* Both pads' object locks held (the parents are read). */
 static gboolean
-check_hierarchy (KrvPad *src, KrvPad *sink)
+check_hierarchy_unlocked (KrvPad *src, KrvPad *sink)
 {
   KrvObject *psrc = KRV_OBJECT_PARENT (src);
   KrvObject *psink = KRV_OBJECT_PARENT (sink);
@@ -1171,76 +1150,69 @@ check_hierarchy (KrvPad *src, KrvPad *sink)
   return TRUE;
 }
 
-/* The link checks. On success both object locks are held (source first); on
- * failure none is. */
+/* Compares what the two pads can take. Neither pad's lock is held while the getcaps
+ * functions run: a caps query can travel along existing links back to the other
+ * pad of this link. The peers are checked again once both locks are back. */
 static KrvPadLinkReturn
-link_prepare (KrvPad *srcpad, KrvPad *sinkpad, KrvPadLinkCheck flags)
+link_check_caps_unlocked (KrvPad *srcpad, KrvPad *sinkpad, krv::PadPairLock &pair)
 {
-  KRV_CAT_INFO (KRV_CAT_PADS, "trying to link %s:%s and %s:%s", KRV_DEBUG_PAD_NAME (srcpad),
-                KRV_DEBUG_PAD_NAME (sinkpad));
+  pair.unlock ();
+  KrvCaps *srccaps = krv_pad_get_caps_reffed (srcpad);
+  KrvCaps *sinkcaps = krv_pad_get_caps_reffed (sinkpad);
+  pair.lock ();
 
-  KRV_OBJECT_LOCK (srcpad);
+  KrvPadLinkReturn result = KRV_PAD_LINK_OK;
+  if (srcpad->peer != NULL || sinkpad->peer != NULL) {
+    result = KRV_PAD_LINK_WAS_LINKED;
+  } else if (!krv_caps_can_intersect (srccaps, sinkcaps)) {
+    log_incompatible ("caps are incompatible", srcpad, srccaps, sinkpad, sinkcaps);
+    result = KRV_PAD_LINK_NOFORMAT;
+  }
+  krv_caps_unref (srccaps);
+  krv_caps_unref (sinkcaps);
+  return result;
+}
+
+/* The link checks, with both pads' object locks held through pair (given up for
+ * a while when caps are compared). */
+static KrvPadLinkReturn
+link_prepare_unlocked (KrvPad *srcpad, KrvPad *sinkpad, KrvPadLinkCheck flags,
+                       krv::PadPairLock &pair)
+{
   if (G_UNLIKELY (srcpad->peer != NULL)) {
     KRV_CAT_INFO (KRV_CAT_PADS, "src %s:%s was already linked to %s:%s",
                   KRV_DEBUG_PAD_NAME (srcpad), KRV_DEBUG_PAD_NAME (srcpad->peer));
-    KRV_OBJECT_UNLOCK (srcpad);
     return KRV_PAD_LINK_WAS_LINKED;
   }
-  KRV_OBJECT_LOCK (sinkpad);
   if (G_UNLIKELY (sinkpad->peer != NULL)) {
     KRV_CAT_INFO (KRV_CAT_PADS, "sink %s:%s was already linked to %s:%s",
                   KRV_DEBUG_PAD_NAME (sinkpad), KRV_DEBUG_PAD_NAME (sinkpad->peer));
-    KRV_OBJECT_UNLOCK (sinkpad);
-    KRV_OBJECT_UNLOCK (srcpad);
     return KRV_PAD_LINK_WAS_LINKED;
   }
 
-  if ((flags & KRV_PAD_LINK_CHECK_HIERARCHY) && !check_hierarchy (srcpad, sinkpad)) {
-    KRV_OBJECT_UNLOCK (sinkpad);
-    KRV_OBJECT_UNLOCK (srcpad);
+  if ((flags & KRV_PAD_LINK_CHECK_HIERARCHY) && !check_hierarchy_unlocked (srcpad, sinkpad))
     return KRV_PAD_LINK_WRONG_HIERARCHY;
-  }
 
-  if (flags & KRV_PAD_LINK_CHECK_CAPS) {
-    /* Neither pad's lock is held while the getcaps functions run: a caps query
-     * can travel along existing links back to the other pad of this link. The
-     * peers are checked again once both locks are back, in the lock order. */
-    KRV_OBJECT_UNLOCK (sinkpad);
-    KRV_OBJECT_UNLOCK (srcpad);
-    KrvCaps *srccaps = krv_pad_get_caps_reffed (srcpad);
-    KrvCaps *sinkcaps = krv_pad_get_caps_reffed (sinkpad);
-    KRV_OBJECT_LOCK (srcpad);
-    KRV_OBJECT_LOCK (sinkpad);
-    if (srcpad->peer != NULL || sinkpad->peer != NULL) {
-      KRV_OBJECT_UNLOCK (sinkpad);
-      KRV_OBJECT_UNLOCK (srcpad);
-      krv_caps_unref (srccaps);
-      krv_caps_unref (sinkcaps);
-      return KRV_PAD_LINK_WAS_LINKED;
-    }
-    gboolean compatible = krv_caps_can_intersect (srccaps, sinkcaps);
-    if (!compatible)
-      log_incompatible ("caps are incompatible", srcpad, srccaps, sinkpad, sinkcaps);
-    krv_caps_unref (srccaps);
-    krv_caps_unref (sinkcaps);
-    if (!compatible) {
-      KRV_OBJECT_UNLOCK (sinkpad);
-      KRV_OBJECT_UNLOCK (srcpad);
+  if (flags & KRV_PAD_LINK_CHECK_CAPS)
+    return link_check_caps_unlocked (srcpad, sinkpad, pair);
+
+  if ((flags & KRV_PAD_LINK_CHECK_TEMPLATE_CAPS) && srcpad->padtemplate &&
+      sinkpad->padtemplate) {
+    KrvCaps *a = KRV_PAD_TEMPLATE_CAPS (srcpad->padtemplate);
+    KrvCaps *b = KRV_PAD_TEMPLATE_CAPS (sinkpad->padtemplate);
+    if (!krv_caps_can_intersect (a, b)) {
+      log_incompatible ("template caps are incompatible", srcpad, a, sinkpad, b);
       return KRV_PAD_LINK_NOFORMAT;
-    }
-  } else if (flags & KRV_PAD_LINK_CHECK_TEMPLATE_CAPS) {
-    if (srcpad->padtemplate && sinkpad->padtemplate) {
-      KrvCaps *a = KRV_PAD_TEMPLATE_CAPS (srcpad->padtemplate);
-      KrvCaps *b = KRV_PAD_TEMPLATE_CAPS (sinkpad->padtemplate);
-      if (!krv_caps_can_intersect (a, b)) {
-        log_incompatible ("template caps are incompatible", srcpad, a, sinkpad, b);
-        KRV_OBJECT_UNLOCK (sinkpad);
-        KRV_OBJECT_UNLOCK (srcpad);
-        return KRV_PAD_LINK_NOFORMAT;
-      }
     }
   }
   return KRV_PAD_LINK_OK;
+}
+
+static void
+log_link_attempt (KrvPad *srcpad, KrvPad *sinkpad)
+{
+  KRV_CAT_INFO (KRV_CAT_PADS, "trying to link %s:%s and %s:%s", KRV_DEBUG_PAD_NAME (srcpad),
+                KRV_DEBUG_PAD_NAME (sinkpad));
 }
 
 gboolean
@@ -1249,12 +1221,10 @@ krv_pad_can_link (KrvPad *srcpad, KrvPad *sinkpad)
   krv_return_val_if_fail (KRV_IS_PAD (srcpad), FALSE);
   krv_return_val_if_fail (KRV_IS_PAD (sinkpad), FALSE);
 
-  KrvPadLinkReturn result = link_prepare (srcpad, sinkpad, KRV_PAD_LINK_CHECK_DEFAULT);
-  if (result != KRV_PAD_LINK_OK)
-    return FALSE;
-  KRV_OBJECT_UNLOCK (sinkpad);
-  KRV_OBJECT_UNLOCK (srcpad);
-  return TRUE;
+  log_link_attempt (srcpad, sinkpad);
+  krv::PadPairLock pair (KRV_OBJECT_GET_LOCK (srcpad), KRV_OBJECT_GET_LOCK (sinkpad));
+  return link_prepare_unlocked (srcpad, sinkpad, KRV_PAD_LINK_CHECK_DEFAULT, pair) ==
+         KRV_PAD_LINK_OK;
 }
 
 static void
@@ -1263,6 +1233,44 @@ post_structure_change (KrvPad *sinkpad, KrvStructureChangeType type, KrvElement 
 {
   KrvMessage *msg = krv_message_new_structure_change (KRV_OBJECT_CAST (sinkpad), type, owner, busy);
   krv_element_post_message (owner, msg);
+}
+
+/* The peers are set and both locks held through pair: the pads' link functions
+ * have their say without the locks, and a refusal undoes the link. Returns with
+ * the locks released. */
+static KrvPadLinkReturn
+link_commit_unlocked (KrvPad *srcpad, KrvPad *sinkpad, krv::PadPairLock &pair)
+{
+  srcpad->peer = sinkpad;
+  sinkpad->peer = srcpad;
+  pair.unlock ();
+
+  KrvPadLinkReturn result = KRV_PAD_LINK_OK;
+  if (srcpad->linkfunc)
+    result = srcpad->linkfunc (srcpad, sinkpad);
+  else if (sinkpad->linkfunc)
+    result = sinkpad->linkfunc (sinkpad, srcpad);
+
+  if (result == KRV_PAD_LINK_OK) {
+    g_signal_emit (srcpad, krv_pad_signals[PAD_LINKED], 0, sinkpad);
+    g_signal_emit (sinkpad, krv_pad_signals[PAD_LINKED], 0, srcpad);
+    KRV_CAT_INFO (KRV_CAT_PADS, "linked %s:%s and %s:%s, successful",
+                  KRV_DEBUG_PAD_NAME (srcpad), KRV_DEBUG_PAD_NAME (sinkpad));
+    return result;
+  }
+
+  pair.lock ();
+  KRV_CAT_INFO (KRV_CAT_PADS, "link between %s:%s and %s:%s failed",
+                KRV_DEBUG_PAD_NAME (srcpad), KRV_DEBUG_PAD_NAME (sinkpad));
+  /* a push while the link function ran may have cached the refused peer */
+  gpointer stale = srcpad->peer == sinkpad ? invalidate_cache_unlocked (srcpad) : NULL;
+  if (srcpad->peer == sinkpad)
+    srcpad->peer = NULL;
+  if (sinkpad->peer == srcpad)
+    sinkpad->peer = NULL;
+  pair.unlock ();
+  pad_cache_free (stale);
+  return result;
 }
 
 KrvPadLinkReturn
@@ -1277,40 +1285,13 @@ krv_pad_link_full (KrvPad *srcpad, KrvPad *sinkpad, KrvPadLinkCheck flags)
   if (parent)
     post_structure_change (sinkpad, KRV_STRUCTURE_CHANGE_TYPE_PAD_LINK, parent, TRUE);
 
-  KrvPadLinkReturn result = link_prepare (srcpad, sinkpad, flags);
-  if (result == KRV_PAD_LINK_OK) {
-    srcpad->peer = sinkpad;
-    sinkpad->peer = srcpad;
-    KRV_OBJECT_UNLOCK (sinkpad);
-    KRV_OBJECT_UNLOCK (srcpad);
-
-    if (srcpad->linkfunc)
-      result = srcpad->linkfunc (srcpad, sinkpad);
-    else if (sinkpad->linkfunc)
-      result = sinkpad->linkfunc (sinkpad, srcpad);
-
-    KRV_OBJECT_LOCK (srcpad);
-    KRV_OBJECT_LOCK (sinkpad);
-    if (result == KRV_PAD_LINK_OK) {
-      KRV_OBJECT_UNLOCK (sinkpad);
-      KRV_OBJECT_UNLOCK (srcpad);
-      g_signal_emit (srcpad, krv_pad_signals[PAD_LINKED], 0, sinkpad);
-      g_signal_emit (sinkpad, krv_pad_signals[PAD_LINKED], 0, srcpad);
-      KRV_CAT_INFO (KRV_CAT_PADS, "linked %s:%s and %s:%s, successful",
-                    KRV_DEBUG_PAD_NAME (srcpad), KRV_DEBUG_PAD_NAME (sinkpad));
-    } else {
-      KRV_CAT_INFO (KRV_CAT_PADS, "link between %s:%s and %s:%s failed",
-                    KRV_DEBUG_PAD_NAME (srcpad), KRV_DEBUG_PAD_NAME (sinkpad));
-      /* a push while the link function ran may have cached the refused peer */
-      gpointer stale = srcpad->peer == sinkpad ? invalidate_cache_unlocked (srcpad) : NULL;
-      if (srcpad->peer == sinkpad)
-        srcpad->peer = NULL;
-      if (sinkpad->peer == srcpad)
-        sinkpad->peer = NULL;
-      KRV_OBJECT_UNLOCK (sinkpad);
-      KRV_OBJECT_UNLOCK (srcpad);
-      pad_cache_free (stale);
-    }
+  log_link_attempt (srcpad, sinkpad);
+  KrvPadLinkReturn result;
+  {
+    krv::PadPairLock pair (KRV_OBJECT_GET_LOCK (srcpad), KRV_OBJECT_GET_LOCK (sinkpad));
+    result = link_prepare_unlocked (srcpad, sinkpad, flags, pair);
+    if (result == KRV_PAD_LINK_OK)
+      result = link_commit_unlocked (srcpad, sinkpad, pair);
   }
 
   if (parent) {
@@ -1342,29 +1323,27 @@ krv_pad_unlink (KrvPad *srcpad, KrvPad *sinkpad)
     post_structure_change (sinkpad, KRV_STRUCTURE_CHANGE_TYPE_PAD_UNLINK, parent, TRUE);
 
   gboolean result = FALSE;
-  KRV_OBJECT_LOCK (srcpad);
-  KRV_OBJECT_LOCK (sinkpad);
-  if (srcpad->peer != sinkpad) {
-    KRV_OBJECT_UNLOCK (sinkpad);
-    KRV_OBJECT_UNLOCK (srcpad);
-  } else {
-    /* the one place a pad function runs under the pad locks */
-    if (srcpad->unlinkfunc)
-      srcpad->unlinkfunc (srcpad);
-    if (sinkpad->unlinkfunc)
-      sinkpad->unlinkfunc (sinkpad);
-    gpointer stale = invalidate_cache_unlocked (srcpad);
-    srcpad->peer = NULL;
-    sinkpad->peer = NULL;
-    KRV_OBJECT_UNLOCK (sinkpad);
-    KRV_OBJECT_UNLOCK (srcpad);
+  gpointer stale = NULL;
+  {
+    krv::PadPairLock pair (KRV_OBJECT_GET_LOCK (srcpad), KRV_OBJECT_GET_LOCK (sinkpad));
+    if (srcpad->peer == sinkpad) {
+      /* the one place a pad function runs under the pad locks */
+      if (srcpad->unlinkfunc)
+        srcpad->unlinkfunc (srcpad);
+      if (sinkpad->unlinkfunc)
+        sinkpad->unlinkfunc (sinkpad);
+      stale = invalidate_cache_unlocked (srcpad);
+      srcpad->peer = NULL;
+      sinkpad->peer = NULL;
+      result = TRUE;
+    }
+  }
+  if (result) {
     pad_cache_free (stale);
-
     g_signal_emit (srcpad, krv_pad_signals[PAD_UNLINKED], 0, sinkpad);
     g_signal_emit (sinkpad, krv_pad_signals[PAD_UNLINKED], 0, srcpad);
     KRV_CAT_INFO (KRV_CAT_PADS, "unlinked %s:%s and %s:%s", KRV_DEBUG_PAD_NAME (srcpad),
                   KRV_DEBUG_PAD_NAME (sinkpad));
-    result = TRUE;
   }
 
   if (parent) {
@@ -1546,15 +1525,16 @@ krv_pad_accept_caps (KrvPad *pad, KrvCaps *caps)
   if (caps == NULL)
     return TRUE;
 
-  KRV_OBJECT_LOCK (pad);
-  KrvCaps *existing = pad->caps;
-  if (existing && (existing == caps || krv_caps_is_equal (existing, caps))) {
-    KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "pad had same caps");
-    KRV_OBJECT_UNLOCK (pad);
-    return TRUE;
+  KrvPadAcceptCapsFunction acceptfunc;
+  {
+    krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
+    KrvCaps *existing = pad->caps;
+    if (existing && (existing == caps || krv_caps_is_equal (existing, caps))) {
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "pad had same caps");
+      return TRUE;
+    }
+    acceptfunc = pad->acceptcapsfunc;
   }
-  KrvPadAcceptCapsFunction acceptfunc = pad->acceptcapsfunc;
-  KRV_OBJECT_UNLOCK (pad);
 
   if (acceptfunc)
     return acceptfunc (pad, caps);
@@ -1574,59 +1554,70 @@ krv_pad_peer_accept_caps (KrvPad *pad, KrvCaps *caps)
   return result;
 }
 
+/* Offers caps to the pad's setcaps function, which runs without the object lock;
+ * TRUE when there is none, it is already running, or it agreed. Object lock held
+ * through lock. */
+static gboolean
+run_setcaps_unlocked (KrvPad *pad, KrvCaps *caps, krv::MutexLock &lock)
+{
+  if (caps == NULL || pad->setcapsfunc == NULL)
+    return TRUE;
+  if (KRV_PAD_IS_IN_SETCAPS (pad)) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "pad was dispatching");
+    return TRUE;
+  }
+  KrvPadSetCapsFunction setcaps = pad->setcapsfunc;
+  KRV_OBJECT_FLAG_SET (pad, KRV_PAD_IN_SETCAPS);
+  lock.unlock ();
+  gboolean ok = setcaps (pad, caps);
+  lock.lock ();
+  KRV_OBJECT_FLAG_UNSET (pad, KRV_PAD_IN_SETCAPS);
+  return ok;
+}
+
+static void
+log_setcaps_refused (KrvPad *pad, KrvCaps *caps)
+{
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "caps %p could not be set", (void *) caps);
+  if (!negotiation_debug_enabled ())
+    return;
+  gchar *s = krv_caps_to_string (caps);
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad, "setcaps function of pad %s:%s refused caps %s",
+                        KRV_DEBUG_PAD_NAME (pad), s);
+  g_free (s);
+}
+
 gboolean
 krv_pad_set_caps (KrvPad *pad, KrvCaps *caps)
 {
   krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
   krv_return_val_if_fail (caps == NULL || krv_caps_is_fixed (caps), FALSE);
 
-  KRV_OBJECT_LOCK (pad);
-  KrvCaps *existing = pad->caps;
-  if (existing == caps) {
-    KRV_OBJECT_UNLOCK (pad);
-    return TRUE;
-  }
-  if (caps && existing && krv_caps_is_equal (caps, existing)) {
-    KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "caps %p same as existing, updating ptr only",
-                          (void *) caps);
-    pad->caps = krv_caps_ref (caps);
-    KRV_OBJECT_UNLOCK (pad);
-    krv_caps_unref (existing);
-    return TRUE;
-  }
-
-  if (caps && pad->setcapsfunc) {
-    if (KRV_PAD_IS_IN_SETCAPS (pad)) {
-      KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "pad was dispatching");
+  KrvCaps *old = NULL;
+  gboolean changed = FALSE;
+  {
+    krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
+    KrvCaps *existing = pad->caps;
+    if (existing == caps)
+      return TRUE;
+    if (caps && existing && krv_caps_is_equal (caps, existing)) {
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "caps %p same as existing, updating ptr only",
+                            (void *) caps);
+    } else if (!run_setcaps_unlocked (pad, caps, lock)) {
+      lock.unlock ();
+      log_setcaps_refused (pad, caps);
+      return FALSE;
     } else {
-      KrvPadSetCapsFunction setcaps = pad->setcapsfunc;
-      KRV_OBJECT_FLAG_SET (pad, KRV_PAD_IN_SETCAPS);
-      KRV_OBJECT_UNLOCK (pad);
-      gboolean ok = setcaps (pad, caps);
-      KRV_OBJECT_LOCK (pad);
-      KRV_OBJECT_FLAG_UNSET (pad, KRV_PAD_IN_SETCAPS);
-      if (!ok) {
-        KRV_OBJECT_UNLOCK (pad);
-        KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "caps %p could not be set", (void *) caps);
-        if (negotiation_debug_enabled ()) {
-          gchar *s = krv_caps_to_string (caps);
-          KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad,
-                                "setcaps function of pad %s:%s refused caps %s",
-                                KRV_DEBUG_PAD_NAME (pad), s);
-          g_free (s);
-        }
-        return FALSE;
-      }
+      changed = TRUE;
     }
+    old = pad->caps;
+    pad->caps = caps_ref_or_null (caps);
   }
-
-  KrvCaps *old = pad->caps;
-  pad->caps = caps_ref_or_null (caps);
-  KRV_OBJECT_UNLOCK (pad);
-  if (old)
-    krv_caps_unref (old);
-  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "caps %p set", (void *) caps);
-  g_object_notify_by_pspec (G_OBJECT (pad), pspec_caps);
+  g_clear_pointer (&old, krv_caps_unref);
+  if (changed) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_CAPS, pad, "caps %p set", (void *) caps);
+    g_object_notify_by_pspec (G_OBJECT (pad), pspec_caps);
+  }
   return TRUE;
 }
 
@@ -1705,14 +1696,10 @@ krv_pad_proxy_getcaps (KrvPad *pad)
   if (element == NULL)
     return krv_caps_copy (templ);
 
-  KrvIterator *it = iterate_opposite_pads (element, pad);
   KrvCaps *running = krv_caps_new_any ();
-  gboolean error = FALSE;
-  gboolean done = FALSE;
-  while (!done) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK: {
+  KrvIteratorResult res = krv::iterator_walk (
+      iterate_opposite_pads (element, pad),
+      [&running] (gpointer item) {
         KrvCaps *peercaps = krv_pad_peer_get_caps_reffed (KRV_PAD (item));
         if (peercaps) {
           KrvCaps *tmp = krv_caps_intersect (running, peercaps);
@@ -1721,28 +1708,15 @@ krv_pad_proxy_getcaps (KrvPad *pad)
           running = tmp;
         }
         g_object_unref (item);
-        if (krv_caps_is_empty (running))
-          done = TRUE;
-        break;
-      }
-      case KRV_ITERATOR_RESYNC:
+        return !krv_caps_is_empty (running);
+      },
+      [&running] {
         krv_caps_unref (running);
         running = krv_caps_new_any ();
-        krv_iterator_resync (it);
-        break;
-      case KRV_ITERATOR_ERROR:
-        error = TRUE;
-        done = TRUE;
-        break;
-      case KRV_ITERATOR_DONE:
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
+      });
 
   KrvCaps *result;
-  if (error) {
+  if (res == KRV_ITERATOR_ERROR) {
     KRV_WARNING_OBJECT (pad, "Pad list returned error on element %s",
                         KRV_OBJECT_NAME (element));
     result = krv_caps_copy (templ);
@@ -1764,36 +1738,18 @@ krv_pad_proxy_setcaps (KrvPad *pad, KrvCaps *caps)
   if (element == NULL)
     return FALSE;
 
-  KrvIterator *it = iterate_opposite_pads (element, pad);
   gboolean result = TRUE;
-  gboolean ended_ok = FALSE;
-  gboolean done = FALSE;
-  while (!done) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK:
-        if (item != pad && !krv_pad_set_caps (KRV_PAD (item), caps)) {
+  KrvIteratorResult res = krv::iterator_walk (
+      iterate_opposite_pads (element, pad),
+      [pad, caps, &result] (gpointer item) {
+        if (item != pad && !krv_pad_set_caps (KRV_PAD (item), caps))
           result = FALSE;
-          done = TRUE;
-        }
         g_object_unref (item);
-        break;
-      case KRV_ITERATOR_RESYNC:
-        result = TRUE;
-        krv_iterator_resync (it);
-        break;
-      case KRV_ITERATOR_ERROR:
-        done = TRUE;
-        break;
-      case KRV_ITERATOR_DONE:
-        ended_ok = TRUE;
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
+        return result;
+      },
+      [&result] { result = TRUE; });
 
-  if (!ended_ok || !result) {
+  if (res != KRV_ITERATOR_DONE || !result) {
     KRV_WARNING_OBJECT (pad, "Pad list return error on element %s", KRV_OBJECT_NAME (element));
     result = FALSE;
   }
@@ -1876,32 +1832,59 @@ chain_buffer_nocache (KrvPad *pad, KrvBuffer *buffer)
   return chain_data (pad, FALSE, KRV_MINI_OBJECT_CAST (buffer), NULL);
 }
 
+/* Releases data refused under the stream lock, once the lock is given up. */
+static KrvFlowReturn
+drop_refused (krv::RecMutexLock &stream, KrvMiniObject *data, KrvFlowReturn ret)
+{
+  stream.unlock ();
+  krv_mini_object_unref (data);
+  return ret;
+}
+
+/* Remembers the pad a push reached directly, for the next push through the link. */
+static inline void
+fill_cache (PadCache **cache, KrvPad *pad, KrvCaps *caps)
+{
+  if (cache == NULL)
+    return;
+  PadCache *c = g_new (PadCache, 1);
+  c->peer = KRV_PAD (g_object_ref (pad));
+  c->caps = caps_ref_or_null (caps);
+  *cache = c;
+}
+
+static KrvFlowReturn
+chain_list_as_groups (KrvPad *pad, krv::RecMutexLock &stream, KrvMiniObject *data)
+{
+  stream.unlock ();
+  KRV_INFO_OBJECT (pad, "chaining each group in list as a merged buffer");
+  return send_list_as_buffers (pad, KRV_BUFFER_LIST_CAST (data), chain_buffer_nocache);
+}
+
 /* The sink side of a push. Takes the data. */
 static KrvFlowReturn
 chain_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data, PadCache **cache)
 {
-  stream_lock_streaming (pad);
+  let_stream_waiters_in (pad);
+  krv::RecMutexLock stream (KRV_PAD_GET_STREAM_LOCK (pad));
   KRV_OBJECT_LOCK (pad);
-  if (G_UNLIKELY (KRV_PAD_IS_FLUSHING (pad))) {
-    KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "chaining, but pad was flushing");
-    KRV_OBJECT_UNLOCK (pad);
-    KRV_PAD_STREAM_UNLOCK (pad);
-    krv_mini_object_unref (data);
-    return KRV_FLOW_WRONG_STATE;
-  }
+  gboolean flushing = KRV_PAD_IS_FLUSHING (pad);
   KrvCaps *caps = data_caps (data, is_list);
   gboolean caps_changed = caps && caps != pad->caps;
   gboolean emit = pad->do_buffer_signals > 0;
   KRV_OBJECT_UNLOCK (pad);
 
+  if (G_UNLIKELY (flushing)) {
+    KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "chaining, but pad was flushing");
+    return drop_refused (stream, data, KRV_FLOW_WRONG_STATE);
+  }
+
   if (G_UNLIKELY (emit)) {
     if (is_list)
-      goto chain_groups;
+      return chain_list_as_groups (pad, stream, data);
     if (!emit_have_data (pad, data)) {
       KRV_DEBUG_OBJECT (pad, "Dropping buffer due to FALSE probe return");
-      KRV_PAD_STREAM_UNLOCK (pad);
-      krv_mini_object_unref (data);
-      return KRV_FLOW_OK;
+      return drop_refused (stream, data, KRV_FLOW_OK);
     }
     cache = NULL;
   }
@@ -1911,51 +1894,29 @@ chain_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data, PadCache **cache
     if (!configure_sink (pad, caps)) {
       _krv_pad_note_not_negotiated (pad, caps);
       KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad, "pushing data but pad did not accept");
-      KRV_PAD_STREAM_UNLOCK (pad);
-      krv_mini_object_unref (data);
-      return KRV_FLOW_NOT_NEGOTIATED;
+      return drop_refused (stream, data, KRV_FLOW_NOT_NEGOTIATED);
     }
   }
 
-  {
-    KrvFlowReturn ret;
-    if (!is_list) {
-      KrvPadChainFunction chainfunc = pad->chainfunc;
-      if (G_UNLIKELY (chainfunc == NULL)) {
-        KRV_PAD_STREAM_UNLOCK (pad);
-        krv_mini_object_unref (data);
-        post_pad_error (pad, "push on pad %s:%s but it has no chainfunction");
-        return KRV_FLOW_NOT_SUPPORTED;
-      }
-      if (cache) {
-        PadCache *c = g_new (PadCache, 1);
-        c->peer = KRV_PAD (g_object_ref (pad));
-        c->caps = caps_ref_or_null (caps);
-        *cache = c;
-      }
-      ret = chainfunc (pad, KRV_BUFFER_CAST (data));
-      KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "called chainfunction, returned %s",
-                          krv_flow_get_name (ret));
-    } else {
-      KrvPadChainListFunction chainlistfunc = pad->priv->chainlistfunc;
-      if (chainlistfunc == NULL)
-        goto chain_groups;
-      if (cache) {
-        PadCache *c = g_new (PadCache, 1);
-        c->peer = KRV_PAD (g_object_ref (pad));
-        c->caps = caps_ref_or_null (caps);
-        *cache = c;
-      }
-      ret = chainlistfunc (pad, KRV_BUFFER_LIST_CAST (data));
-    }
-    KRV_PAD_STREAM_UNLOCK (pad);
+  if (is_list) {
+    KrvPadChainListFunction chainlistfunc = pad->priv->chainlistfunc;
+    if (chainlistfunc == NULL)
+      return chain_list_as_groups (pad, stream, data);
+    fill_cache (cache, pad, caps);
+    return chainlistfunc (pad, KRV_BUFFER_LIST_CAST (data));
+  }
+
+  KrvPadChainFunction chainfunc = pad->chainfunc;
+  if (G_UNLIKELY (chainfunc == NULL)) {
+    KrvFlowReturn ret = drop_refused (stream, data, KRV_FLOW_NOT_SUPPORTED);
+    post_pad_error (pad, "push on pad %s:%s but it has no chainfunction");
     return ret;
   }
-
-chain_groups:
-  KRV_PAD_STREAM_UNLOCK (pad);
-  KRV_INFO_OBJECT (pad, "chaining each group in list as a merged buffer");
-  return send_list_as_buffers (pad, KRV_BUFFER_LIST_CAST (data), chain_buffer_nocache);
+  fill_cache (cache, pad, caps);
+  KrvFlowReturn ret = chainfunc (pad, KRV_BUFFER_CAST (data));
+  KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "called chainfunction, returned %s",
+                      krv_flow_get_name (ret));
+  return ret;
 }
 
 static KrvFlowReturn push_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data,
@@ -1971,19 +1932,17 @@ push_buffer_nocache (KrvPad *pad, KrvBuffer *buffer)
 static KrvFlowReturn
 push_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data, PadCache **cache)
 {
-  KRV_OBJECT_LOCK (pad);
-  while (G_UNLIKELY (KRV_PAD_IS_BLOCKED (pad))) {
-    KrvFlowReturn ret = handle_pad_block (pad);
-    if (ret != KRV_FLOW_OK) {
-      KRV_OBJECT_UNLOCK (pad);
-      KRV_DEBUG_OBJECT (pad, "pad block stopped by flush");
-      krv_mini_object_unref (data);
-      return ret;
-    }
+  krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
+  KrvFlowReturn ret = wait_while_blocked_unlocked (pad);
+  if (G_UNLIKELY (ret != KRV_FLOW_OK)) {
+    lock.unlock ();
+    KRV_DEBUG_OBJECT (pad, "pad block stopped by flush");
+    krv_mini_object_unref (data);
+    return ret;
   }
 
   if (G_UNLIKELY (pad->do_buffer_signals > 0)) {
-    KRV_OBJECT_UNLOCK (pad);
+    lock.unlock ();
     if (is_list)
       return send_list_as_buffers (pad, KRV_BUFFER_LIST_CAST (data), push_buffer_nocache);
     if (!emit_have_data (pad, data)) {
@@ -1992,13 +1951,13 @@ push_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data, PadCache **cache)
       return KRV_FLOW_OK;
     }
     cache = NULL;
-    KRV_OBJECT_LOCK (pad);
+    lock.lock ();
   }
 
   KrvPad *peer = pad->peer;
   if (G_UNLIKELY (peer == NULL)) {
     KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "pushing, but it was not linked");
-    KRV_OBJECT_UNLOCK (pad);
+    lock.unlock ();
     krv_mini_object_unref (data);
     return KRV_FLOW_NOT_LINKED;
   }
@@ -2006,7 +1965,7 @@ push_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data, PadCache **cache)
   KrvCaps *caps = data_caps (data, is_list);
   gboolean caps_changed = caps && caps != pad->caps;
   g_object_ref (peer);
-  KRV_OBJECT_UNLOCK (pad);
+  lock.unlock ();
 
   if (G_UNLIKELY (caps_changed)) {
     KRV_DEBUG_OBJECT (pad, "caps changed to %p", (void *) caps);
@@ -2020,7 +1979,7 @@ push_data (KrvPad *pad, gboolean is_list, KrvMiniObject *data, PadCache **cache)
     }
   }
 
-  KrvFlowReturn ret = chain_data (peer, is_list, data, cache);
+  ret = chain_data (peer, is_list, data, cache);
   g_object_unref (peer);
   return ret;
 }
@@ -2044,30 +2003,27 @@ push_common (KrvPad *pad, gboolean is_list, KrvMiniObject *data)
     KrvCaps *caps = data_caps (data, is_list);
     KrvPad *peer = cache->peer;
     if (caps == NULL || caps == cache->caps) {
-      stream_lock_streaming (peer);
+      KrvFlowReturn ret = KRV_FLOW_OK;
+      gboolean called = FALSE;
+      let_stream_waiters_in (peer);
+      KRV_PAD_STREAM_LOCK (peer);
       if (G_LIKELY (g_atomic_pointer_get (&pad->priv->cache) != PAD_CACHE_INVALID)) {
-        KrvFlowReturn ret;
-        gboolean called = TRUE;
         if (!is_list) {
           KrvPadChainFunction chainfunc = peer->chainfunc;
-          if (G_LIKELY (chainfunc))
+          called = chainfunc != NULL;
+          if (G_LIKELY (called))
             ret = chainfunc (peer, KRV_BUFFER_CAST (data));
-          else
-            called = FALSE;
         } else {
           KrvPadChainListFunction chainlistfunc = peer->priv->chainlistfunc;
-          if (G_LIKELY (chainlistfunc))
+          called = chainlistfunc != NULL;
+          if (G_LIKELY (called))
             ret = chainlistfunc (peer, KRV_BUFFER_LIST_CAST (data));
-          else
-            called = FALSE;
         }
-        KRV_PAD_STREAM_UNLOCK (peer);
-        if (G_LIKELY (called)) {
-          cache_put_back (pad, cache);
-          return ret;
-        }
-      } else {
-        KRV_PAD_STREAM_UNLOCK (peer);
+      }
+      KRV_PAD_STREAM_UNLOCK (peer);
+      if (G_LIKELY (called)) {
+        cache_put_back (pad, cache);
+        return ret;
       }
     }
   }
@@ -2128,13 +2084,11 @@ krv_pad_check_pull_range (KrvPad *pad)
 {
   krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
 
-  KRV_OBJECT_LOCK (pad);
-  if (!KRV_PAD_IS_SINK (pad) || pad->peer == NULL) {
-    KRV_OBJECT_UNLOCK (pad);
+  if (!KRV_PAD_IS_SINK (pad))
     return FALSE;
-  }
-  KrvPad *peer = KRV_PAD (g_object_ref (pad->peer));
-  KRV_OBJECT_UNLOCK (pad);
+  KrvPad *peer = krv_pad_get_peer (pad);
+  if (peer == NULL)
+    return FALSE;
 
   gboolean ret;
   if (peer->checkgetrangefunc)
@@ -2149,21 +2103,21 @@ krv_pad_check_pull_range (KrvPad *pad)
 static KrvFlowReturn
 getrange_unchecked (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
 {
-  stream_lock_streaming (pad);
+  let_stream_waiters_in (pad);
+  krv::RecMutexLock stream (KRV_PAD_GET_STREAM_LOCK (pad));
   KRV_OBJECT_LOCK (pad);
-  if (G_UNLIKELY (KRV_PAD_IS_FLUSHING (pad))) {
+  gboolean flushing = KRV_PAD_IS_FLUSHING (pad);
+  gboolean emit = pad->do_buffer_signals > 0;
+  KRV_OBJECT_UNLOCK (pad);
+  if (G_UNLIKELY (flushing)) {
     KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "getrange, but pad was flushing");
-    KRV_OBJECT_UNLOCK (pad);
-    KRV_PAD_STREAM_UNLOCK (pad);
     *buffer = NULL;
     return KRV_FLOW_WRONG_STATE;
   }
-  gboolean emit = pad->do_buffer_signals > 0;
-  KRV_OBJECT_UNLOCK (pad);
 
   KrvPadGetRangeFunction getrangefunc = pad->getrangefunc;
   if (G_UNLIKELY (getrangefunc == NULL)) {
-    KRV_PAD_STREAM_UNLOCK (pad);
+    stream.unlock ();
     post_pad_error (pad, "pullrange on pad %s:%s but it has no getrangefunction");
     *buffer = NULL;
     return KRV_FLOW_NOT_SUPPORTED;
@@ -2171,7 +2125,6 @@ getrange_unchecked (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
 
   KrvFlowReturn ret = getrangefunc (pad, offset, size, buffer);
   if (G_UNLIKELY (ret != KRV_FLOW_OK)) {
-    KRV_PAD_STREAM_UNLOCK (pad);
     KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "getrange failed, flow: %s",
                         krv_flow_get_name (ret));
     *buffer = NULL;
@@ -2179,20 +2132,19 @@ getrange_unchecked (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
   }
   /* the callers dereference the buffer from here on */
   if (G_UNLIKELY (*buffer == NULL)) {
-    KRV_PAD_STREAM_UNLOCK (pad);
+    stream.unlock ();
     g_critical ("getrange function of pad %s:%s returned OK without a buffer",
                 KRV_DEBUG_PAD_NAME (pad));
     return KRV_FLOW_ERROR;
   }
 
   if (G_UNLIKELY (emit) && !emit_have_data (pad, KRV_MINI_OBJECT_CAST (*buffer))) {
-    KRV_PAD_STREAM_UNLOCK (pad);
+    stream.unlock ();
     KRV_DEBUG_OBJECT (pad, "Dropping data after FALSE probe return");
-    krv_buffer_unref (*buffer);
-    *buffer = NULL;
+    g_clear_pointer (buffer, krv_buffer_unref);
     return KRV_FLOW_UNEXPECTED;
   }
-  KRV_PAD_STREAM_UNLOCK (pad);
+  stream.unlock ();
 
   KrvCaps *caps = KRV_BUFFER_CAPS (*buffer);
   KRV_OBJECT_LOCK (pad);
@@ -2202,8 +2154,7 @@ getrange_unchecked (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
     _krv_pad_note_not_negotiated (pad, caps);
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad,
                           "getrange returned buffer of unaccaptable caps");
-    krv_buffer_unref (*buffer);
-    *buffer = NULL;
+    g_clear_pointer (buffer, krv_buffer_unref);
     return KRV_FLOW_NOT_NEGOTIATED;
   }
   return KRV_FLOW_OK;
@@ -2226,26 +2177,25 @@ krv_pad_pull_range (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
   krv_return_val_if_fail (KRV_PAD_IS_SINK (pad), KRV_FLOW_ERROR);
   krv_return_val_if_fail (buffer != NULL, KRV_FLOW_ERROR);
 
-  KRV_OBJECT_LOCK (pad);
-  while (G_UNLIKELY (KRV_PAD_IS_BLOCKED (pad))) {
-    KrvFlowReturn ret = handle_pad_block (pad);
+  KrvPad *peer;
+  gboolean emit;
+  {
+    krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
+    KrvFlowReturn ret = wait_while_blocked_unlocked (pad);
     if (ret != KRV_FLOW_OK) {
-      KRV_OBJECT_UNLOCK (pad);
       KRV_DEBUG_OBJECT (pad, "pad block stopped by flush");
       *buffer = NULL;
       return ret;
     }
+    peer = pad->peer;
+    if (G_UNLIKELY (peer == NULL)) {
+      KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "pulling range, but it was not linked");
+      *buffer = NULL;
+      return KRV_FLOW_NOT_LINKED;
+    }
+    emit = pad->do_buffer_signals > 0;
+    g_object_ref (peer);
   }
-  KrvPad *peer = pad->peer;
-  if (G_UNLIKELY (peer == NULL)) {
-    KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "pulling range, but it was not linked");
-    KRV_OBJECT_UNLOCK (pad);
-    *buffer = NULL;
-    return KRV_FLOW_NOT_LINKED;
-  }
-  gboolean emit = pad->do_buffer_signals > 0;
-  g_object_ref (peer);
-  KRV_OBJECT_UNLOCK (pad);
 
   KrvFlowReturn ret = getrange_unchecked (peer, offset, size, buffer);
   g_object_unref (peer);
@@ -2258,8 +2208,7 @@ krv_pad_pull_range (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
 
   if (G_UNLIKELY (emit) && !emit_have_data (pad, KRV_MINI_OBJECT_CAST (*buffer))) {
     KRV_DEBUG_OBJECT (pad, "Dropping data after FALSE probe return");
-    krv_buffer_unref (*buffer);
-    *buffer = NULL;
+    g_clear_pointer (buffer, krv_buffer_unref);
     return KRV_FLOW_UNEXPECTED;
   }
 
@@ -2270,8 +2219,7 @@ krv_pad_pull_range (KrvPad *pad, guint64 offset, guint size, KrvBuffer **buffer)
   if (G_UNLIKELY (caps_changed) && !configure_sink (pad, caps)) {
     _krv_pad_note_not_negotiated (pad, caps);
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad, "pullrange returned buffer of different caps");
-    krv_buffer_unref (*buffer);
-    *buffer = NULL;
+    g_clear_pointer (buffer, krv_buffer_unref);
     return KRV_FLOW_NOT_NEGOTIATED;
   }
   return KRV_FLOW_OK;
@@ -2292,49 +2240,49 @@ fallback_buffer (guint64 offset, gint size, KrvCaps *caps)
   return buf;
 }
 
+/* Asks the peer's allocation function, if it has one, for a buffer. */
 static KrvFlowReturn
-alloc_buffer_full (KrvPad *pad, guint64 offset, gint size, KrvCaps *caps, KrvBuffer **buf,
-                   gboolean setcaps)
+alloc_from_peer (KrvPad *pad, guint64 offset, gint size, KrvCaps *caps, KrvBuffer **buf)
 {
-  *buf = NULL;
-
-  KRV_OBJECT_LOCK (pad);
-  while (G_UNLIKELY (KRV_PAD_IS_BLOCKED (pad))) {
-    KrvFlowReturn ret = handle_pad_block (pad);
-    if (ret != KRV_FLOW_OK) {
-      KRV_OBJECT_UNLOCK (pad);
+  KrvPad *peer;
+  {
+    krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
+    KrvFlowReturn ret = wait_while_blocked_unlocked (pad);
+    if (ret != KRV_FLOW_OK)
       return ret;
-    }
+    peer = pad->peer;
+    if (G_UNLIKELY (peer == NULL))
+      return KRV_FLOW_NOT_LINKED;
+    g_object_ref (peer);
   }
-  KrvPad *peer = pad->peer;
-  if (G_UNLIKELY (peer == NULL)) {
-    KRV_OBJECT_UNLOCK (pad);
-    return KRV_FLOW_NOT_LINKED;
-  }
-  g_object_ref (peer);
-  KRV_OBJECT_UNLOCK (pad);
 
   KRV_OBJECT_LOCK (peer);
-  if (G_UNLIKELY (KRV_PAD_IS_FLUSHING (peer))) {
-    KRV_OBJECT_UNLOCK (peer);
-    g_object_unref (peer);
-    return KRV_FLOW_WRONG_STATE;
-  }
+  gboolean flushing = KRV_PAD_IS_FLUSHING (peer);
   KrvPadBufferAllocFunction allocfunc = peer->bufferallocfunc;
   KRV_OBJECT_UNLOCK (peer);
 
-  if (allocfunc) {
-    KrvFlowReturn ret = allocfunc (peer, offset, size, caps, buf);
-    if (ret != KRV_FLOW_OK) {
-      g_object_unref (peer);
-      return ret;
-    }
-    if (*buf && caps && KRV_BUFFER_CAPS (*buf) == NULL) {
+  KrvFlowReturn ret = KRV_FLOW_OK;
+  if (G_UNLIKELY (flushing)) {
+    ret = KRV_FLOW_WRONG_STATE;
+  } else if (allocfunc) {
+    ret = allocfunc (peer, offset, size, caps, buf);
+    if (ret == KRV_FLOW_OK && *buf && caps && KRV_BUFFER_CAPS (*buf) == NULL) {
       KRV_WARNING_OBJECT (pad, "Buffer allocation function did not set caps. Setting");
       krv_buffer_set_caps (*buf, caps);
     }
   }
   g_object_unref (peer);
+  return ret;
+}
+
+static KrvFlowReturn
+alloc_buffer_full (KrvPad *pad, guint64 offset, gint size, KrvCaps *caps, KrvBuffer **buf,
+                   gboolean setcaps)
+{
+  *buf = NULL;
+  KrvFlowReturn ret = alloc_from_peer (pad, offset, size, caps, buf);
+  if (ret != KRV_FLOW_OK)
+    return ret;
   if (*buf == NULL) {
     *buf = fallback_buffer (offset, size, caps);
     if (*buf == NULL)
@@ -2348,8 +2296,7 @@ alloc_buffer_full (KrvPad *pad, guint64 offset, gint size, KrvCaps *caps, KrvBuf
   if (caps_changed && setcaps && !configure_src (pad, newcaps)) {
     _krv_pad_note_not_negotiated (pad, newcaps);
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_NEGOTIATION, pad, "alloc function returned unacceptable buffer");
-    krv_buffer_unref (*buf);
-    *buf = NULL;
+    g_clear_pointer (buf, krv_buffer_unref);
     return KRV_FLOW_NOT_NEGOTIATED;
   }
 
@@ -2402,106 +2349,175 @@ event_set_source (KrvEvent *event, KrvPad *pad)
   return event;
 }
 
+/* Whether the event may be sent to the pad: downstream events to sink pads,
+ * upstream events to source pads. Warns when not. */
+static gboolean
+event_direction_allowed (KrvPad *pad, KrvEvent *event)
+{
+  if (KRV_PAD_IS_SINK (pad) ? KRV_EVENT_IS_DOWNSTREAM (event)
+                            : KRV_PAD_IS_SRC (pad) && KRV_EVENT_IS_UPSTREAM (event))
+    return TRUE;
+  if (KRV_PAD_IS_SINK (pad) || KRV_PAD_IS_SRC (pad))
+    g_warning ("pad %s:%s sending %s event in wrong direction", KRV_DEBUG_PAD_NAME (pad),
+               KRV_EVENT_TYPE_NAME (event));
+  else
+    g_warning ("pad %s:%s has invalid direction", KRV_DEBUG_PAD_NAME (pad));
+  return FALSE;
+}
+
+/* How an event that reached the pad goes on. */
+enum class EventDelivery { DISCARD, DIRECT, STREAM_LOCKED, STREAM_LOCKED_UNLESS_FLUSHING };
+
+/* Starts or stops flushing for the flush events and decides how the event is
+ * delivered. */
+static EventDelivery
+send_event_admit (KrvPad *pad, KrvEvent *event, gboolean serialized)
+{
+  gpointer stale = NULL;
+  EventDelivery how;
+  KRV_OBJECT_LOCK (pad);
+  switch (KRV_EVENT_TYPE (event)) {
+    case KRV_EVENT_FLUSH_START:
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_EVENT, pad, "have event type %s", KRV_EVENT_TYPE_NAME (event));
+      if (KRV_PAD_IS_FLUSHING (pad)) {
+        how = EventDelivery::DISCARD;
+        break;
+      }
+      stale = invalidate_cache_unlocked (pad);
+      KRV_PAD_SET_FLUSHING (pad);
+      how = EventDelivery::DIRECT;
+      break;
+    case KRV_EVENT_FLUSH_STOP:
+      if (pad->mode != KRV_ACTIVATE_NONE)
+        KRV_PAD_UNSET_FLUSHING (pad);
+      how = EventDelivery::STREAM_LOCKED;
+      break;
+    default:
+      if (KRV_PAD_IS_FLUSHING (pad))
+        how = EventDelivery::DISCARD;
+      else if (serialized)
+        how = EventDelivery::STREAM_LOCKED_UNLESS_FLUSHING;
+      else
+        how = EventDelivery::DIRECT;
+      break;
+  }
+  KRV_OBJECT_UNLOCK (pad);
+  pad_cache_free (stale);
+  return how;
+}
+
+static gboolean
+discard_flushing_event (KrvPad *pad, KrvEvent *event)
+{
+  KRV_CAT_INFO_OBJECT (KRV_CAT_EVENT, pad, "Received event on flushing pad. Discarding");
+  krv_event_unref (event);
+  return FALSE;
+}
+
+static gboolean
+call_event_function (KrvPad *pad, KrvPadEventFunction eventfunc, KrvEvent *event)
+{
+  if (G_UNLIKELY (eventfunc == NULL)) {
+    g_warning ("pad %s:%s has no event handler, file a bug.", KRV_DEBUG_PAD_NAME (pad));
+    krv_event_unref (event);
+    return FALSE;
+  }
+  return eventfunc (pad, event);
+}
+
+/* Runs the event function under the stream lock, so that the event stays in
+ * order with the data; a pad set flushing meanwhile drops it when asked to. */
+static gboolean
+send_event_stream_locked (KrvPad *pad, KrvEvent *event, gboolean unless_flushing)
+{
+  g_atomic_int_inc (&pad->priv->stream_waiters);
+  krv::RecMutexLock stream (KRV_PAD_GET_STREAM_LOCK (pad));
+  g_atomic_int_add (&pad->priv->stream_waiters, -1);
+
+  KRV_OBJECT_LOCK (pad);
+  gboolean flushing = unless_flushing && KRV_PAD_IS_FLUSHING (pad);
+  KrvPadEventFunction eventfunc = pad->eventfunc;
+  KRV_OBJECT_UNLOCK (pad);
+  if (G_UNLIKELY (flushing)) {
+    stream.unlock ();
+    return discard_flushing_event (pad, event);
+  }
+  return call_event_function (pad, eventfunc, event);
+}
+
 gboolean
 krv_pad_send_event (KrvPad *pad, KrvEvent *event)
 {
   krv_take_return_val_if_fail_drop (KRV_IS_PAD (pad), FALSE, drop_data (event));
   krv_return_val_if_fail (event != NULL, FALSE);
 
-  gboolean serialized = FALSE;
-  gboolean stream_locked = FALSE;
+  if (!event_direction_allowed (pad, event)) {
+    krv_event_unref (event);
+    return FALSE;
+  }
+  gboolean serialized = KRV_PAD_IS_SINK (pad) && KRV_EVENT_IS_SERIALIZED (event);
 
   KRV_OBJECT_LOCK (pad);
-  if (KRV_PAD_IS_SINK (pad)) {
-    if (G_UNLIKELY (!KRV_EVENT_IS_DOWNSTREAM (event)))
-      goto wrong_direction;
-    serialized = KRV_EVENT_IS_SERIALIZED (event);
-  } else if (KRV_PAD_IS_SRC (pad)) {
-    if (G_UNLIKELY (!KRV_EVENT_IS_UPSTREAM (event)))
-      goto wrong_direction;
-  } else {
-    KRV_OBJECT_UNLOCK (pad);
-    g_warning ("pad %s:%s has invalid direction", KRV_DEBUG_PAD_NAME (pad));
+  event = event_set_source (event, pad);
+  gboolean probed = pad->do_event_signals > 0;
+  KRV_OBJECT_UNLOCK (pad);
+  if (G_UNLIKELY (probed) && !emit_have_data (pad, KRV_MINI_OBJECT_CAST (event))) {
+    KRV_DEBUG_OBJECT (pad, "Dropping event after FALSE probe return");
     krv_event_unref (event);
     return FALSE;
   }
 
-  event = event_set_source (event, pad);
-
-  if (G_UNLIKELY (pad->do_event_signals > 0)) {
-    KRV_OBJECT_UNLOCK (pad);
-    if (!emit_have_data (pad, KRV_MINI_OBJECT_CAST (event))) {
-      KRV_DEBUG_OBJECT (pad, "Dropping event after FALSE probe return");
-      krv_event_unref (event);
-      return FALSE;
-    }
-    KRV_OBJECT_LOCK (pad);
+  switch (send_event_admit (pad, event, serialized)) {
+    case EventDelivery::DISCARD:
+      return discard_flushing_event (pad, event);
+    case EventDelivery::STREAM_LOCKED:
+      return send_event_stream_locked (pad, event, FALSE);
+    case EventDelivery::STREAM_LOCKED_UNLESS_FLUSHING:
+      return send_event_stream_locked (pad, event, TRUE);
+    case EventDelivery::DIRECT:
+      break;
   }
+  KRV_OBJECT_LOCK (pad);
+  KrvPadEventFunction eventfunc = pad->eventfunc;
+  KRV_OBJECT_UNLOCK (pad);
+  return call_event_function (pad, eventfunc, event);
+}
 
+/* The flush events and a pad block decide whether the event goes to the peer;
+ * FALSE when it must not, answering TRUE for it. Object lock held through lock. */
+static gboolean
+push_event_admit_unlocked (KrvPad *pad, KrvEvent *event, krv::MutexLock &lock)
+{
   switch (KRV_EVENT_TYPE (event)) {
     case KRV_EVENT_FLUSH_START: {
-      KRV_CAT_DEBUG_OBJECT (KRV_CAT_EVENT, pad, "have event type %s", KRV_EVENT_TYPE_NAME (event));
-      if (KRV_PAD_IS_FLUSHING (pad))
-        goto flushing;
       gpointer stale = invalidate_cache_unlocked (pad);
       KRV_PAD_SET_FLUSHING (pad);
-      KRV_OBJECT_UNLOCK (pad);
+      gboolean blocked = KRV_PAD_IS_BLOCKED (pad);
+      if (G_UNLIKELY (blocked)) {
+        KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad,
+                            "Pad is blocked, not forwarding flush-start, doing block signal.");
+        block_broadcast_unlocked (pad);
+      }
+      lock.unlock ();
       pad_cache_free (stale);
-      KRV_OBJECT_LOCK (pad);
-      break;
+      lock.lock ();
+      return !blocked;
     }
     case KRV_EVENT_FLUSH_STOP:
-      if (pad->mode != KRV_ACTIVATE_NONE)
-        KRV_PAD_UNSET_FLUSHING (pad);
-      KRV_OBJECT_UNLOCK (pad);
-      stream_lock_wanted (pad);
-      stream_locked = TRUE;
-      KRV_OBJECT_LOCK (pad);
-      break;
-    default:
-      if (KRV_PAD_IS_FLUSHING (pad))
-        goto flushing;
-      if (serialized) {
-        KRV_OBJECT_UNLOCK (pad);
-        stream_lock_wanted (pad);
-        stream_locked = TRUE;
-        KRV_OBJECT_LOCK (pad);
-        if (KRV_PAD_IS_FLUSHING (pad))
-          goto flushing;
+      KRV_PAD_UNSET_FLUSHING (pad);
+      if (G_UNLIKELY (KRV_PAD_IS_BLOCKED (pad))) {
+        KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "Pad is blocked, not forwarding flush-stop");
+        return FALSE;
       }
-      break;
+      return TRUE;
+    default:
+      if (wait_while_blocked_unlocked (pad) != KRV_FLOW_OK) {
+        KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad,
+                            "Not forwarding event since we're flushing and blocking");
+        return FALSE;
+      }
+      return TRUE;
   }
-
-  {
-    KrvPadEventFunction eventfunc = pad->eventfunc;
-    KRV_OBJECT_UNLOCK (pad);
-    if (G_UNLIKELY (eventfunc == NULL)) {
-      g_warning ("pad %s:%s has no event handler, file a bug.", KRV_DEBUG_PAD_NAME (pad));
-      if (stream_locked)
-        KRV_PAD_STREAM_UNLOCK (pad);
-      krv_event_unref (event);
-      return FALSE;
-    }
-    gboolean result = eventfunc (pad, event);
-    if (stream_locked)
-      KRV_PAD_STREAM_UNLOCK (pad);
-    return result;
-  }
-
-wrong_direction:
-  KRV_OBJECT_UNLOCK (pad);
-  g_warning ("pad %s:%s sending %s event in wrong direction", KRV_DEBUG_PAD_NAME (pad),
-             KRV_EVENT_TYPE_NAME (event));
-  krv_event_unref (event);
-  return FALSE;
-
-flushing:
-  KRV_OBJECT_UNLOCK (pad);
-  if (stream_locked)
-    KRV_PAD_STREAM_UNLOCK (pad);
-  KRV_CAT_INFO_OBJECT (KRV_CAT_EVENT, pad, "Received event on flushing pad. Discarding");
-  krv_event_unref (event);
-  return FALSE;
 }
 
 gboolean
@@ -2512,68 +2528,34 @@ krv_pad_push_event (KrvPad *pad, KrvEvent *event)
 
   KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "event: %s", KRV_EVENT_TYPE_NAME (event));
 
-  KRV_OBJECT_LOCK (pad);
-  switch (KRV_EVENT_TYPE (event)) {
-    case KRV_EVENT_FLUSH_START: {
-      gpointer stale = invalidate_cache_unlocked (pad);
-      KRV_PAD_SET_FLUSHING (pad);
-      if (G_UNLIKELY (KRV_PAD_IS_BLOCKED (pad))) {
-        KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad,
-                            "Pad is blocked, not forwarding flush-start, doing block signal.");
-        block_broadcast_unlocked (pad);
-        KRV_OBJECT_UNLOCK (pad);
-        pad_cache_free (stale);
-        krv_event_unref (event);
-        return TRUE;
-      }
-      KRV_OBJECT_UNLOCK (pad);
-      pad_cache_free (stale);
-      KRV_OBJECT_LOCK (pad);
-      break;
-    }
-    case KRV_EVENT_FLUSH_STOP:
-      KRV_PAD_UNSET_FLUSHING (pad);
-      if (G_UNLIKELY (KRV_PAD_IS_BLOCKED (pad))) {
-        KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad, "Pad is blocked, not forwarding flush-stop");
-        KRV_OBJECT_UNLOCK (pad);
-        krv_event_unref (event);
-        return TRUE;
-      }
-      break;
-    default:
-      while (G_UNLIKELY (KRV_PAD_IS_BLOCKED (pad))) {
-        if (handle_pad_block (pad) != KRV_FLOW_OK) {
-          KRV_CAT_LOG_OBJECT (KRV_CAT_SCHEDULING, pad,
-                              "Not forwarding event since we're flushing and blocking");
-          KRV_OBJECT_UNLOCK (pad);
-          krv_event_unref (event);
-          return TRUE;
-        }
-      }
-      break;
+  krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
+  if (!push_event_admit_unlocked (pad, event, lock)) {
+    lock.unlock ();
+    krv_event_unref (event);
+    return TRUE;
   }
 
   event = event_set_source (event, pad);
 
   if (G_UNLIKELY (pad->do_event_signals > 0)) {
-    KRV_OBJECT_UNLOCK (pad);
+    lock.unlock ();
     if (!emit_have_data (pad, KRV_MINI_OBJECT_CAST (event))) {
       KRV_DEBUG_OBJECT (pad, "Dropping event after FALSE probe return");
       krv_event_unref (event);
       return FALSE;
     }
-    KRV_OBJECT_LOCK (pad);
+    lock.lock ();
   }
 
   KrvPad *peer = pad->peer;
   if (peer == NULL) {
     KRV_DEBUG_OBJECT (pad, "Dropping event because pad is not linked");
-    KRV_OBJECT_UNLOCK (pad);
+    lock.unlock ();
     krv_event_unref (event);
     return FALSE;
   }
   g_object_ref (peer);
-  KRV_OBJECT_UNLOCK (pad);
+  lock.unlock ();
 
   gboolean result = krv_pad_send_event (peer, event);
   g_object_unref (peer);
@@ -2595,53 +2577,40 @@ krv_pad_event_default (KrvPad *pad, KrvEvent *event)
   gboolean delivered = FALSE;
   KrvIterator *it = krv_pad_iterate_internal_links (pad);
   if (it) {
+    /* kept over a resync: a pad already served does not get the event twice */
     GList *served = NULL;
-    gboolean done = FALSE;
-    while (!done && event) {
-      gpointer item = NULL;
-      switch (krv_iterator_next (it, &item)) {
-        case KRV_ITERATOR_OK: {
+    KrvIteratorResult res = krv::iterator_walk (
+        it,
+        [pad, &event, &served, &delivered, &result] (gpointer item) -> gboolean {
           KrvPad *eventpad = KRV_PAD (item);
           if (g_list_find (served, eventpad)) {
             g_object_unref (eventpad);
-            break;
+            return TRUE;
           }
           served = g_list_prepend (served, eventpad);
           delivered = TRUE;
-          if (KRV_PAD_IS_SRC (eventpad)) {
+          gboolean go_on = KRV_PAD_IS_SRC (eventpad);
+          if (go_on) {
             KRV_LOG_OBJECT (pad, "Reffing and sending event %p to %s:%s", (void *) event,
                             KRV_DEBUG_PAD_NAME (eventpad));
             result |= krv_pad_push_event (eventpad, krv_event_ref (event));
           } else {
             KRV_LOG_OBJECT (pad, "sending event %p to %s:%s", (void *) event,
                             KRV_DEBUG_PAD_NAME (eventpad));
-            result = krv_pad_push_event (eventpad, event);
-            event = NULL;
-            done = TRUE;
+            result = krv_pad_push_event (eventpad, g_steal_pointer (&event));
           }
           g_object_unref (eventpad);
-          break;
-        }
-        case KRV_ITERATOR_RESYNC:
-          krv_iterator_resync (it);
-          break;
-        case KRV_ITERATOR_ERROR:
-          KRV_ERROR_OBJECT (pad, "Could not iterate over internally linked pads");
-          done = TRUE;
-          break;
-        case KRV_ITERATOR_DONE:
-          done = TRUE;
-          break;
-      }
-    }
+          return go_on;
+        },
+        krv::keep_on_resync);
+    if (res == KRV_ITERATOR_ERROR)
+      KRV_ERROR_OBJECT (pad, "Could not iterate over internally linked pads");
     g_list_free (served);
-    krv_iterator_free (it);
   }
 
   if (!delivered)
     result = KRV_PAD_IS_SINK (pad);
-  if (event)
-    krv_event_unref (event);
+  g_clear_pointer (&event, krv_event_unref);
   return result;
 }
 
@@ -2723,35 +2692,22 @@ krv_pad_dispatcher (KrvPad *pad, KrvPadDispatcherFunction dispatch, gpointer dat
   if (it == NULL)
     return FALSE;
 
+  /* only a TRUE answer stops the walk: a resync leaves nothing to undo */
   gboolean res = FALSE;
-  gboolean done = FALSE;
-  while (!done) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK: {
+  KrvIteratorResult walked = krv::iterator_walk (
+      it,
+      [dispatch, data, &res] (gpointer item) {
         KrvPad *peer = krv_pad_get_peer (KRV_PAD (item));
         if (peer) {
           res = dispatch (peer, data);
           g_object_unref (peer);
-          if (res)
-            done = TRUE;
         }
         g_object_unref (item);
-        break;
-      }
-      case KRV_ITERATOR_RESYNC:
-        krv_iterator_resync (it);
-        break;
-      case KRV_ITERATOR_ERROR:
-        KRV_ERROR_OBJECT (pad, "Could not iterate internally linked pads");
-        done = TRUE;
-        break;
-      case KRV_ITERATOR_DONE:
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
+        return !res;
+      },
+      krv::keep_on_resync);
+  if (walked == KRV_ITERATOR_ERROR)
+    KRV_ERROR_OBJECT (pad, "Could not iterate internally linked pads");
   return res;
 }
 
@@ -2819,30 +2775,17 @@ krv_pad_get_internal_links_default (KrvPad *pad)
     KrvIterator *it = pad->iterintlinkfunc (pad);
     if (it == NULL)
       return NULL;
-    gboolean done = FALSE;
-    while (!done) {
-      gpointer item = NULL;
-      switch (krv_iterator_next (it, &item)) {
-        case KRV_ITERATOR_OK:
+    KrvIteratorResult walked = krv::iterator_walk (
+        it,
+        [&res] (gpointer item) {
           /* the list form holds no references */
           res = g_list_prepend (res, item);
           g_object_unref (item);
-          break;
-        case KRV_ITERATOR_RESYNC:
-          g_list_free (res);
-          res = NULL;
-          krv_iterator_resync (it);
-          break;
-        case KRV_ITERATOR_ERROR:
-          KRV_ERROR_OBJECT (pad, "Could not iterate over internally linked pads");
-          done = TRUE;
-          break;
-        case KRV_ITERATOR_DONE:
-          done = TRUE;
-          break;
-      }
-    }
-    krv_iterator_free (it);
+          return TRUE;
+        },
+        [&res] { g_clear_pointer (&res, g_list_free); });
+    if (walked == KRV_ITERATOR_ERROR)
+      KRV_ERROR_OBJECT (pad, "Could not iterate over internally linked pads");
     return g_list_reverse (res);
   }
 
@@ -2899,11 +2842,10 @@ add_probe (KrvPad *pad, const gchar *signal, GCallback handler, gpointer data,
 static void
 remove_probe (KrvPad *pad, guint handler_id, gboolean buffers, gboolean events)
 {
-  KRV_OBJECT_LOCK (pad);
+  krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
   if (G_UNLIKELY (!g_signal_handler_is_connected (pad, handler_id))) {
     /* GLib warns about the unknown id; the counts must stay as they are */
     g_signal_handler_disconnect (pad, handler_id);
-    KRV_OBJECT_UNLOCK (pad);
     return;
   }
   g_signal_handler_disconnect (pad, handler_id);
@@ -2920,7 +2862,6 @@ remove_probe (KrvPad *pad, guint handler_id, gboolean buffers, gboolean events)
   else
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_PROBE, pad, "removed event probe, now %d probes",
                           pad->do_event_signals);
-  KRV_OBJECT_UNLOCK (pad);
 }
 
 gulong
@@ -3044,6 +2985,14 @@ pad_leave_thread (KrvTask *task, GThread *, gpointer user_data)
 static KrvTaskThreadCallbacks pad_thread_callbacks = {
   pad_enter_thread, pad_leave_thread, {NULL, NULL, NULL, NULL}};
 
+/* Waits for the streaming thread to finish what it is doing in the pad. */
+static void
+wait_for_stream (KrvPad *pad)
+{
+  KRV_PAD_STREAM_LOCK (pad);
+  KRV_PAD_STREAM_UNLOCK (pad);
+}
+
 gboolean
 krv_pad_start_task (KrvPad *pad, KrvTaskFunction func, gpointer data)
 {
@@ -3052,7 +3001,7 @@ krv_pad_start_task (KrvPad *pad, KrvTaskFunction func, gpointer data)
 
   KRV_DEBUG_OBJECT (pad, "start task");
 
-  KRV_OBJECT_LOCK (pad);
+  krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
   KrvTask *task = pad->task;
   if (task == NULL) {
     task = krv_task_create (func, data);
@@ -3062,17 +3011,15 @@ krv_pad_start_task (KrvPad *pad, KrvTaskFunction func, gpointer data)
     KRV_DEBUG_OBJECT (pad, "created task");
     pad->task = task;
     g_object_ref (task);
-    KRV_OBJECT_UNLOCK (pad);
+    lock.unlock ();
     post_stream_status (pad, KRV_STREAM_STATUS_TYPE_CREATE, task);
     g_object_unref (task);
-    KRV_OBJECT_LOCK (pad);
-    if (pad->task != task) {
-      KRV_OBJECT_UNLOCK (pad);
+    lock.lock ();
+    if (pad->task != task)
       return TRUE;
-    }
   }
   g_object_ref (task);
-  KRV_OBJECT_UNLOCK (pad);
+  lock.unlock ();
 
   gboolean res = krv_task_set_state (task, KRV_TASK_STARTED);
   g_object_unref (task);
@@ -3086,22 +3033,20 @@ krv_pad_pause_task (KrvPad *pad)
 
   KRV_DEBUG_OBJECT (pad, "pause task");
 
-  KRV_OBJECT_LOCK (pad);
-  KrvTask *task = pad->task;
-  if (task == NULL) {
-    KRV_OBJECT_UNLOCK (pad);
-    KRV_DEBUG_OBJECT (pad, "pad has no task");
-    return FALSE;
+  KrvTask *task;
+  {
+    krv::MutexLock lock (KRV_OBJECT_GET_LOCK (pad));
+    task = pad->task;
+    if (task == NULL) {
+      KRV_DEBUG_OBJECT (pad, "pad has no task");
+      return FALSE;
+    }
+    g_object_ref (task);
   }
-  g_object_ref (task);
-  KRV_OBJECT_UNLOCK (pad);
 
   gboolean res = krv_task_set_state (task, KRV_TASK_PAUSED);
   g_object_unref (task);
-
-  /* waits for the current iteration to finish */
-  KRV_PAD_STREAM_LOCK (pad);
-  KRV_PAD_STREAM_UNLOCK (pad);
+  wait_for_stream (pad);
   return res;
 }
 
@@ -3113,31 +3058,24 @@ krv_pad_stop_task (KrvPad *pad)
   KRV_DEBUG_OBJECT (pad, "stop task");
 
   KRV_OBJECT_LOCK (pad);
-  KrvTask *task = pad->task;
+  KrvTask *task = g_steal_pointer (&pad->task);
+  KRV_OBJECT_UNLOCK (pad);
   if (task == NULL) {
-    KRV_OBJECT_UNLOCK (pad);
-    KRV_PAD_STREAM_LOCK (pad);
-    KRV_PAD_STREAM_UNLOCK (pad);
+    wait_for_stream (pad);
     return TRUE;
   }
-  pad->task = NULL;
-  KRV_OBJECT_UNLOCK (pad);
 
   gboolean res = krv_task_set_state (task, KRV_TASK_STOPPED);
-
-  KRV_PAD_STREAM_LOCK (pad);
-  KRV_PAD_STREAM_UNLOCK (pad);
+  wait_for_stream (pad);
 
   if (!krv_task_join (task)) {
     KRV_WARNING_OBJECT (pad, "join failed");
+    /* the pad keeps the task unless a new one was started meanwhile */
     KRV_OBJECT_LOCK (pad);
-    if (pad->task == NULL) {
-      pad->task = task;
-      task = NULL;
-    }
+    if (pad->task == NULL)
+      pad->task = g_steal_pointer (&task);
     KRV_OBJECT_UNLOCK (pad);
-    if (task)
-      g_object_unref (task);
+    g_clear_object (&task);
     return FALSE;
   }
   g_object_unref (task);
@@ -3274,10 +3212,6 @@ krv_pad_load_and_link (gpointer self, KrvObject *parent)
 }
 
 /* ---- query convenience ---- */
-
-#include <korvid/krvutils.h>
-
-#include <stdarg.h>
 
 gboolean
 krv_pad_query_position (KrvPad *pad, KrvFormat *format, gint64 *cur)

@@ -78,12 +78,8 @@ krv_pad_template_dispose (GObject *object)
 {
   KrvPadTemplate *templ = KRV_PAD_TEMPLATE (object);
 
-  g_free (templ->name_template);
-  templ->name_template = NULL;
-  if (templ->caps) {
-    krv_caps_unref (templ->caps);
-    templ->caps = NULL;
-  }
+  g_clear_pointer (&templ->name_template, g_free);
+  g_clear_pointer (&templ->caps, krv_caps_unref);
   G_OBJECT_CLASS (krv_pad_template_parent_class)->dispose (object);
 }
 

@@ -14,26 +14,6 @@
 #include <korvid/krvquery.h>
 #include <korvid/krviterator.h>
 #include <korvid/krvtask.h>
-
-KRV_BEGIN_DECLS
-
-/**
- * KrvPadDirection:
- * @KRV_PAD_UNKNOWN: the direction is not known
- * @KRV_PAD_SRC: a source pad: data leaves the element through it
- * @KRV_PAD_SINK: a sink pad: data enters the element through it
- *
- * The direction of a pad.
- */
-typedef enum {
-  KRV_PAD_UNKNOWN,
-  KRV_PAD_SRC,
-  KRV_PAD_SINK
-} KrvPadDirection;
-
-KRV_END_DECLS
-
-/* The template header needs the direction above; it includes this header in turn. */
 #include <korvid/krvpadtemplate.h>
 
 KRV_BEGIN_DECLS

@@ -1,9 +1,5 @@
 /* Korvid: pad templates, the class-level descriptions of the pads an element can have. */
 
-/* Outside the guard on purpose: the pad header defines the direction this header
- * needs and includes this header back, whichever of the two comes first. */
-#include <korvid/krvpad.h>
-
 #ifndef __KRV_PAD_TEMPLATE_H__
 #define __KRV_PAD_TEMPLATE_H__
 

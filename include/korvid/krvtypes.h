@@ -1,4 +1,5 @@
-/* Korvid: forward declarations of the element-graph types, which refer to each other. */
+/* Korvid: forward declarations of the element-graph types, which refer to each other, and
+ * the enumerations that more than one of their headers uses. */
 #ifndef __KRV_TYPES_H__
 #define __KRV_TYPES_H__
 
@@ -32,6 +33,20 @@ typedef enum {
   KRV_STATE_PAUSED = 3,
   KRV_STATE_PLAYING = 4
 } KrvState;
+
+/**
+ * KrvPadDirection:
+ * @KRV_PAD_UNKNOWN: the direction is not known
+ * @KRV_PAD_SRC: a source pad: data leaves the element through it
+ * @KRV_PAD_SINK: a sink pad: data enters the element through it
+ *
+ * The direction of a pad.
+ */
+typedef enum {
+  KRV_PAD_UNKNOWN,
+  KRV_PAD_SRC,
+  KRV_PAD_SINK
+} KrvPadDirection;
 
 KRV_END_DECLS
 
