@@ -77,10 +77,7 @@ static_pad_template_free (KrvStaticPadTemplate *tmpl)
 static void
 krv_element_factory_cleanup (KrvElementFactory *factory)
 {
-  if (factory->meta_data) {
-    krv_structure_free (factory->meta_data);
-    factory->meta_data = NULL;
-  }
+  g_clear_pointer (&factory->meta_data, krv_structure_free);
   if (factory->type)
     factory->type = G_TYPE_INVALID;
 
@@ -150,8 +147,7 @@ krv_element_register (KrvPlugin *plugin, const gchar *name, guint rank, GType ty
     krv_object_unref (existing);
     return TRUE;
   }
-  if (existing)
-    krv_object_unref (existing);
+  g_clear_pointer (&existing, krv_object_unref);
 
   KrvElementFactory *factory =
       KRV_ELEMENT_FACTORY_CAST (g_object_new (KRV_TYPE_ELEMENT_FACTORY, "name", name, NULL));

@@ -146,10 +146,7 @@ krv_index_dispose (GObject *object)
   }
   g_list_free_full (index->_krv_kept, (GDestroyNotify) krv_index_entry_free);
   index->_krv_kept = NULL;
-  if (index->writers) {
-    g_hash_table_destroy (index->writers);
-    index->writers = NULL;
-  }
+  g_clear_pointer (&index->writers, g_hash_table_destroy);
   if (index->filter_user_data && index->filter_user_data_destroy)
     index->filter_user_data_destroy (index->filter_user_data);
   index->filter_user_data = NULL;

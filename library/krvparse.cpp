@@ -171,8 +171,7 @@ krv_parse_bin_from_description_full (const gchar *bin_description, gboolean ghos
   g_free (desc);
 
   if (myerr) {
-    if (element)
-      krv_object_unref (element);
+    g_clear_pointer (&element, krv_object_unref);
     g_propagate_error (err, myerr);
     return NULL;
   }

@@ -80,8 +80,7 @@ krv_registry_finalize (GObject *object)
 
   KRV_INFO ("registry finalize");
 
-  GList *plugins = registry->plugins;
-  registry->plugins = NULL;
+  GList *plugins = g_steal_pointer (&registry->plugins);
   for (GList *p = plugins; p; p = p->next) {
     KrvPlugin *plugin = KRV_PLUGIN_CAST (p->data);
     KRV_LOG ("removing plugin %s", KRV_STR_NULL (krv_plugin_get_name (plugin)));
@@ -89,8 +88,7 @@ krv_registry_finalize (GObject *object)
   }
   g_list_free (plugins);
 
-  GList *features = registry->features;
-  registry->features = NULL;
+  GList *features = g_steal_pointer (&registry->features);
   for (GList *f = features; f; f = f->next) {
     KrvPluginFeature *feature = KRV_PLUGIN_FEATURE_CAST (f->data);
     KRV_LOG ("removing feature %p (%s)", (gpointer) feature, KRV_STR_NULL (feature->name));
@@ -133,11 +131,9 @@ _krv_registry_cleanup (void)
   KrvRegistry *registry;
   {
     krv::MutexLock lock (&default_registry_lock);
-    registry = _krv_registry_default;
-    _krv_registry_default = NULL;
+    registry = g_steal_pointer (&_krv_registry_default);
   }
-  if (registry)
-    krv_object_unref (registry);
+  g_clear_pointer (&registry, krv_object_unref);
 }
 
 gboolean
@@ -204,8 +200,7 @@ krv_registry_add_plugin (KrvRegistry *registry, KrvPlugin *plugin)
   krv_object_ref_sink (plugin);
   KRV_OBJECT_UNLOCK (registry);
 
-  if (replaced)
-    krv_object_unref (replaced);
+  g_clear_pointer (&replaced, krv_object_unref);
 
   KRV_LOG ("emitting plugin-added for filename \"%s\"", KRV_STR_NULL (plugin->filename));
   g_signal_emit (registry, krv_registry_signals[PLUGIN_ADDED], 0, plugin);
@@ -290,8 +285,7 @@ krv_registry_add_feature (KrvRegistry *registry, KrvPluginFeature *feature)
   KRV_OBJECT_UNLOCK (registry);
 
   /* the hash's key was the old feature's name; it now holds the new one's */
-  if (existing)
-    krv_object_unref (existing);
+  g_clear_pointer (&existing, krv_object_unref);
 
   KRV_LOG ("emitting feature-added for %s", feature->name);
   g_signal_emit (registry, krv_registry_signals[FEATURE_ADDED], 0, feature);

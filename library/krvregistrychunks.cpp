@@ -65,21 +65,23 @@ class Writer {
   guint origin_;
 };
 
-guint32
+}  // namespace
+
+static guint32
 strv_len (gchar **v)
 {
   return v ? g_strv_length (v) : 0;
 }
 
 /* a NULL-terminated array, last element first */
-void
+static void
 write_strv_reversed (Writer &w, gchar **v)
 {
   for (guint32 i = strv_len (v); i > 0; i--)
     w.str (v[i - 1]);
 }
 
-gboolean
+static gboolean
 save_feature (Writer &w, KrvPluginFeature *feature)
 {
   const gchar *type_name = G_OBJECT_TYPE_NAME (feature);
@@ -149,6 +151,8 @@ save_feature (Writer &w, KrvPluginFeature *feature)
   return TRUE;
 }
 
+namespace {
+
 /* ---- reading ---- */
 
 class Reader {
@@ -215,7 +219,9 @@ class Reader {
   const guint8 *end_;
 };
 
-gboolean
+}  // namespace
+
+static gboolean
 load_pad_template (Reader &r, KrvElementFactory *factory)
 {
   guint32 pt[2];
@@ -238,7 +244,7 @@ load_pad_template (Reader &r, KrvElementFactory *factory)
   return TRUE;
 }
 
-gboolean
+static gboolean
 load_element_factory (Reader &r, KrvElementFactory *factory)
 {
   guint32 ef[4];
@@ -306,7 +312,7 @@ load_element_factory (Reader &r, KrvElementFactory *factory)
   return TRUE;
 }
 
-gboolean
+static gboolean
 load_type_find_factory (Reader &r, KrvTypeFindFactory *factory)
 {
   guint32 tf[2];
@@ -322,7 +328,7 @@ load_type_find_factory (Reader &r, KrvTypeFindFactory *factory)
   return r.strv_reversed (tf[1], &factory->extensions);
 }
 
-gboolean
+static gboolean
 load_index_factory (Reader &r, KrvIndexFactory *factory)
 {
   guint32 rank;
@@ -336,7 +342,7 @@ load_index_factory (Reader &r, KrvIndexFactory *factory)
   return TRUE;
 }
 
-gboolean
+static gboolean
 load_feature (KrvRegistry *registry, Reader &r, KrvPlugin *plugin)
 {
   const gchar *type_name, *feature_name;
@@ -397,7 +403,7 @@ load_feature (KrvRegistry *registry, Reader &r, KrvPlugin *plugin)
   return TRUE;
 }
 
-gboolean
+static gboolean
 load_dependency (Reader &r, KrvPlugin *plugin)
 {
   guint32 d[6];
@@ -428,8 +434,6 @@ load_dependency (Reader &r, KrvPlugin *plugin)
     KRV_LOG (" name: %s", *n);
   return TRUE;
 }
-
-}  // namespace
 
 gboolean
 _krv_registry_chunks_save_plugin (GByteArray *out, guint align_origin, KrvRegistry *registry,

@@ -20,15 +20,15 @@ struct Bounds {
   gint64 accum;
 };
 
-inline Bounds
+}  // namespace
+
+static inline Bounds
 bounds_for (const KrvSegment *segment, KrvFormat format)
 {
   if (segment->format == format)
     return {segment->start, segment->stop, segment->accum};
   return {0, -1, 0};
 }
-
-}  // namespace
 
 KrvSegment *
 krv_segment_copy (KrvSegment *segment)

@@ -52,14 +52,8 @@ krv_type_find_factory_dispose (GObject *object)
 {
   KrvTypeFindFactory *factory = KRV_TYPE_FIND_FACTORY (object);
 
-  if (factory->caps) {
-    krv_caps_unref (factory->caps);
-    factory->caps = NULL;
-  }
-  if (factory->extensions) {
-    g_strfreev (factory->extensions);
-    factory->extensions = NULL;
-  }
+  g_clear_pointer (&factory->caps, krv_caps_unref);
+  g_clear_pointer (&factory->extensions, g_strfreev);
   if (factory->user_data_notify && factory->user_data) {
     factory->user_data_notify (factory->user_data);
     factory->user_data = NULL;

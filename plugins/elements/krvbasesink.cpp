@@ -17,10 +17,10 @@ namespace {
 
 enum { PROP_0, PROP_SYNC, PROP_ASYNC };
 
-constexpr gboolean kDefaultSync = FALSE;
-constexpr gboolean kDefaultAsync = TRUE;
-
 }  // namespace
+
+static constexpr gboolean kDefaultSync = FALSE;
+static constexpr gboolean kDefaultAsync = TRUE;
 
 KrvStaticPadTemplate krv_base_sink_template =
     KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);

@@ -17,10 +17,10 @@ namespace {
 
 enum { PROP_0, PROP_BLOCKSIZE, PROP_NUM_BUFFERS };
 
-constexpr guint kDefaultBlocksize = 4096;
-constexpr gint kDefaultNumBuffers = -1;
-
 }  // namespace
+
+static constexpr guint kDefaultBlocksize = 4096;
+static constexpr gint kDefaultNumBuffers = -1;
 
 KrvStaticPadTemplate krv_base_src_template =
     KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);

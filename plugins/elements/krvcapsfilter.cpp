@@ -33,12 +33,12 @@ namespace {
 
 enum { PROP_0, PROP_CAPS };
 
-KrvStaticPadTemplate sink_template =
-    KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-KrvStaticPadTemplate src_template =
-    KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-
 }  // namespace
+
+static KrvStaticPadTemplate sink_template =
+    KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
+static KrvStaticPadTemplate src_template =
+    KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
 
 /* A new reference to the filter, ANY when none is set. */
 static KrvCaps *
@@ -132,8 +132,7 @@ caps_filter_set_property (GObject *object, guint prop_id, const GValue *value, G
       KrvCaps *old = filter->filter;
       filter->filter = copy;
       KRV_OBJECT_UNLOCK (filter);
-      if (old)
-        krv_caps_unref (old);
+      g_clear_pointer (&old, krv_caps_unref);
       break;
     }
     default:
@@ -161,8 +160,7 @@ static void
 caps_filter_finalize (GObject *object)
 {
   KrvCapsFilter *filter = KRV_CAPS_FILTER (object);
-  if (filter->filter)
-    krv_caps_unref (filter->filter);
+  g_clear_pointer (&filter->filter, krv_caps_unref);
   G_OBJECT_CLASS (krv_caps_filter_parent_class)->finalize (object);
 }
 

@@ -38,9 +38,10 @@ namespace {
 
 enum { PROP_0, PROP_FILLTYPE, PROP_IS_LIVE, PROP_RATE, PROP_SIGNAL_HANDOFFS };
 enum { SIGNAL_HANDOFF, LAST_SIGNAL };
-guint signals[LAST_SIGNAL];
 
 }  // namespace
+
+static guint signals[LAST_SIGNAL];
 
 /* Waits until PLAYING; FALSE when flushing instead. */
 static gboolean

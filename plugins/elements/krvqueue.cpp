@@ -87,18 +87,19 @@ enum {
   PROP_LEAKY
 };
 enum { SIGNAL_UNDERRUN, SIGNAL_RUNNING, SIGNAL_OVERRUN, SIGNAL_PUSHING, LAST_SIGNAL };
-guint signals[LAST_SIGNAL];
-
-constexpr guint kDefaultMaxBuffers = 200;
-constexpr guint kDefaultMaxBytes = 10 * 1024 * 1024;
-constexpr guint64 kDefaultMaxTime = KRV_SECOND;
-
-KrvStaticPadTemplate sink_template =
-    KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-KrvStaticPadTemplate src_template =
-    KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
 
 }  // namespace
+
+static guint signals[LAST_SIGNAL];
+
+static constexpr guint kDefaultMaxBuffers = 200;
+static constexpr guint kDefaultMaxBytes = 10 * 1024 * 1024;
+static constexpr guint64 kDefaultMaxTime = KRV_SECOND;
+
+static KrvStaticPadTemplate sink_template =
+    KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
+static KrvStaticPadTemplate src_template =
+    KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
 
 /* Emits a level signal, skipping the emission when nobody listens: the task and
  * upstream pass here for every buffer of a queue that runs near empty. */
