@@ -56,6 +56,15 @@ guint krv_elements_new_handoff_signal (const gchar *name, GType type);
 gchar **krv_elements_file_protocols (void);
 gchar *krv_elements_file_uri_to_location (const gchar *uri);
 
+/* Sets a file element's location (NULL when empty) and its file:// URI, under the
+ * element's object lock, unless is_open_unlocked answers TRUE there: then it warns,
+ * leaves both as they are and answers FALSE. After the lock it notifies "location"
+ * and the new URI. Takes no argument over; the two fields belong to the lock. */
+gboolean krv_elements_file_set_location (KrvElement *element, const gchar *element_name,
+                                         gboolean (*is_open_unlocked) (KrvElement *element),
+                                         gchar **location_field, gchar **uri_field,
+                                         const gchar *location);
+
 G_END_DECLS
 
 #ifdef __cplusplus

@@ -12,6 +12,8 @@
 #include "krvelements.h"
 #include "krvelementsenums.h"
 
+#include <functional>
+
 KRV_DEBUG_CATEGORY_STATIC (krv_queue_debug);
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT krv_queue_debug
@@ -30,6 +32,14 @@ class QueueLock {
   GMutex *mutex_;
 };
 
+/* A fill level, a limit or a threshold in the three units the properties use;
+ * 0 in a limit or threshold leaves that unit out. */
+struct QueueLevel {
+  guint buffers;
+  guint bytes;
+  guint64 time;
+};
+
 }  // namespace
 
 /* `lock` guards everything below it; the task waits on `item_add`, upstream on
@@ -43,15 +53,9 @@ typedef struct {
   GCond item_add;
   GCond item_del;
   GQueue items;            /* KrvMiniObject: buffers and serialised events */
-  guint cur_buffers;
-  guint cur_bytes;
-  KrvClockTime cur_time;
-  guint max_buffers;
-  guint max_bytes;
-  guint64 max_time;
-  guint min_buffers;
-  guint min_bytes;
-  guint64 min_time;
+  QueueLevel cur;
+  QueueLevel max;           /* full when one set limit is reached */
+  QueueLevel min;           /* the task waits while one set threshold is not */
   KrvQueueLeaky leaky;
   KrvFlowReturn srcresult;  /* what upstream gets once the task stopped */
   gboolean eos;             /* end of stream is queued or gone */
@@ -117,9 +121,9 @@ queue_update_time_unlocked (KrvQueue *queue)
 {
   if (KRV_CLOCK_TIME_IS_VALID (queue->sink_time) && KRV_CLOCK_TIME_IS_VALID (queue->src_time) &&
       queue->sink_time > queue->src_time)
-    queue->cur_time = queue->sink_time - queue->src_time;
+    queue->cur.time = queue->sink_time - queue->src_time;
   else
-    queue->cur_time = 0;
+    queue->cur.time = 0;
 }
 
 /* The running time a buffer reaches in `segment`, or NONE. */
@@ -151,12 +155,20 @@ queue_apply_segment (KrvSegment *segment, KrvEvent *event)
   krv_segment_set_newsegment_full (segment, update, rate, applied_rate, format, start, stop, time);
 }
 
+/* Whether a unit set in limit (non-zero) compares as crossed(level, limit). */
+template <typename Crossed>
+static gboolean
+any_set_unit (const QueueLevel &level, const QueueLevel &limit, Crossed crossed)
+{
+  return (limit.buffers > 0 && crossed (level.buffers, limit.buffers)) ||
+         (limit.bytes > 0 && crossed (level.bytes, limit.bytes)) ||
+         (limit.time > 0 && crossed (level.time, limit.time));
+}
+
 static gboolean
 queue_is_filled_unlocked (KrvQueue *queue)
 {
-  return (queue->max_buffers > 0 && queue->cur_buffers >= queue->max_buffers) ||
-         (queue->max_bytes > 0 && queue->cur_bytes >= queue->max_bytes) ||
-         (queue->max_time > 0 && queue->cur_time >= queue->max_time);
+  return any_set_unit (queue->cur, queue->max, std::greater_equal<> ());
 }
 
 static gboolean
@@ -166,9 +178,7 @@ queue_below_threshold_unlocked (KrvQueue *queue)
     return TRUE;
   if (queue->eos || queue_is_filled_unlocked (queue))
     return FALSE;
-  return (queue->min_buffers > 0 && queue->cur_buffers < queue->min_buffers) ||
-         (queue->min_bytes > 0 && queue->cur_bytes < queue->min_bytes) ||
-         (queue->min_time > 0 && queue->cur_time < queue->min_time);
+  return any_set_unit (queue->cur, queue->min, std::less<> ());
 }
 
 static void
@@ -176,9 +186,7 @@ queue_flush_items_unlocked (KrvQueue *queue)
 {
   while (KrvMiniObject *item = (KrvMiniObject *) g_queue_pop_head (&queue->items))
     krv_mini_object_unref (item);
-  queue->cur_buffers = 0;
-  queue->cur_bytes = 0;
-  queue->cur_time = 0;
+  queue->cur = QueueLevel ();
   queue->sink_time = KRV_CLOCK_TIME_NONE;
   queue->src_time = KRV_CLOCK_TIME_NONE;
   krv_segment_init (&queue->sink_segment, KRV_FORMAT_TIME);
@@ -195,8 +203,8 @@ queue_leak_oldest_unlocked (KrvQueue *queue)
       continue;
     KrvBuffer *buffer = KRV_BUFFER_CAST (l->data);
     g_queue_delete_link (&queue->items, l);
-    queue->cur_buffers--;
-    queue->cur_bytes -= KRV_BUFFER_SIZE (buffer);
+    queue->cur.buffers--;
+    queue->cur.bytes -= KRV_BUFFER_SIZE (buffer);
     KrvClockTime time = queue_buffer_time (&queue->src_segment, buffer, TRUE);
     if (KRV_CLOCK_TIME_IS_VALID (time))
       queue->src_time = time;
@@ -269,8 +277,8 @@ queue_chain (KrvPad *pad, KrvBuffer *buffer)
       queue->src_time = start;
     if (KRV_CLOCK_TIME_IS_VALID (end))
       queue->sink_time = end;
-    queue->cur_buffers++;
-    queue->cur_bytes += KRV_BUFFER_SIZE (buffer);
+    queue->cur.buffers++;
+    queue->cur.bytes += KRV_BUFFER_SIZE (buffer);
     queue_update_time_unlocked (queue);
     g_queue_push_tail (&queue->items, buffer);
     if (queue->task_waiting)
@@ -400,8 +408,8 @@ queue_push_one (KrvQueue *queue, gboolean may_wait)
   gboolean is_buffer = KRV_IS_BUFFER (item);
   if (is_buffer) {
     KrvBuffer *buffer = KRV_BUFFER_CAST (item);
-    queue->cur_buffers--;
-    queue->cur_bytes -= KRV_BUFFER_SIZE (buffer);
+    queue->cur.buffers--;
+    queue->cur.bytes -= KRV_BUFFER_SIZE (buffer);
     KrvClockTime time = queue_buffer_time (&queue->src_segment, buffer, TRUE);
     if (KRV_CLOCK_TIME_IS_VALID (time))
       queue->src_time = time;
@@ -479,7 +487,7 @@ queue_src_query (KrvPad *pad, KrvQuery *query)
     krv_query_parse_latency (query, &live, &min, &max);
     /* what the queue can hold adds to the latency it can absorb */
     g_mutex_lock (&queue->lock);
-    guint64 max_time = queue->max_time;
+    guint64 max_time = queue->max.time;
     g_mutex_unlock (&queue->lock);
     if (max_time == 0)
       max = KRV_CLOCK_TIME_NONE;
@@ -534,22 +542,22 @@ queue_set_property (GObject *object, guint prop_id, const GValue *value, GParamS
   QueueLock lock (&queue->lock);
   switch (prop_id) {
     case PROP_MAX_SIZE_BUFFERS:
-      queue->max_buffers = g_value_get_uint (value);
+      queue->max.buffers = g_value_get_uint (value);
       break;
     case PROP_MAX_SIZE_BYTES:
-      queue->max_bytes = g_value_get_uint (value);
+      queue->max.bytes = g_value_get_uint (value);
       break;
     case PROP_MAX_SIZE_TIME:
-      queue->max_time = g_value_get_uint64 (value);
+      queue->max.time = g_value_get_uint64 (value);
       break;
     case PROP_MIN_THRESHOLD_BUFFERS:
-      queue->min_buffers = g_value_get_uint (value);
+      queue->min.buffers = g_value_get_uint (value);
       break;
     case PROP_MIN_THRESHOLD_BYTES:
-      queue->min_bytes = g_value_get_uint (value);
+      queue->min.bytes = g_value_get_uint (value);
       break;
     case PROP_MIN_THRESHOLD_TIME:
-      queue->min_time = g_value_get_uint64 (value);
+      queue->min.time = g_value_get_uint64 (value);
       break;
     case PROP_LEAKY:
       queue->leaky = (KrvQueueLeaky) g_value_get_enum (value);
@@ -570,31 +578,31 @@ queue_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *p
   QueueLock lock (&queue->lock);
   switch (prop_id) {
     case PROP_CUR_LEVEL_BUFFERS:
-      g_value_set_uint (value, queue->cur_buffers);
+      g_value_set_uint (value, queue->cur.buffers);
       break;
     case PROP_CUR_LEVEL_BYTES:
-      g_value_set_uint (value, queue->cur_bytes);
+      g_value_set_uint (value, queue->cur.bytes);
       break;
     case PROP_CUR_LEVEL_TIME:
-      g_value_set_uint64 (value, queue->cur_time);
+      g_value_set_uint64 (value, queue->cur.time);
       break;
     case PROP_MAX_SIZE_BUFFERS:
-      g_value_set_uint (value, queue->max_buffers);
+      g_value_set_uint (value, queue->max.buffers);
       break;
     case PROP_MAX_SIZE_BYTES:
-      g_value_set_uint (value, queue->max_bytes);
+      g_value_set_uint (value, queue->max.bytes);
       break;
     case PROP_MAX_SIZE_TIME:
-      g_value_set_uint64 (value, queue->max_time);
+      g_value_set_uint64 (value, queue->max.time);
       break;
     case PROP_MIN_THRESHOLD_BUFFERS:
-      g_value_set_uint (value, queue->min_buffers);
+      g_value_set_uint (value, queue->min.buffers);
       break;
     case PROP_MIN_THRESHOLD_BYTES:
-      g_value_set_uint (value, queue->min_bytes);
+      g_value_set_uint (value, queue->min.bytes);
       break;
     case PROP_MIN_THRESHOLD_TIME:
-      g_value_set_uint64 (value, queue->min_time);
+      g_value_set_uint64 (value, queue->min.time);
       break;
     case PROP_LEAKY:
       g_value_set_enum (value, queue->leaky);
@@ -697,9 +705,9 @@ krv_queue_init (KrvQueue *queue)
   g_cond_init (&queue->item_add);
   g_cond_init (&queue->item_del);
   g_queue_init (&queue->items);
-  queue->max_buffers = kDefaultMaxBuffers;
-  queue->max_bytes = kDefaultMaxBytes;
-  queue->max_time = kDefaultMaxTime;
+  queue->max.buffers = kDefaultMaxBuffers;
+  queue->max.bytes = kDefaultMaxBytes;
+  queue->max.time = kDefaultMaxTime;
   queue->leaky = KRV_QUEUE_NO_LEAK;
   queue->srcresult = KRV_FLOW_WRONG_STATE;
   queue->sink_time = KRV_CLOCK_TIME_NONE;
