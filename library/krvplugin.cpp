@@ -853,26 +853,32 @@ krv_plugin_ext_dep_get_stat_hash_all (const KrvPluginDep *dep)
   return scan_hash;
 }
 
-gboolean
-_krv_plugin_deps_env_vars_changed (KrvPlugin *plugin)
+/* Whether some dependency's hash, computed now by current, differs from the one
+ * stored in its field `stored`. */
+static gboolean
+some_dep_hash_changed (KrvPlugin *plugin, guint32 KrvPluginDep::*stored,
+                       guint32 (*current) (const KrvPluginDep *dep))
 {
   for (GList *walk = plugin->priv->deps; walk; walk = walk->next) {
     KrvPluginDep *dep = (KrvPluginDep *) walk->data;
-    if (dep->env_hash != krv_plugin_ext_dep_get_env_vars_hash (dep))
+    if (dep->*stored != current (dep))
       return TRUE;
   }
   return FALSE;
 }
 
 gboolean
+_krv_plugin_deps_env_vars_changed (KrvPlugin *plugin)
+{
+  return some_dep_hash_changed (plugin, &KrvPluginDep::env_hash,
+                                krv_plugin_ext_dep_get_env_vars_hash);
+}
+
+gboolean
 _krv_plugin_deps_changed (KrvPlugin *plugin)
 {
-  for (GList *walk = plugin->priv->deps; walk; walk = walk->next) {
-    KrvPluginDep *dep = (KrvPluginDep *) walk->data;
-    if (dep->stat_hash != krv_plugin_ext_dep_get_stat_hash_all (dep))
-      return TRUE;
-  }
-  return FALSE;
+  return some_dep_hash_changed (plugin, &KrvPluginDep::stat_hash,
+                                krv_plugin_ext_dep_get_stat_hash_all);
 }
 
 static gboolean
