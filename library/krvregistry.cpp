@@ -167,7 +167,7 @@ krv_registry_add_plugin (KrvRegistry *registry, KrvPlugin *plugin)
   krv_return_val_if_fail (KRV_IS_PLUGIN (plugin), FALSE);
 
   KrvPlugin *replaced = NULL;
-  KRV_OBJECT_LOCK (registry);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (registry));
   if (G_LIKELY (plugin->basename)) {
     KrvPlugin *existing =
         (KrvPlugin *) g_hash_table_lookup (registry->basename_hash, plugin->basename);
@@ -180,7 +180,7 @@ krv_registry_add_plugin (KrvRegistry *registry, KrvPlugin *plugin)
         KRV_WARNING ("Not replacing plugin because new one (%s) is blacklisted but for a "
                      "different location than existing one (%s)",
                      KRV_STR_NULL (plugin->filename), KRV_STR_NULL (existing->filename));
-        KRV_OBJECT_UNLOCK (registry);
+        guard.unlock ();
         krv_object_ref_sink (plugin);
         krv_object_unref (plugin);
         return FALSE;
@@ -198,7 +198,7 @@ krv_registry_add_plugin (KrvRegistry *registry, KrvPlugin *plugin)
   if (G_LIKELY (plugin->basename))
     g_hash_table_replace (registry->basename_hash, plugin->basename, plugin);
   krv_object_ref_sink (plugin);
-  KRV_OBJECT_UNLOCK (registry);
+  guard.unlock ();
 
   g_clear_pointer (&replaced, krv_object_unref);
 
@@ -327,15 +327,14 @@ krv_registry_add_path (KrvRegistry *registry, const gchar *path)
     return;
   }
 
-  KRV_OBJECT_LOCK (registry);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (registry));
   if (g_list_find_custom (registry->paths, path, (GCompareFunc) strcmp)) {
-    KRV_OBJECT_UNLOCK (registry);
+    guard.unlock ();
     g_warning ("path %s already added to registry", path);
     return;
   }
   KRV_INFO ("Adding plugin path: \"%s\"", path);
   registry->paths = g_list_append (registry->paths, g_strdup (path));
-  KRV_OBJECT_UNLOCK (registry);
 }
 
 GList *
