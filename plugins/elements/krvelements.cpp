@@ -67,9 +67,9 @@ krv_elements_file_set_location (KrvElement *element, const gchar *element_name,
                                 gchar **location_field, gchar **uri_field,
                                 const gchar *location)
 {
-  KRV_OBJECT_LOCK (element);
+  krvelements::ObjectLock lock (element);
   if (is_open_unlocked (element)) {
-    KRV_OBJECT_UNLOCK (element);
+    lock.unlock ();
     g_warning ("Changing the \"location\" of %s while the file is open is not supported.",
                element_name);
     return FALSE;
@@ -79,7 +79,7 @@ krv_elements_file_set_location (KrvElement *element, const gchar *element_name,
   *location_field = location && *location ? g_strdup (location) : NULL;
   *uri_field = *location_field ? krv_filename_to_uri (*location_field, NULL) : NULL;
   gchar *uri = g_strdup (*uri_field);
-  KRV_OBJECT_UNLOCK (element);
+  lock.unlock ();
   g_object_notify (G_OBJECT (element), "location");
   krv_uri_handler_new_uri (KRV_URI_HANDLER (element), uri);
   g_free (uri);

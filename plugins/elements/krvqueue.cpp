@@ -18,19 +18,9 @@ KRV_DEBUG_CATEGORY_STATIC (krv_queue_debug);
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT krv_queue_debug
 
+using krvelements::MutexLock;
+
 namespace {
-
-/* Holds the queue's own mutex for a scope. */
-class QueueLock {
- public:
-  explicit QueueLock (GMutex *mutex) : mutex_ (mutex) { g_mutex_lock (mutex_); }
-  ~QueueLock () { g_mutex_unlock (mutex_); }
-  QueueLock (const QueueLock &) = delete;
-  QueueLock &operator= (const QueueLock &) = delete;
-
- private:
-  GMutex *mutex_;
-};
 
 /* A fill level, a limit or a threshold in the three units the properties use;
  * 0 in a limit or threshold leaves that unit out. */
@@ -225,32 +215,29 @@ queue_start_task (KrvQueue *queue)
   return krv_pad_start_task (queue->srcpad, queue_loop, queue);
 }
 
+/* Called with queue->lock held through `lock`, which it gives up while "overrun"
+ * is emitted. Waits until the buffer fits; answers what upstream gets when it
+ * cannot be queued, with *dropped set when "leaky" upstream drops it. */
 static KrvFlowReturn
-queue_chain (KrvPad *pad, KrvBuffer *buffer)
+queue_wait_for_room_unlocked (KrvQueue *queue, MutexLock &lock, gboolean *dropped)
 {
-  KrvQueue *queue = KRV_QUEUE (krv_pad_get_element_private (pad));
-
-  g_mutex_lock (&queue->lock);
   KrvFlowReturn ret = queue->srcresult;
   if (ret == KRV_FLOW_OK && queue->eos)
     ret = KRV_FLOW_UNEXPECTED;
   if (ret != KRV_FLOW_OK)
-    goto refuse;
+    return ret;
 
   while (queue_is_filled_unlocked (queue)) {
-    g_mutex_unlock (&queue->lock);
+    lock.unlock ();
     queue_emit (queue, SIGNAL_OVERRUN);
-    g_mutex_lock (&queue->lock);
-    if (queue->srcresult != KRV_FLOW_OK) {
-      ret = queue->srcresult;
-      goto refuse;
-    }
+    lock.lock ();
+    if (queue->srcresult != KRV_FLOW_OK)
+      return queue->srcresult;
     if (!queue_is_filled_unlocked (queue))
       break;
     if (queue->leaky == KRV_QUEUE_LEAK_UPSTREAM) {
       KRV_LOG_OBJECT (queue, "queue full, dropping the new buffer");
-      g_mutex_unlock (&queue->lock);
-      krv_buffer_unref (buffer);
+      *dropped = TRUE;
       return KRV_FLOW_OK;
     }
     if (queue->leaky == KRV_QUEUE_LEAK_DOWNSTREAM) {
@@ -263,37 +250,45 @@ queue_chain (KrvPad *pad, KrvBuffer *buffer)
     queue->upstream_waiting = TRUE;
     g_cond_wait (&queue->item_del, &queue->lock);
     queue->upstream_waiting = FALSE;
-    if (queue->srcresult != KRV_FLOW_OK) {
-      ret = queue->srcresult;
-      goto refuse;
-    }
-  }
-
-  {
-    gboolean was_empty = queue->items.length == 0;
-    KrvClockTime start = queue_buffer_time (&queue->sink_segment, buffer, FALSE);
-    KrvClockTime end = queue_buffer_time (&queue->sink_segment, buffer, TRUE);
-    if (!KRV_CLOCK_TIME_IS_VALID (queue->src_time))
-      queue->src_time = start;
-    if (KRV_CLOCK_TIME_IS_VALID (end))
-      queue->sink_time = end;
-    queue->cur.buffers++;
-    queue->cur.bytes += KRV_BUFFER_SIZE (buffer);
-    queue_update_time_unlocked (queue);
-    g_queue_push_tail (&queue->items, buffer);
-    if (queue->task_waiting)
-      g_cond_signal (&queue->item_add);
-    g_mutex_unlock (&queue->lock);
-    if (was_empty)
-      queue_emit (queue, SIGNAL_RUNNING);
+    if (queue->srcresult != KRV_FLOW_OK)
+      return queue->srcresult;
   }
   return KRV_FLOW_OK;
+}
 
-refuse:
-  g_mutex_unlock (&queue->lock);
-  KRV_LOG_OBJECT (queue, "refusing buffer: %s", krv_flow_get_name (ret));
-  krv_buffer_unref (buffer);
-  return ret;
+static KrvFlowReturn
+queue_chain (KrvPad *pad, KrvBuffer *buffer)
+{
+  KrvQueue *queue = KRV_QUEUE (krv_pad_get_element_private (pad));
+
+  MutexLock lock (&queue->lock);
+  gboolean dropped = FALSE;
+  KrvFlowReturn ret = queue_wait_for_room_unlocked (queue, lock, &dropped);
+  if (ret != KRV_FLOW_OK || dropped) {
+    lock.unlock ();
+    if (ret != KRV_FLOW_OK)
+      KRV_LOG_OBJECT (queue, "refusing buffer: %s", krv_flow_get_name (ret));
+    krv_buffer_unref (buffer);
+    return ret;
+  }
+
+  gboolean was_empty = queue->items.length == 0;
+  KrvClockTime start = queue_buffer_time (&queue->sink_segment, buffer, FALSE);
+  KrvClockTime end = queue_buffer_time (&queue->sink_segment, buffer, TRUE);
+  if (!KRV_CLOCK_TIME_IS_VALID (queue->src_time))
+    queue->src_time = start;
+  if (KRV_CLOCK_TIME_IS_VALID (end))
+    queue->sink_time = end;
+  queue->cur.buffers++;
+  queue->cur.bytes += KRV_BUFFER_SIZE (buffer);
+  queue_update_time_unlocked (queue);
+  g_queue_push_tail (&queue->items, buffer);
+  if (queue->task_waiting)
+    g_cond_signal (&queue->item_add);
+  lock.unlock ();
+  if (was_empty)
+    queue_emit (queue, SIGNAL_RUNNING);
+  return KRV_FLOW_OK;
 }
 
 static gboolean
@@ -334,9 +329,9 @@ queue_sink_event (KrvPad *pad, KrvEvent *event)
   if (!KRV_EVENT_IS_SERIALIZED (event))
     return krv_pad_push_event (queue->srcpad, event);
 
-  g_mutex_lock (&queue->lock);
+  MutexLock lock (&queue->lock);
   if (queue->srcresult != KRV_FLOW_OK || queue->eos) {
-    g_mutex_unlock (&queue->lock);
+    lock.unlock ();
     KRV_LOG_OBJECT (queue, "refusing event %s", KRV_EVENT_TYPE_NAME (event));
     krv_event_unref (event);
     return FALSE;
@@ -348,7 +343,6 @@ queue_sink_event (KrvPad *pad, KrvEvent *event)
   g_queue_push_tail (&queue->items, event);
   if (queue->task_waiting)
     g_cond_signal (&queue->item_add);
-  g_mutex_unlock (&queue->lock);
   return TRUE;
 }
 
@@ -367,44 +361,54 @@ queue_pause (KrvQueue *queue, KrvFlowReturn ret)
   }
 }
 
+/* Called with queue->lock held through `lock`, which it gives up while it emits.
+ * Waits, when `may_wait`, until the queue is over its thresholds; FALSE when the
+ * task is to stop for now (the lock is then released and, when the flow ended,
+ * the task paused). */
+static gboolean
+queue_wait_for_data_unlocked (KrvQueue *queue, MutexLock &lock, gboolean may_wait)
+{
+  if (!queue_below_threshold_unlocked (queue))
+    return TRUE;
+  if (!may_wait) {
+    lock.unlock ();
+    return FALSE;
+  }
+  while (queue->srcresult == KRV_FLOW_OK && queue_below_threshold_unlocked (queue)) {
+    lock.unlock ();
+    queue_emit (queue, SIGNAL_UNDERRUN);
+    lock.lock ();
+    if (queue->srcresult != KRV_FLOW_OK || !queue_below_threshold_unlocked (queue))
+      break;
+    queue->task_waiting = TRUE;
+    g_cond_wait (&queue->item_add, &queue->lock);
+    queue->task_waiting = FALSE;
+  }
+  if (queue->srcresult != KRV_FLOW_OK) {
+    KrvFlowReturn ret = queue->srcresult;
+    lock.unlock ();
+    KRV_DEBUG_OBJECT (queue, "pausing task, reason %s", krv_flow_get_name (ret));
+    krv_pad_pause_task (queue->srcpad);
+    return FALSE;
+  }
+  lock.unlock ();
+  queue_emit (queue, SIGNAL_PUSHING);
+  lock.lock ();
+  return TRUE;
+}
+
 /* Pushes the next item, first waiting for data when `may_wait`. TRUE when it went
  * downstream and the task may go on with the next one. */
 static gboolean
 queue_push_one (KrvQueue *queue, gboolean may_wait)
 {
-  g_mutex_lock (&queue->lock);
-  if (queue_below_threshold_unlocked (queue)) {
-    if (!may_wait) {
-      g_mutex_unlock (&queue->lock);
-      return FALSE;
-    }
-    while (queue->srcresult == KRV_FLOW_OK && queue_below_threshold_unlocked (queue)) {
-      g_mutex_unlock (&queue->lock);
-      queue_emit (queue, SIGNAL_UNDERRUN);
-      g_mutex_lock (&queue->lock);
-      if (queue->srcresult != KRV_FLOW_OK || !queue_below_threshold_unlocked (queue))
-        break;
-      queue->task_waiting = TRUE;
-      g_cond_wait (&queue->item_add, &queue->lock);
-      queue->task_waiting = FALSE;
-    }
-    if (queue->srcresult != KRV_FLOW_OK) {
-      KrvFlowReturn ret = queue->srcresult;
-      g_mutex_unlock (&queue->lock);
-      KRV_DEBUG_OBJECT (queue, "pausing task, reason %s", krv_flow_get_name (ret));
-      krv_pad_pause_task (queue->srcpad);
-      return FALSE;
-    }
-    g_mutex_unlock (&queue->lock);
-    queue_emit (queue, SIGNAL_PUSHING);
-    g_mutex_lock (&queue->lock);
-  }
+  MutexLock lock (&queue->lock);
+  if (!queue_wait_for_data_unlocked (queue, lock, may_wait))
+    return FALSE;
 
   KrvMiniObject *item = (KrvMiniObject *) g_queue_pop_head (&queue->items);
-  if (!item) {
-    g_mutex_unlock (&queue->lock);
+  if (!item)
     return FALSE;
-  }
   gboolean is_buffer = KRV_IS_BUFFER (item);
   if (is_buffer) {
     KrvBuffer *buffer = KRV_BUFFER_CAST (item);
@@ -419,18 +423,18 @@ queue_push_one (KrvQueue *queue, gboolean may_wait)
   }
   if (queue->upstream_waiting)
     g_cond_signal (&queue->item_del);
-  g_mutex_unlock (&queue->lock);
+  lock.unlock ();
 
   if (is_buffer) {
     KrvFlowReturn ret = krv_pad_push (queue->srcpad, KRV_BUFFER_CAST (item));
     if (ret == KRV_FLOW_OK)
       return TRUE;
-    g_mutex_lock (&queue->lock);
+    lock.lock ();
     /* a flush already set its own result */
     if (queue->srcresult == KRV_FLOW_OK)
       queue->srcresult = ret;
     g_cond_signal (&queue->item_del);
-    g_mutex_unlock (&queue->lock);
+    lock.unlock ();
     queue_pause (queue, ret);
     return FALSE;
   }
@@ -438,11 +442,11 @@ queue_push_one (KrvQueue *queue, gboolean may_wait)
   gboolean is_eos = KRV_EVENT_TYPE (item) == KRV_EVENT_EOS;
   krv_pad_push_event (queue->srcpad, KRV_EVENT_CAST (item));
   if (is_eos) {
-    g_mutex_lock (&queue->lock);
+    lock.lock ();
     if (queue->srcresult == KRV_FLOW_OK)
       queue->srcresult = KRV_FLOW_UNEXPECTED;
     g_cond_signal (&queue->item_del);
-    g_mutex_unlock (&queue->lock);
+    lock.unlock ();
     KRV_DEBUG_OBJECT (queue, "end of stream pushed, pausing task");
     krv_pad_pause_task (queue->srcpad);
     return FALSE;
@@ -523,7 +527,7 @@ static gboolean
 queue_sink_activate_push (KrvPad *pad, gboolean active)
 {
   KrvQueue *queue = KRV_QUEUE (krv_pad_get_element_private (pad));
-  QueueLock lock (&queue->lock);
+  MutexLock lock (&queue->lock);
   if (!active) {
     /* the source pad went first; upstream may still wait for room */
     queue->srcresult = KRV_FLOW_WRONG_STATE;
@@ -539,7 +543,7 @@ static void
 queue_set_property (GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
 {
   KrvQueue *queue = KRV_QUEUE (object);
-  QueueLock lock (&queue->lock);
+  MutexLock lock (&queue->lock);
   switch (prop_id) {
     case PROP_MAX_SIZE_BUFFERS:
       queue->max.buffers = g_value_get_uint (value);
@@ -575,7 +579,7 @@ static void
 queue_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
 {
   KrvQueue *queue = KRV_QUEUE (object);
-  QueueLock lock (&queue->lock);
+  MutexLock lock (&queue->lock);
   switch (prop_id) {
     case PROP_CUR_LEVEL_BUFFERS:
       g_value_set_uint (value, queue->cur.buffers);
