@@ -2,10 +2,7 @@
  * stays unloaded, and register element types for plugins. */
 #include "krv-private.h"
 
-#ifdef KRV_TSAN
-#include <mutex>
-#endif
-
+#include <korvid/krv.h>
 #include <korvid/krvcaps.h>
 #include <korvid/krvelement.h>
 #include <korvid/krvelementfactory.h>
@@ -17,9 +14,12 @@
 #include <korvid/krvregistry.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvuri.h>
-#include <korvid/krv.h>
 
 #include <string.h>
+
+#ifdef KRV_TSAN
+#include <mutex>
+#endif
 
 KRV_DEBUG_CATEGORY_STATIC (element_factory_debug);
 #undef KRV_CAT_CURRENT

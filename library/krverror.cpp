@@ -1,9 +1,9 @@
 /* Error domains: the four domains of errors and warnings and their default texts. */
 #include "krv-private.h"
 
-#include <glib/gi18n-lib.h>
-
 #include <korvid/krverror.h>
+
+#include <glib/gi18n-lib.h>
 
 /* Where users report bugs; packagers may point it elsewhere at build time. */
 #ifndef KRV_PACKAGE_BUGREPORT

@@ -1,8 +1,8 @@
 /* Events: control records that travel through pads beside the data. */
 #include "krv-private.h"
 
-#include <korvid/krvevent.h>
 #include <korvid/krvenumtypes.h>
+#include <korvid/krvevent.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvminiobject.h>
 #include <korvid/krvobject.h>

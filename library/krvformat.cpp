@@ -1,8 +1,8 @@
 /* Formats: the built-in units and the ones registered at run time by nick. */
 #include "krv-private.h"
 
-#include <korvid/krvformat.h>
 #include <korvid/krvenumtypes.h>
+#include <korvid/krvformat.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krviterator.h>
 

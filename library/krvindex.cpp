@@ -2,10 +2,10 @@
  * notification of new entries. Storage and lookup belong to subclasses. */
 #include "krv-private.h"
 
+#include <korvid/krvenumtypes.h>
 #include <korvid/krvindex.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvpad.h>
-#include <korvid/krvenumtypes.h>
 
 #include <string.h>
 

@@ -1,17 +1,16 @@
 /* The base class of named, parented, lockable objects. */
 #include "krv-private.h"
 
-#ifdef KRV_TSAN
-#include <mutex>
-#endif
-
-#include <korvid/krvobject.h>
 #include <korvid/krvinfo.h>
+#include <korvid/krvobject.h>
 #include <korvid/krvtrace.h>
 
 #include <glib/gi18n-lib.h>
-
 #include <string.h>
+
+#ifdef KRV_TSAN
+#include <mutex>
+#endif
 
 enum {
   PARENT_SET,

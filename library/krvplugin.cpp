@@ -10,9 +10,8 @@
 #include <korvid/krvregistry.h>
 #include <korvid/krvstructure.h>
 
-#include <glib/gstdio.h>
-
 #include <errno.h>
+#include <glib/gstdio.h>
 #include <string.h>
 #include <sys/stat.h>
 

@@ -6,8 +6,8 @@
 #include <korvid/krvpreset.h>
 #include <korvid/krvvalue.h>
 
-#include <glib/gstdio.h>
 #include <errno.h>
+#include <glib/gstdio.h>
 #include <stdio.h>
 #include <string.h>
 

@@ -12,11 +12,10 @@
 #include <korvid/krvregistrybinary.h>
 #include <korvid/krvtypefindfactory.h>
 
-#include <glib/gi18n-lib.h>
-#include <glib/gstdio.h>
-
 #include <dlfcn.h>
 #include <errno.h>
+#include <glib/gi18n-lib.h>
+#include <glib/gstdio.h>
 #include <string.h>
 #include <sys/stat.h>
 

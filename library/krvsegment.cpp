@@ -2,8 +2,8 @@
  * positions, running time and stream time. */
 #include "krv-private.h"
 
-#include <korvid/krvsegment.h>
 #include <korvid/krvinfo.h>
+#include <korvid/krvsegment.h>
 
 #include <math.h>
 #include <string.h>

@@ -1,12 +1,12 @@
 /* Tag lists: the tag registry, lists of tags and their merge modes. */
 #include "krv-private.h"
 
-#include <korvid/krvtaglist.h>
 #include <korvid/krvbuffer.h>
 #include <korvid/krvdatetime.h>
 #include <korvid/krvenumtypes.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvstructure.h>
+#include <korvid/krvtaglist.h>
 #include <korvid/krvvalue.h>
 
 #include <glib/gi18n-lib.h>

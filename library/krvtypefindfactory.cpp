@@ -8,21 +8,8 @@
 #include <korvid/krvplugin.h>
 #include <korvid/krvpluginfeature.h>
 #include <korvid/krvregistry.h>
-#include <korvid/krvtypefindfactory.h>
-
-/* The context record as the type-find module defines it; only its first two
- * members are looked at here. */
-#if __has_include(<korvid/krvtypefind.h>)
 #include <korvid/krvtypefind.h>
-#else
-struct _KrvTypeFind {
-  const guint8 *(*peek) (gpointer data, gint64 offset, guint size);
-  void (*suggest) (gpointer data, guint probability, const KrvCaps *caps);
-  gpointer data;
-  guint64 (*get_length) (gpointer data);
-  gpointer _krv_reserved[KRV_PADDING];
-};
-#endif
+#include <korvid/krvtypefindfactory.h>
 
 KRV_DEBUG_CATEGORY_STATIC (type_find_debug);
 #undef KRV_CAT_CURRENT

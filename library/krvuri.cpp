@@ -1,8 +1,12 @@
 /* URIs: validity, protocol and location, escaping, file names, and the handler interface. */
 #include "krv-private.h"
 
+#include <korvid/krvelement.h>
+#include <korvid/krvelementfactory.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvobject.h>
+#include <korvid/krvpluginfeature.h>
+#include <korvid/krvregistry.h>
 #include <korvid/krvuri.h>
 
 #include <string.h>
@@ -300,11 +304,6 @@ krv_uri_handler_new_uri (KrvURIHandler *handler, const gchar *uri)
 }
 
 /* ---- elements from URIs ---- */
-
-#include <korvid/krvelement.h>
-#include <korvid/krvelementfactory.h>
-#include <korvid/krvpluginfeature.h>
-#include <korvid/krvregistry.h>
 
 namespace {
 

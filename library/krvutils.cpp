@@ -2,15 +2,21 @@
  * binary search and timestamps. */
 #include "krv-private.h"
 
+#include <korvid/krvcaps.h>
+#include <korvid/krvelementfactory.h>
 #include <korvid/krvinfo.h>
-#include <korvid/krvutils.h>
+#include <korvid/krvpad.h>
+#include <korvid/krvpadtemplate.h>
 #include <korvid/krvstructure.h>
+#include <korvid/krvutils.h>
 #include <korvid/krvvalue.h>
 
+#include <stdarg.h>
 #include <string.h>
 
 #include <atomic>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -469,17 +475,6 @@ krv_util_set_object_arg (GObject *object, const gchar *name, const gchar *value)
 }
 
 /* ---- why a link failed ---- */
-
-#include <korvid/krvcaps.h>
-#include <korvid/krvelementfactory.h>
-#include <korvid/krvpad.h>
-#include <korvid/krvpadtemplate.h>
-#include <korvid/krvstructure.h>
-#include <korvid/krvvalue.h>
-
-#include <stdarg.h>
-#include <string.h>
-#include <string>
 
 static thread_local std::string link_failure;
 static thread_local bool link_failure_set = false;

@@ -6,10 +6,10 @@
  * time on the element clock, and without a rate stamps each buffer with the running
  * time at which it was made. "handoff" is emitted for each buffer before it is
  * pushed when "signal-handoffs" is set. */
-#include <string.h>
-
 #include "krvbasesrc.h"
 #include "krvelementsenums.h"
+
+#include <string.h>
 
 KRV_DEBUG_CATEGORY_STATIC (krv_fake_src_debug);
 #undef KRV_CAT_CURRENT

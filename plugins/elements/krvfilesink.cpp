@@ -4,12 +4,12 @@
  * on PAUSED->READY. A new segment in bytes moves the write position (not when
  * appending). Failures to open, write or close post an error message with the
  * system's reason. Handles file:// URIs. */
+#include "krvbasesink.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
-
-#include "krvbasesink.h"
 
 KRV_DEBUG_CATEGORY_STATIC (krv_file_sink_debug);
 #undef KRV_CAT_CURRENT

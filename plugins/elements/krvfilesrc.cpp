@@ -4,13 +4,13 @@
  * closed on PAUSED->READY. It is seekable in bytes and answers a duration query in
  * bytes with its size. A file that cannot be opened fails the state change with an
  * error message naming it. Handles file:// URIs. */
+#include "krvbasesrc.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "krvbasesrc.h"
 
 KRV_DEBUG_CATEGORY_STATIC (krv_file_src_debug);
 #undef KRV_CAT_CURRENT

@@ -3,9 +3,9 @@
  * The flow result upstream sees is the first failure other than not-linked, else OK
  * when some branch took the buffer, else not-linked. Events go to every branch;
  * caps are what all branches accept. */
-#include <stdio.h>
-
 #include "krvelements.h"
+
+#include <stdio.h>
 
 KRV_DEBUG_CATEGORY_STATIC (krv_tee_debug);
 #undef KRV_CAT_CURRENT
