@@ -48,11 +48,17 @@ caps_filter_get_filter (KrvCapsFilter *filter)
   return filter->filter ? krv_caps_ref (filter->filter) : krv_caps_new_any ();
 }
 
+static KrvPad *
+caps_filter_other_pad (KrvCapsFilter *filter, KrvPad *pad)
+{
+  return pad == filter->srcpad ? filter->sinkpad : filter->srcpad;
+}
+
 static KrvCaps *
 caps_filter_getcaps (KrvPad *pad)
 {
   KrvCapsFilter *filter = KRV_CAPS_FILTER (krv_pad_get_element_private (pad));
-  KrvPad *other = pad == filter->srcpad ? filter->sinkpad : filter->srcpad;
+  KrvPad *other = caps_filter_other_pad (filter, pad);
 
   KrvCaps *peer = krv_pad_peer_get_caps (other);
   if (!peer)
@@ -86,7 +92,7 @@ caps_filter_acceptcaps (KrvPad *pad, KrvCaps *caps)
   KrvCapsFilter *filter = KRV_CAPS_FILTER (krv_pad_get_element_private (pad));
   if (!caps_filter_allows (filter, caps))
     return FALSE;
-  KrvPad *other = pad == filter->srcpad ? filter->sinkpad : filter->srcpad;
+  KrvPad *other = caps_filter_other_pad (filter, pad);
   return krv_pad_peer_accept_caps (other, caps);
 }
 
@@ -96,7 +102,7 @@ caps_filter_setcaps (KrvPad *pad, KrvCaps *caps)
   KrvCapsFilter *filter = KRV_CAPS_FILTER (krv_pad_get_element_private (pad));
   if (!caps_filter_allows (filter, caps))
     return FALSE;
-  KrvPad *other = pad == filter->srcpad ? filter->sinkpad : filter->srcpad;
+  KrvPad *other = caps_filter_other_pad (filter, pad);
   return krv_pad_set_caps (other, caps);
 }
 
