@@ -91,8 +91,7 @@ krv_element_factory_cleanup (KrvElementFactory *factory)
   factory->numpadtemplates = 0;
   factory->uri_type = KRV_URI_UNKNOWN;
   g_clear_pointer (&factory->uri_protocols, g_strfreev);
-  g_list_free (factory->interfaces);
-  factory->interfaces = NULL;
+  g_clear_pointer (&factory->interfaces, g_list_free);
 }
 
 static void

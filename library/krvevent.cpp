@@ -103,8 +103,7 @@ krv_event_finalize (KrvMiniObject *obj)
   g_clear_pointer (&event->src, krv_object_unref);
   if (event->structure != NULL) {
     krv_structure_set_parent_refcount (event->structure, NULL);
-    krv_structure_free (event->structure);
-    event->structure = NULL;
+    g_clear_pointer (&event->structure, krv_structure_free);
   }
   parent_class->finalize (obj);
 }

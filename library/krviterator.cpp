@@ -357,8 +357,7 @@ krv_iterator_next (KrvIterator *it, gpointer *elem)
       KrvIteratorResult result = krv_iterator_next (it->pushed, elem);
       if (result != KRV_ITERATOR_DONE)
         return result;
-      krv_iterator_free (it->pushed);
-      it->pushed = NULL;
+      g_clear_pointer (&it->pushed, krv_iterator_free);
     }
 
     iterator_lock (it);

@@ -173,10 +173,8 @@ krv_object_finalize (GObject *gobject)
   KRV_CAT_TRACE_OBJECT (KRV_CAT_REFCOUNTING, object, "finalize");
 
   g_signal_handlers_destroy (gobject);
-  g_free (object->name);
-  object->name = NULL;
-  g_free (object->name_prefix);
-  object->name_prefix = NULL;
+  g_clear_pointer (&object->name, g_free);
+  g_clear_pointer (&object->name_prefix, g_free);
   g_mutex_clear (&object->lock);
   krv_alloc_trace_free (_krv_object_trace, object);
 

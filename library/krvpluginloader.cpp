@@ -682,8 +682,7 @@ exchange_packets (KrvPluginLoader *loader)
 static void
 pending_free (PendingPlugin &entry)
 {
-  g_free (entry.filename);
-  entry.filename = NULL;
+  g_clear_pointer (&entry.filename, g_free);
 }
 
 static void

@@ -608,8 +608,7 @@ lex_counting (_KRV_PARSE_YYSTYPE *lvalp, void *scanner, KrvParseGraph *graph)
                      _("bins nested more than %d levels deep, not allowed"),
                      KRV_PARSE_MAX_NESTING);
       graph->too_deep = TRUE;
-      g_free (lvalp->ss);
-      lvalp->ss = NULL;
+      g_clear_pointer (&lvalp->ss, g_free);
       return 0;
     }
   } else if (token == ')' && graph->depth > 0) {
@@ -972,8 +971,7 @@ _krv_parse_launch (const gchar *description, GError **error, KrvParseContext *ct
             krv_object_unref (element);
           krv_object_unref (element);
         }
-        g_slist_free (elements);
-        elements = NULL;
+        g_clear_pointer (&elements, g_slist_free);
       }
     }
     if (result == NULL)
