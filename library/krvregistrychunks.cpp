@@ -502,39 +502,15 @@ _krv_registry_chunks_save_plugin (GByteArray *out, guint align_origin, KrvRegist
   return TRUE;
 }
 
-gboolean
-_krv_registry_chunks_load_plugin (KrvRegistry *registry, const guint8 *base, const guint8 **in,
-                                  const guint8 *end, KrvPlugin **out_plugin)
+/* A plugin record from its numbers (size, mtime, ...) and its ten strings, in
+ * disk order; the descriptor's texts are interned. */
+static KrvPlugin *
+new_cached_plugin (const guint32 pe[4], const gchar *const s[10])
 {
-  krv_return_val_if_fail (KRV_IS_REGISTRY (registry), FALSE);
-  krv_return_val_if_fail (base != NULL && in != NULL && *in != NULL && end != NULL, FALSE);
-  krv_return_val_if_fail (*in >= base && *in <= end, FALSE);
-
-  if (out_plugin)
-    *out_plugin = NULL;
-
-  const guint8 *start = *in;
-  Reader r (base, *in, end);
-
-  guint32 pe[4];
-  if (!r.u32s ("KrvRegistryChunkPluginElement", pe, 4)) {
-    KRV_INFO ("Reading plugin failed after %u bytes", (guint) (r.pos () - start));
-    return FALSE;
-  }
-
-  const gchar *s[10];
-  for (auto &one : s) {
-    if (!r.str (&one)) {
-      KRV_INFO ("Reading plugin failed after %u bytes", (guint) (r.pos () - start));
-      return FALSE;
-    }
-  }
-
   KrvPlugin *plugin = KRV_PLUGIN_CAST (g_object_new (KRV_TYPE_PLUGIN, NULL));
   plugin->flags |= KRV_PLUGIN_FLAG_CACHED;
   plugin->file_size = pe[0];
   plugin->file_mtime = pe[1];
-  guint32 n_deps = pe[2], n_features = pe[3];
 
   plugin->desc.name = g_intern_string (s[0]);
   plugin->desc.description = g_intern_string (s[1]);
@@ -563,13 +539,51 @@ _krv_registry_chunks_load_plugin (KrvRegistry *registry, const guint8 *base, con
   KRV_LOG ("  desc.package='%s'", plugin->desc.package);
   KRV_LOG ("  desc.origin='%s'", plugin->desc.origin);
   KRV_LOG ("  desc.datetime=%s", KRV_STR_NULL (plugin->desc.release_datetime));
+  return plugin;
+}
+
+/* Logs how far a plugin record was read; answers FALSE for the caller. */
+static gboolean
+plugin_read_failed (const Reader &r, const guint8 *start)
+{
+  KRV_INFO ("Reading plugin failed after %u bytes", (guint) (r.pos () - start));
+  return FALSE;
+}
+
+gboolean
+_krv_registry_chunks_load_plugin (KrvRegistry *registry, const guint8 *base, const guint8 **in,
+                                  const guint8 *end, KrvPlugin **out_plugin)
+{
+  krv_return_val_if_fail (KRV_IS_REGISTRY (registry), FALSE);
+  krv_return_val_if_fail (base != NULL && in != NULL && *in != NULL && end != NULL, FALSE);
+  krv_return_val_if_fail (*in >= base && *in <= end, FALSE);
+
+  if (out_plugin)
+    *out_plugin = NULL;
+
+  const guint8 *start = *in;
+  Reader r (base, *in, end);
+
+  guint32 pe[4];
+  if (!r.u32s ("KrvRegistryChunkPluginElement", pe, 4)) {
+    return plugin_read_failed (r, start);
+  }
+
+  const gchar *s[10];
+  for (auto &one : s) {
+    if (!r.str (&one)) {
+      return plugin_read_failed (r, start);
+    }
+  }
+
+  KrvPlugin *plugin = new_cached_plugin (pe, s);
+  guint32 n_deps = pe[2], n_features = pe[3];
 
   /* held until the end: the registry may refuse the plugin or drop it again */
   krv_object_ref (plugin);
   if (!krv_registry_add_plugin (registry, plugin)) {
     krv_object_unref (plugin);
-    KRV_INFO ("Reading plugin failed after %u bytes", (guint) (r.pos () - start));
-    return FALSE;
+    return plugin_read_failed (r, start);
   }
   KRV_DEBUG ("Added plugin '%s' plugin with %d features from binary registry",
              plugin->desc.name, (gint) n_features);
@@ -580,8 +594,7 @@ _krv_registry_chunks_load_plugin (KrvRegistry *registry, const guint8 *base, con
                  KRV_STR_NULL (plugin->desc.name));
       krv_registry_remove_plugin (registry, plugin);
       krv_object_unref (plugin);
-      KRV_INFO ("Reading plugin failed after %u bytes", (guint) (r.pos () - start));
-      return FALSE;
+      return plugin_read_failed (r, start);
     }
   }
   for (guint32 i = 0; i < n_deps; i++) {
@@ -590,8 +603,7 @@ _krv_registry_chunks_load_plugin (KrvRegistry *registry, const guint8 *base, con
                  KRV_STR_NULL (plugin->desc.name));
       krv_registry_remove_plugin (registry, plugin);
       krv_object_unref (plugin);
-      KRV_INFO ("Reading plugin failed after %u bytes", (guint) (r.pos () - start));
-      return FALSE;
+      return plugin_read_failed (r, start);
     }
   }
 
