@@ -28,9 +28,9 @@ iterator_unlock (KrvIterator *it)
     g_mutex_unlock (it->lock);
 }
 
-namespace {
-
 /* ---- list iterator ---- */
+
+namespace {
 
 /* Copies of an iterator share the hold on the owner that the caller gave the
  * first one: it is released once, by the last of them. */
@@ -170,9 +170,9 @@ single_iterator_copy (const KrvIterator *it)
   return &copy->iterator;
 }
 
-namespace {
-
 /* ---- filter iterator ---- */
+
+namespace {
 
 struct FilterIterator {
   KrvIterator iterator;
@@ -234,9 +234,9 @@ filter_iterator_copy (const KrvIterator *it)
   return &copy->iterator;
 }
 
-namespace {
-
 /* ---- fold helpers ---- */
+
+namespace {
 
 struct ForeachData {
   GFunc func;

@@ -23,9 +23,9 @@
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_REGISTRY
 
-namespace {
-
 /* ---- writing ---- */
+
+namespace {
 
 class Writer {
  public:
@@ -151,9 +151,9 @@ save_feature (Writer &w, KrvPluginFeature *feature)
   return TRUE;
 }
 
-namespace {
-
 /* ---- reading ---- */
+
+namespace {
 
 class Reader {
  public:
