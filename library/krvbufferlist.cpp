@@ -30,34 +30,30 @@ struct _KrvBufferListIterator {
   GList *last_returned;
 };
 
-namespace {
-
 /* Its address is the marker: no buffer can live there. */
-const char stolen_marker = 0;
+static const char stolen_marker = 0;
 
-KrvMiniObjectClass *parent_class = NULL;
+static KrvMiniObjectClass *parent_class = NULL;
 
-inline bool
+static inline bool
 is_buffer (gconstpointer data)
 {
   return data != NULL && data != &stolen_marker;
 }
 
-void
+static void
 unref_entry (gpointer data)
 {
   if (is_buffer (data))
     krv_buffer_unref (KRV_BUFFER_CAST (data));
 }
 
-void
+static void
 unref_buffer (gpointer data)
 {
   if (data != NULL)
     krv_buffer_unref (KRV_BUFFER_CAST (data));
 }
-
-}  // namespace
 
 #define STOLEN ((gpointer) &stolen_marker)
 

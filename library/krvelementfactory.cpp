@@ -2,10 +2,7 @@
  * stays unloaded, and register element types for plugins. */
 #include "krv-private.h"
 
-#ifdef KRV_TSAN
-#include <mutex>
-#endif
-
+#include <korvid/krv.h>
 #include <korvid/krvcaps.h>
 #include <korvid/krvelement.h>
 #include <korvid/krvelementfactory.h>
@@ -17,9 +14,12 @@
 #include <korvid/krvregistry.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvuri.h>
-#include <korvid/krv.h>
 
 #include <string.h>
+
+#ifdef KRV_TSAN
+#include <mutex>
+#endif
 
 KRV_DEBUG_CATEGORY_STATIC (element_factory_debug);
 #undef KRV_CAT_CURRENT
@@ -77,10 +77,7 @@ static_pad_template_free (KrvStaticPadTemplate *tmpl)
 static void
 krv_element_factory_cleanup (KrvElementFactory *factory)
 {
-  if (factory->meta_data) {
-    krv_structure_free (factory->meta_data);
-    factory->meta_data = NULL;
-  }
+  g_clear_pointer (&factory->meta_data, krv_structure_free);
   if (factory->type)
     factory->type = G_TYPE_INVALID;
 
@@ -94,8 +91,7 @@ krv_element_factory_cleanup (KrvElementFactory *factory)
   factory->numpadtemplates = 0;
   factory->uri_type = KRV_URI_UNKNOWN;
   g_clear_pointer (&factory->uri_protocols, g_strfreev);
-  g_list_free (factory->interfaces);
-  factory->interfaces = NULL;
+  g_clear_pointer (&factory->interfaces, g_list_free);
 }
 
 static void
@@ -132,6 +128,63 @@ copy_valid_utf8 (const gchar *text, const gchar *what)
   return g_strdup ("[ERROR: invalid UTF-8]");
 }
 
+/* The factory describes the class's pad templates in their static form. */
+static void
+copy_pad_templates (KrvElementFactory *factory, KrvElementClass *klass)
+{
+  for (GList *item = klass->padtemplates; item; item = item->next) {
+    KrvPadTemplate *templ = KRV_PAD_TEMPLATE (item->data);
+    KrvStaticPadTemplate *newt = g_new0 (KrvStaticPadTemplate, 1);
+    newt->name_template = g_intern_string (templ->name_template);
+    newt->direction = templ->direction;
+    newt->presence = templ->presence;
+    gchar *caps_string = krv_caps_to_string (templ->caps);
+    newt->static_caps.string = g_intern_string (caps_string);
+    g_free (caps_string);
+    factory->staticpadtemplates = g_list_append (factory->staticpadtemplates, newt);
+  }
+  factory->numpadtemplates = klass->numpadtemplates;
+}
+
+/* Records the URI type and protocols of a URI-handler class; FALSE when the class
+ * does not answer both, or answers a type that is neither source nor sink. */
+static gboolean
+copy_uri_handler (KrvElementFactory *factory, KrvElementClass *klass)
+{
+  KrvURIHandlerInterface *iface =
+      (KrvURIHandlerInterface *) g_type_interface_peek (klass, KRV_TYPE_URI_HANDLER);
+  if (!iface || (!iface->get_type && !iface->get_type_full) ||
+      (!iface->get_protocols && !iface->get_protocols_full))
+    return FALSE;
+  if (iface->get_type)
+    factory->uri_type = iface->get_type ();
+  else if (iface->get_type_full)
+    factory->uri_type = iface->get_type_full (factory->type);
+  if (!(factory->uri_type == KRV_URI_SINK || factory->uri_type == KRV_URI_SRC))
+    return FALSE;
+  gchar **protocols = NULL;
+  if (iface->get_protocols)
+    protocols = iface->get_protocols ();
+  else if (iface->get_protocols_full)
+    protocols = iface->get_protocols_full (factory->type);
+  if (!protocols)
+    return FALSE;
+  factory->uri_protocols = g_strdupv (protocols);
+  return TRUE;
+}
+
+/* Undoes a registration that failed half-way; answers FALSE for the caller. */
+static gboolean
+drop_new_factory (KrvElementFactory *factory, KrvElementClass *klass, GType type)
+{
+  /* the type must not point at a factory that is about to go */
+  g_type_set_qdata (type, _krv_elementclass_factory, NULL);
+  g_atomic_pointer_compare_and_exchange (&klass->elementfactory, factory, NULL);
+  krv_element_factory_cleanup (factory);
+  krv_object_unref (factory);
+  return FALSE;
+}
+
 gboolean
 krv_element_register (KrvPlugin *plugin, const gchar *name, guint rank, GType type)
 {
@@ -150,8 +203,7 @@ krv_element_register (KrvPlugin *plugin, const gchar *name, guint rank, GType ty
     krv_object_unref (existing);
     return TRUE;
   }
-  if (existing)
-    krv_object_unref (existing);
+  g_clear_pointer (&existing, krv_object_unref);
 
   KrvElementFactory *factory =
       KRV_ELEMENT_FACTORY_CAST (g_object_new (KRV_TYPE_ELEMENT_FACTORY, "name", name, NULL));
@@ -165,7 +217,7 @@ krv_element_register (KrvPlugin *plugin, const gchar *name, guint rank, GType ty
   if (klass->details.longname == NULL || klass->details.klass == NULL ||
       klass->details.author == NULL) {
     KRV_WARNING ("The KrvElementDetails don't seem to have been set properly");
-    goto detailserror;
+    return drop_new_factory (factory, klass, type);
   }
 
   factory->type = type;
@@ -176,48 +228,18 @@ krv_element_register (KrvPlugin *plugin, const gchar *name, guint rank, GType ty
   if (klass->meta_data)
     factory->meta_data = krv_structure_copy (klass->meta_data);
 
-  for (GList *item = klass->padtemplates; item; item = item->next) {
-    KrvPadTemplate *templ = KRV_PAD_TEMPLATE (item->data);
-    KrvStaticPadTemplate *newt = g_new0 (KrvStaticPadTemplate, 1);
-    newt->name_template = g_intern_string (templ->name_template);
-    newt->direction = templ->direction;
-    newt->presence = templ->presence;
-    gchar *caps_string = krv_caps_to_string (templ->caps);
-    newt->static_caps.string = g_intern_string (caps_string);
-    g_free (caps_string);
-    factory->staticpadtemplates = g_list_append (factory->staticpadtemplates, newt);
-  }
-  factory->numpadtemplates = klass->numpadtemplates;
+  copy_pad_templates (factory, klass);
 
-  if (g_type_is_a (type, KRV_TYPE_URI_HANDLER)) {
-    KrvURIHandlerInterface *iface =
-        (KrvURIHandlerInterface *) g_type_interface_peek (klass, KRV_TYPE_URI_HANDLER);
-    if (!iface || (!iface->get_type && !iface->get_type_full) ||
-        (!iface->get_protocols && !iface->get_protocols_full))
-      goto urierror;
-    if (iface->get_type)
-      factory->uri_type = iface->get_type ();
-    else if (iface->get_type_full)
-      factory->uri_type = iface->get_type_full (factory->type);
-    if (!(factory->uri_type == KRV_URI_SINK || factory->uri_type == KRV_URI_SRC))
-      goto urierror;
-    gchar **protocols = NULL;
-    if (iface->get_protocols)
-      protocols = iface->get_protocols ();
-    else if (iface->get_protocols_full)
-      protocols = iface->get_protocols_full (factory->type);
-    if (!protocols)
-      goto urierror;
-    factory->uri_protocols = g_strdupv (protocols);
+  if (g_type_is_a (type, KRV_TYPE_URI_HANDLER) && !copy_uri_handler (factory, klass)) {
+    KRV_WARNING ("error with uri handler!");
+    return drop_new_factory (factory, klass, type);
   }
 
-  {
-    guint n_ifaces = 0;
-    GType *interfaces = g_type_interfaces (type, &n_ifaces);
-    for (guint i = 0; i < n_ifaces; i++)
-      __krv_element_factory_add_interface (factory, g_type_name (interfaces[i]));
-    g_free (interfaces);
-  }
+  guint n_ifaces = 0;
+  GType *interfaces = g_type_interfaces (type, &n_ifaces);
+  for (guint i = 0; i < n_ifaces; i++)
+    __krv_element_factory_add_interface (factory, g_type_name (interfaces[i]));
+  g_free (interfaces);
 
   if (plugin && plugin->desc.name) {
     KRV_PLUGIN_FEATURE_CAST (factory)->plugin_name = plugin->desc.name;
@@ -233,16 +255,6 @@ krv_element_register (KrvPlugin *plugin, const gchar *name, guint rank, GType ty
 
   krv_registry_add_feature (registry, KRV_PLUGIN_FEATURE_CAST (factory));
   return TRUE;
-
-urierror:
-  KRV_WARNING ("error with uri handler!");
-detailserror:
-  /* the type must not point at a factory that is about to go */
-  g_type_set_qdata (type, _krv_elementclass_factory, NULL);
-  g_atomic_pointer_compare_and_exchange (&klass->elementfactory, factory, NULL);
-  krv_element_factory_cleanup (factory);
-  krv_object_unref (factory);
-  return FALSE;
 }
 
 /* ---- creating elements ---- */

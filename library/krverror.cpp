@@ -1,9 +1,9 @@
 /* Error domains: the four domains of errors and warnings and their default texts. */
 #include "krv-private.h"
 
-#include <glib/gi18n-lib.h>
-
 #include <korvid/krverror.h>
+
+#include <glib/gi18n-lib.h>
 
 /* Where users report bugs; packagers may point it elsewhere at build time. */
 #ifndef KRV_PACKAGE_BUGREPORT
@@ -21,7 +21,9 @@ struct ErrorText {
   const gchar *text;
 };
 
-const ErrorText core_texts[] = {
+}  // namespace
+
+static const ErrorText core_texts[] = {
   {KRV_CORE_ERROR_FAILED, N_("Korvid encountered a general core library error.")},
   {KRV_CORE_ERROR_TOO_LAZY, TOO_LAZY_TEXT},
   {KRV_CORE_ERROR_NOT_IMPLEMENTED,
@@ -42,7 +44,7 @@ const ErrorText core_texts[] = {
    N_("This application is trying to use Korvid functionality that has been disabled.")},
 };
 
-const ErrorText library_texts[] = {
+static const ErrorText library_texts[] = {
   {KRV_LIBRARY_ERROR_FAILED, N_("Korvid encountered a general supporting library error.")},
   {KRV_LIBRARY_ERROR_TOO_LAZY, TOO_LAZY_TEXT},
   {KRV_LIBRARY_ERROR_INIT, N_("Could not initialize supporting library.")},
@@ -51,7 +53,7 @@ const ErrorText library_texts[] = {
   {KRV_LIBRARY_ERROR_ENCODE, N_("Encoding error.")},
 };
 
-const ErrorText resource_texts[] = {
+static const ErrorText resource_texts[] = {
   {KRV_RESOURCE_ERROR_FAILED, N_("Korvid encountered a general resource error.")},
   {KRV_RESOURCE_ERROR_TOO_LAZY, TOO_LAZY_TEXT},
   {KRV_RESOURCE_ERROR_NOT_FOUND, N_("Resource not found.")},
@@ -68,7 +70,7 @@ const ErrorText resource_texts[] = {
   {KRV_RESOURCE_ERROR_NO_SPACE_LEFT, N_("No space left on the resource.")},
 };
 
-const ErrorText stream_texts[] = {
+static const ErrorText stream_texts[] = {
   {KRV_STREAM_ERROR_FAILED, N_("Korvid encountered a general stream error.")},
   {KRV_STREAM_ERROR_TOO_LAZY, TOO_LAZY_TEXT},
   {KRV_STREAM_ERROR_NOT_IMPLEMENTED,
@@ -90,7 +92,7 @@ const ErrorText stream_texts[] = {
 };
 
 template <gsize N>
-const gchar *
+static const gchar *
 lookup (const ErrorText (&table)[N], gint code)
 {
   for (const ErrorText &entry : table)
@@ -98,8 +100,6 @@ lookup (const ErrorText (&table)[N], gint code)
       return entry.text;
   return NULL;
 }
-
-}  // namespace
 
 GType
 krv_g_error_get_type (void)

@@ -1,8 +1,8 @@
 /* Events: control records that travel through pads beside the data. */
 #include "krv-private.h"
 
-#include <korvid/krvevent.h>
 #include <korvid/krvenumtypes.h>
+#include <korvid/krvevent.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvminiobject.h>
 #include <korvid/krvobject.h>
@@ -21,8 +21,10 @@ struct EventQuark {
   GQuark quark;
 };
 
+}  // namespace
+
 /* The quarks are filled in when the type is registered and only read after. */
-EventQuark event_quarks[] = {
+static EventQuark event_quarks[] = {
   {KRV_EVENT_UNKNOWN, "unknown", 0},
   {KRV_EVENT_FLUSH_START, "flush-start", 0},
   {KRV_EVENT_FLUSH_STOP, "flush-stop", 0},
@@ -43,6 +45,8 @@ EventQuark event_quarks[] = {
   {KRV_EVENT_CUSTOM_BOTH_OOB, "custom-both-oob", 0},
 };
 
+namespace {
+
 /* Structure and field names, interned once so that building and parsing an
  * event never hashes a string. */
 enum Q {
@@ -53,7 +57,9 @@ enum Q {
   Q_MESSAGE, Q_COUNT
 };
 
-const gchar *const quark_names[Q_COUNT] = {
+}  // namespace
+
+static const gchar *const quark_names[Q_COUNT] = {
   "KrvEventNewsegment", "KrvEventSeek", "KrvEventQOS", "KrvEventBufferSize",
   "KrvEventLatency", "KrvEventStep", "sink-message",
   "update", "rate", "applied-rate", "format", "start", "stop", "position",
@@ -62,11 +68,11 @@ const gchar *const quark_names[Q_COUNT] = {
   "message",
 };
 
-GQuark quarks[Q_COUNT];
+static GQuark quarks[Q_COUNT];
 
-KrvMiniObjectClass *parent_class = NULL;
+static KrvMiniObjectClass *parent_class = NULL;
 
-KrvMiniObject *
+static KrvMiniObject *
 krv_event_copy_impl (const KrvMiniObject *obj)
 {
   const KrvEvent *event = (const KrvEvent *) obj;
@@ -84,7 +90,7 @@ krv_event_copy_impl (const KrvMiniObject *obj)
   return KRV_MINI_OBJECT_CAST (copy);
 }
 
-void
+static void
 krv_event_finalize (KrvMiniObject *obj)
 {
   KrvEvent *event = (KrvEvent *) obj;
@@ -94,19 +100,15 @@ krv_event_finalize (KrvMiniObject *obj)
 
   KRV_CAT_LOG (KRV_CAT_EVENT, "freeing event %p type %s", event, KRV_EVENT_TYPE_NAME (event));
 
-  if (event->src != NULL) {
-    krv_object_unref (event->src);
-    event->src = NULL;
-  }
+  g_clear_pointer (&event->src, krv_object_unref);
   if (event->structure != NULL) {
     krv_structure_set_parent_refcount (event->structure, NULL);
-    krv_structure_free (event->structure);
-    event->structure = NULL;
+    g_clear_pointer (&event->structure, krv_structure_free);
   }
   parent_class->finalize (obj);
 }
 
-void
+static void
 krv_event_class_init (gpointer g_class, gpointer)
 {
   parent_class = static_cast<KrvMiniObjectClass *> (g_type_class_peek_parent (g_class));
@@ -115,14 +117,14 @@ krv_event_class_init (gpointer g_class, gpointer)
   klass->finalize = krv_event_finalize;
 }
 
-void
+static void
 krv_event_instance_init (GTypeInstance *instance, gpointer)
 {
   KRV_EVENT_TIMESTAMP (instance) = KRV_CLOCK_TIME_NONE;
 }
 
 /* Every constructor ends here; a structure passed in is adopted. */
-KrvEvent *
+static KrvEvent *
 krv_event_new (KrvEventType type, KrvStructure *structure)
 {
   KrvEvent *event = KRV_EVENT_CAST (krv_mini_object_new (KRV_TYPE_EVENT));
@@ -142,13 +144,11 @@ krv_event_new (KrvEventType type, KrvStructure *structure)
   return event;
 }
 
-const GValue *
+static const GValue *
 field (const KrvEvent *event, Q q)
 {
   return krv_structure_id_get_value (event->structure, quarks[q]);
 }
-
-}  // namespace
 
 /* ---- type registration ---- */
 

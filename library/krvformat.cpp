@@ -1,25 +1,25 @@
 /* Formats: the built-in units and the ones registered at run time by nick. */
 #include "krv-private.h"
 
-#include <korvid/krvformat.h>
 #include <korvid/krvenumtypes.h>
+#include <korvid/krvformat.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krviterator.h>
 
 #include <string.h>
 
-namespace {
-
 /* Everything below is guarded by format_lock. Definitions are never freed: callers
  * keep the pointers that krv_format_get_details and the iterator hand out. */
-GMutex format_lock;
-GHashTable *nick_to_format = NULL;  /* nick -> KrvFormatDefinition */
-GHashTable *format_to_nick = NULL;  /* value -> KrvFormatDefinition */
-GList *definitions = NULL;          /* in registration order */
-GList *definitions_tail = NULL;
+static GMutex format_lock;
+static GHashTable *nick_to_format = NULL;  /* nick -> KrvFormatDefinition */
+static GHashTable *format_to_nick = NULL;  /* value -> KrvFormatDefinition */
+static GList *definitions = NULL;          /* in registration order */
+static GList *definitions_tail = NULL;
 /* The next free value; it also serves as the iterators' cookie, so any
  * registration makes a running iteration resynchronise. */
-guint32 n_values = 1;
+static guint32 n_values = 1;
+
+namespace {
 
 struct BuiltinFormat {
   KrvFormat value;
@@ -27,7 +27,9 @@ struct BuiltinFormat {
   const char *description;
 };
 
-constexpr BuiltinFormat builtin_formats[] = {
+}  // namespace
+
+static constexpr BuiltinFormat builtin_formats[] = {
   {KRV_FORMAT_DEFAULT, "default", "Default format for the media type"},
   {KRV_FORMAT_BYTES, "bytes", "Bytes"},
   {KRV_FORMAT_TIME, "time", "Time"},
@@ -35,7 +37,7 @@ constexpr BuiltinFormat builtin_formats[] = {
   {KRV_FORMAT_PERCENT, "percent", "Percent"},
 };
 
-void
+static void
 ensure_tables_unlocked ()
 {
   if (G_LIKELY (nick_to_format != NULL))
@@ -44,7 +46,7 @@ ensure_tables_unlocked ()
   format_to_nick = g_hash_table_new (NULL, NULL);
 }
 
-KrvFormat
+static KrvFormat
 register_unlocked (const gchar *nick, const gchar *description)
 {
   ensure_tables_unlocked ();
@@ -74,7 +76,7 @@ register_unlocked (const gchar *nick, const gchar *description)
   return def->value;
 }
 
-const KrvFormatDefinition *
+static const KrvFormatDefinition *
 lookup_unlocked (KrvFormat format)
 {
   if (format_to_nick == NULL)
@@ -82,8 +84,6 @@ lookup_unlocked (KrvFormat format)
   return static_cast<const KrvFormatDefinition *> (
       g_hash_table_lookup (format_to_nick, GINT_TO_POINTER (format)));
 }
-
-}  // namespace
 
 void
 _krv_format_initialize (void)

@@ -2,10 +2,10 @@
  * notification of new entries. Storage and lookup belong to subclasses. */
 #include "krv-private.h"
 
+#include <korvid/krvenumtypes.h>
 #include <korvid/krvindex.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvpad.h>
-#include <korvid/krvenumtypes.h>
 
 #include <string.h>
 
@@ -134,6 +134,18 @@ krv_index_init (KrvIndex *index)
   KRV_DEBUG ("created new index");
 }
 
+/* Drops what a filter or resolver was given (through its destroy function) and
+ * stores the new pair. */
+static void
+replace_user_data (gpointer *user_data, GDestroyNotify *destroy, gpointer new_user_data,
+                   GDestroyNotify new_destroy)
+{
+  if (*user_data && *destroy)
+    (*destroy) (*user_data);
+  *user_data = new_user_data;
+  *destroy = new_destroy;
+}
+
 static void
 krv_index_dispose (GObject *object)
 {
@@ -146,18 +158,9 @@ krv_index_dispose (GObject *object)
   }
   g_list_free_full (index->_krv_kept, (GDestroyNotify) krv_index_entry_free);
   index->_krv_kept = NULL;
-  if (index->writers) {
-    g_hash_table_destroy (index->writers);
-    index->writers = NULL;
-  }
-  if (index->filter_user_data && index->filter_user_data_destroy)
-    index->filter_user_data_destroy (index->filter_user_data);
-  index->filter_user_data = NULL;
-  index->filter_user_data_destroy = NULL;
-  if (index->resolver_user_data && index->resolver_user_data_destroy)
-    index->resolver_user_data_destroy (index->resolver_user_data);
-  index->resolver_user_data = NULL;
-  index->resolver_user_data_destroy = NULL;
+  g_clear_pointer (&index->writers, g_hash_table_destroy);
+  replace_user_data (&index->filter_user_data, &index->filter_user_data_destroy, NULL, NULL);
+  replace_user_data (&index->resolver_user_data, &index->resolver_user_data_destroy, NULL, NULL);
 
   G_OBJECT_CLASS (krv_index_parent_class)->dispose (object);
 }
@@ -170,12 +173,10 @@ krv_index_set_property (GObject *object, guint prop_id, const GValue *value,
   switch (prop_id) {
     case PROP_RESOLVER: {
       gint method = g_value_get_enum (value);
-      if (index->resolver_user_data && index->resolver_user_data_destroy)
-        index->resolver_user_data_destroy (index->resolver_user_data);
+      replace_user_data (&index->resolver_user_data, &index->resolver_user_data_destroy, NULL,
+                         NULL);
       index->method = (KrvIndexResolverMethod) method;
       index->resolver = resolvers[method].resolver;
-      index->resolver_user_data = NULL;
-      index->resolver_user_data_destroy = NULL;
       break;
     }
     default:
@@ -277,11 +278,9 @@ krv_index_set_filter_full (KrvIndex *index, KrvIndexFilter filter, gpointer user
                            GDestroyNotify user_data_destroy)
 {
   krv_return_if_fail (KRV_IS_INDEX (index));
-  if (index->filter_user_data && index->filter_user_data_destroy)
-    index->filter_user_data_destroy (index->filter_user_data);
+  replace_user_data (&index->filter_user_data, &index->filter_user_data_destroy, user_data,
+                     user_data_destroy);
   index->filter = filter;
-  index->filter_user_data = user_data;
-  index->filter_user_data_destroy = user_data_destroy;
 }
 
 void
@@ -296,11 +295,9 @@ krv_index_set_resolver_full (KrvIndex *index, KrvIndexResolver resolver, gpointe
                              GDestroyNotify user_data_destroy)
 {
   krv_return_if_fail (KRV_IS_INDEX (index));
-  if (index->resolver_user_data && index->resolver_user_data_destroy)
-    index->resolver_user_data_destroy (index->resolver_user_data);
+  replace_user_data (&index->resolver_user_data, &index->resolver_user_data_destroy, user_data,
+                     user_data_destroy);
   index->resolver = resolver;
-  index->resolver_user_data = user_data;
-  index->resolver_user_data_destroy = user_data_destroy;
   index->method = KRV_INDEX_RESOLVER_CUSTOM;
 }
 

@@ -6,24 +6,22 @@
 #include <korvid/krviterator.h>
 #include <korvid/krvminiobject.h>
 
-namespace {
-
 /* The owner changes the cookie under its lock; without a lock the read must
  * at least be atomic. */
-inline guint32
+static inline guint32
 master_cookie_value (const KrvIterator *it)
 {
   return __atomic_load_n (it->master_cookie, __ATOMIC_ACQUIRE);
 }
 
-inline void
+static inline void
 iterator_lock (KrvIterator *it)
 {
   if (it->lock)
     g_mutex_lock (it->lock);
 }
 
-inline void
+static inline void
 iterator_unlock (KrvIterator *it)
 {
   if (it->lock)
@@ -31,6 +29,8 @@ iterator_unlock (KrvIterator *it)
 }
 
 /* ---- list iterator ---- */
+
+namespace {
 
 /* Copies of an iterator share the hold on the owner that the caller gave the
  * first one: it is released once, by the last of them. */
@@ -51,13 +51,15 @@ struct ListIterator {
  * iterators that an application implements are simply not copyable. */
 typedef KrvIterator *(*CopyFunction) (const KrvIterator *it);
 
-inline void
+}  // namespace
+
+static inline void
 set_copy_function (KrvIterator *it, CopyFunction copy)
 {
   it->_krv_reserved[0] = reinterpret_cast<gpointer> (copy);
 }
 
-inline CopyFunction
+static inline CopyFunction
 get_copy_function (const KrvIterator *it)
 {
   return reinterpret_cast<CopyFunction> (it->_krv_reserved[0]);
@@ -65,7 +67,7 @@ get_copy_function (const KrvIterator *it)
 
 /* A byte copy of the record with the caller's cookie and no pushed iterator:
  * the implementation then fixes up what it owns. */
-KrvIterator *
+static KrvIterator *
 copy_record (const KrvIterator *it, gsize size)
 {
   KrvIterator *copy = static_cast<KrvIterator *> (g_memdup2 (it, size));
@@ -73,7 +75,7 @@ copy_record (const KrvIterator *it, gsize size)
   return copy;
 }
 
-KrvIteratorResult
+static KrvIteratorResult
 list_iterator_next (KrvIterator *it, gpointer *elem)
 {
   ListIterator *li = reinterpret_cast<ListIterator *> (it);
@@ -85,14 +87,14 @@ list_iterator_next (KrvIterator *it, gpointer *elem)
   return KRV_ITERATOR_OK;
 }
 
-void
+static void
 list_iterator_resync (KrvIterator *it)
 {
   ListIterator *li = reinterpret_cast<ListIterator *> (it);
   li->list = *li->orig;
 }
 
-void
+static void
 list_iterator_free (KrvIterator *it)
 {
   ListIterator *li = reinterpret_cast<ListIterator *> (it);
@@ -104,7 +106,7 @@ list_iterator_free (KrvIterator *it)
   g_free (li);
 }
 
-KrvIterator *
+static KrvIterator *
 list_iterator_copy (const KrvIterator *it)
 {
   ListIterator *copy = reinterpret_cast<ListIterator *> (copy_record (it, sizeof (ListIterator)));
@@ -115,7 +117,9 @@ list_iterator_copy (const KrvIterator *it)
 /* ---- single-object iterator ---- */
 
 /* Never changes, so a single iterator never asks for a resync. */
-guint32 single_iterator_cookie = 0;
+static guint32 single_iterator_cookie = 0;
+
+namespace {
 
 struct SingleIterator {
   KrvIterator iterator;
@@ -125,7 +129,9 @@ struct SingleIterator {
   gboolean visited;
 };
 
-KrvIteratorResult
+}  // namespace
+
+static KrvIteratorResult
 single_iterator_next (KrvIterator *it, gpointer *elem)
 {
   SingleIterator *si = reinterpret_cast<SingleIterator *> (it);
@@ -139,13 +145,13 @@ single_iterator_next (KrvIterator *it, gpointer *elem)
   return KRV_ITERATOR_OK;
 }
 
-void
+static void
 single_iterator_resync (KrvIterator *it)
 {
   reinterpret_cast<SingleIterator *> (it)->visited = FALSE;
 }
 
-void
+static void
 single_iterator_free (KrvIterator *it)
 {
   SingleIterator *si = reinterpret_cast<SingleIterator *> (it);
@@ -154,7 +160,7 @@ single_iterator_free (KrvIterator *it)
   g_free (si);
 }
 
-KrvIterator *
+static KrvIterator *
 single_iterator_copy (const KrvIterator *it)
 {
   SingleIterator *copy =
@@ -166,6 +172,8 @@ single_iterator_copy (const KrvIterator *it)
 
 /* ---- filter iterator ---- */
 
+namespace {
+
 struct FilterIterator {
   KrvIterator iterator;
   GCompareFunc func;
@@ -173,8 +181,10 @@ struct FilterIterator {
   KrvIterator *slave; /* its lock is ours while we hold it */
 };
 
+}  // namespace
+
 /* Runs under the filter's lock; the filter function runs without it. */
-KrvIteratorResult
+static KrvIteratorResult
 filter_iterator_next (KrvIterator *it, gpointer *elem)
 {
   FilterIterator *fi = reinterpret_cast<FilterIterator *> (it);
@@ -196,13 +206,13 @@ filter_iterator_next (KrvIterator *it, gpointer *elem)
   }
 }
 
-void
+static void
 filter_iterator_resync (KrvIterator *it)
 {
   krv_iterator_resync (reinterpret_cast<FilterIterator *> (it)->slave);
 }
 
-void
+static void
 filter_iterator_free (KrvIterator *it)
 {
   FilterIterator *fi = reinterpret_cast<FilterIterator *> (it);
@@ -211,7 +221,7 @@ filter_iterator_free (KrvIterator *it)
   g_free (fi);
 }
 
-KrvIterator *
+static KrvIterator *
 filter_iterator_copy (const KrvIterator *it)
 {
   const FilterIterator *fi = reinterpret_cast<const FilterIterator *> (it);
@@ -226,12 +236,16 @@ filter_iterator_copy (const KrvIterator *it)
 
 /* ---- fold helpers ---- */
 
+namespace {
+
 struct ForeachData {
   GFunc func;
   gpointer user_data;
 };
 
-gboolean
+}  // namespace
+
+static gboolean
 foreach_fold_func (gpointer item, GValue *ret, gpointer user_data)
 {
   (void) ret;
@@ -240,12 +254,16 @@ foreach_fold_func (gpointer item, GValue *ret, gpointer user_data)
   return TRUE;
 }
 
+namespace {
+
 struct FindCustomData {
   GCompareFunc func;
   gpointer user_data;
 };
 
-gboolean
+}  // namespace
+
+static gboolean
 find_custom_fold_func (gpointer item, GValue *ret, gpointer user_data)
 {
   FindCustomData *data = static_cast<FindCustomData *> (user_data);
@@ -255,8 +273,6 @@ find_custom_fold_func (gpointer item, GValue *ret, gpointer user_data)
   }
   return TRUE;
 }
-
-}  // namespace
 
 /* ---- public API ---- */
 
@@ -341,8 +357,7 @@ krv_iterator_next (KrvIterator *it, gpointer *elem)
       KrvIteratorResult result = krv_iterator_next (it->pushed, elem);
       if (result != KRV_ITERATOR_DONE)
         return result;
-      krv_iterator_free (it->pushed);
-      it->pushed = NULL;
+      g_clear_pointer (&it->pushed, krv_iterator_free);
     }
 
     iterator_lock (it);
@@ -431,10 +446,7 @@ krv_iterator_resync (KrvIterator *it)
 {
   krv_return_if_fail (it != NULL);
 
-  if (it->pushed) {
-    krv_iterator_free (it->pushed);
-    it->pushed = NULL;
-  }
+  g_clear_pointer (&it->pushed, krv_iterator_free);
 
   iterator_lock (it);
   it->resync (it);
@@ -472,10 +484,7 @@ krv_iterator_free (KrvIterator *it)
 {
   krv_return_if_fail (it != NULL);
 
-  if (it->pushed) {
-    krv_iterator_free (it->pushed);
-    it->pushed = NULL;
-  }
+  g_clear_pointer (&it->pushed, krv_iterator_free);
   it->free (it);
 }
 

@@ -1,17 +1,16 @@
 /* The base class of named, parented, lockable objects. */
 #include "krv-private.h"
 
-#ifdef KRV_TSAN
-#include <mutex>
-#endif
-
-#include <korvid/krvobject.h>
 #include <korvid/krvinfo.h>
+#include <korvid/krvobject.h>
 #include <korvid/krvtrace.h>
 
 #include <glib/gi18n-lib.h>
-
 #include <string.h>
+
+#ifdef KRV_TSAN
+#include <mutex>
+#endif
 
 enum {
   PARENT_SET,
@@ -143,12 +142,12 @@ krv_object_dispose (GObject *gobject)
 
   KRV_CAT_TRACE_OBJECT (KRV_CAT_REFCOUNTING, object, "dispose");
 
-  KRV_OBJECT_LOCK (object);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (object));
   KrvObject *parent = object->parent;
   if (parent != NULL) {
     gchar *name = g_strdup (KRV_STR_NULL (object->name));
     gchar *pname = g_strdup (KRV_STR_NULL (KRV_OBJECT_NAME (parent)));
-    KRV_OBJECT_UNLOCK (object);
+    guard.unlock ();
     g_critical ("\nTrying to dispose object \"%s\", but it still has a parent \"%s\".\n"
                 "You need to let the parent manage the object instead of unreffing the "
                 "object directly.\n",
@@ -160,7 +159,7 @@ krv_object_dispose (GObject *gobject)
     return;
   }
   object->parent = NULL;
-  KRV_OBJECT_UNLOCK (object);
+  guard.unlock ();
 
   G_OBJECT_CLASS (krv_object_parent_class)->dispose (gobject);
 }
@@ -174,10 +173,8 @@ krv_object_finalize (GObject *gobject)
   KRV_CAT_TRACE_OBJECT (KRV_CAT_REFCOUNTING, object, "finalize");
 
   g_signal_handlers_destroy (gobject);
-  g_free (object->name);
-  object->name = NULL;
-  g_free (object->name_prefix);
-  object->name_prefix = NULL;
+  g_clear_pointer (&object->name, g_free);
+  g_clear_pointer (&object->name_prefix, g_free);
   g_mutex_clear (&object->lock);
   krv_alloc_trace_free (_krv_object_trace, object);
 
@@ -277,15 +274,14 @@ krv_object_ref_sink (gpointer object)
 {
   krv_return_if_fail (KRV_IS_OBJECT (object));
 
-  KRV_OBJECT_LOCK (object);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (object));
   if (G_LIKELY (KRV_OBJECT_IS_FLOATING (object))) {
     KRV_CAT_TRACE_OBJECT (KRV_CAT_REFCOUNTING, object, "unsetting floating flag");
     KRV_OBJECT_FLAG_UNSET (object, KRV_OBJECT_FLOATING);
-    KRV_OBJECT_UNLOCK (object);
-  } else {
-    KRV_OBJECT_UNLOCK (object);
-    krv_object_ref (object);
+    return;
   }
+  guard.unlock ();
+  krv_object_ref (object);
 }
 
 void
@@ -295,14 +291,12 @@ krv_object_sink (gpointer object)
 
   KRV_CAT_TRACE_OBJECT (KRV_CAT_REFCOUNTING, object, "sink");
 
-  KRV_OBJECT_LOCK (object);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (object));
   if (G_LIKELY (KRV_OBJECT_IS_FLOATING (object))) {
     KRV_CAT_TRACE_OBJECT (KRV_CAT_REFCOUNTING, object, "clear floating flag");
     KRV_OBJECT_FLAG_UNSET (object, KRV_OBJECT_FLOATING);
-    KRV_OBJECT_UNLOCK (object);
+    guard.unlock ();
     krv_object_unref (object);
-  } else {
-    KRV_OBJECT_UNLOCK (object);
   }
 }
 
@@ -351,16 +345,15 @@ set_default_name (KrvObject *object)
   gchar *name = g_ascii_strdown (tmp, -1);
   g_free (tmp);
 
-  KRV_OBJECT_LOCK (object);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (object));
   if (G_UNLIKELY (object->parent != NULL)) {
-    KRV_OBJECT_UNLOCK (object);
+    guard.unlock ();
     g_free (name);
     KRV_WARNING_OBJECT (object, "parented objects can't be renamed");
     return FALSE;
   }
   g_free (object->name);
   object->name = name;
-  KRV_OBJECT_UNLOCK (object);
   return TRUE;
 }
 
@@ -372,16 +365,15 @@ krv_object_set_name (KrvObject *object, const gchar *name)
   if (name == NULL)
     return set_default_name (object);
 
-  KRV_OBJECT_LOCK (object);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (object));
   if (G_UNLIKELY (object->parent != NULL)) {
-    KRV_OBJECT_UNLOCK (object);
+    guard.unlock ();
     KRV_WARNING_OBJECT (object, "parented objects can't be renamed");
     return FALSE;
   }
   gchar *copy = g_strdup (name);
   g_free (object->name);
   object->name = copy;
-  KRV_OBJECT_UNLOCK (object);
   return TRUE;
 }
 
@@ -423,22 +415,22 @@ krv_object_set_parent (KrvObject *object, KrvObject *parent)
 
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_REFCOUNTING, object, "set parent (ref and sink)");
 
-  KRV_OBJECT_LOCK (object);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (object));
   if (G_UNLIKELY (object->parent != NULL)) {
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_REFCOUNTING, object,
                           "set parent failed, object already had a parent");
-    KRV_OBJECT_UNLOCK (object);
     return FALSE;
   }
   object->parent = parent;
-  if (G_LIKELY (KRV_OBJECT_IS_FLOATING (object))) {
+  /* the parent takes the floating reference, or a new one */
+  const gboolean floating = KRV_OBJECT_IS_FLOATING (object);
+  if (G_LIKELY (floating)) {
     KRV_CAT_TRACE_OBJECT (KRV_CAT_REFCOUNTING, object, "unsetting floating flag");
     KRV_OBJECT_FLAG_UNSET (object, KRV_OBJECT_FLOATING);
-    KRV_OBJECT_UNLOCK (object);
-  } else {
-    KRV_OBJECT_UNLOCK (object);
-    krv_object_ref (object);
   }
+  guard.unlock ();
+  if (!floating)
+    krv_object_ref (object);
 
   g_signal_emit (object, krv_object_signals[PARENT_SET], 0, parent);
   return TRUE;
@@ -461,17 +453,15 @@ krv_object_unparent (KrvObject *object)
 {
   krv_return_if_fail (KRV_IS_OBJECT (object));
 
-  KRV_OBJECT_LOCK (object);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (object));
   KrvObject *parent = object->parent;
   if (G_LIKELY (parent != NULL)) {
     KRV_CAT_TRACE_OBJECT (KRV_CAT_REFCOUNTING, object, "unparent");
     object->parent = NULL;
-    KRV_OBJECT_UNLOCK (object);
+    guard.unlock ();
 
     g_signal_emit (object, krv_object_signals[PARENT_UNSET], 0, parent);
     krv_object_unref (object);
-  } else {
-    KRV_OBJECT_UNLOCK (object);
   }
 }
 

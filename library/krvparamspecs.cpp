@@ -1,8 +1,8 @@
 /* The fraction parameter specification. */
 #include "krv-private.h"
 
-#include <korvid/krvparamspecs.h>
 #include <korvid/krvinfo.h>
+#include <korvid/krvparamspecs.h>
 
 #include <string.h>
 

@@ -113,8 +113,7 @@ krv_parse_launch_full (const gchar *pipeline_description, KrvParseContext *conte
   GError *err = NULL;
   KrvElement *element = _krv_parse_launch (pipeline_description, &err, context, flags);
   if (element && err && (flags & KRV_PARSE_FLAG_FATAL_ERRORS)) {
-    krv_object_unref (element);
-    element = NULL;
+    g_clear_pointer (&element, krv_object_unref);
   }
   if (err)
     g_propagate_error (error, err);
@@ -171,8 +170,7 @@ krv_parse_bin_from_description_full (const gchar *bin_description, gboolean ghos
   g_free (desc);
 
   if (myerr) {
-    if (element)
-      krv_object_unref (element);
+    g_clear_pointer (&element, krv_object_unref);
     g_propagate_error (err, myerr);
     return NULL;
   }

@@ -10,9 +10,8 @@
 #include <korvid/krvregistry.h>
 #include <korvid/krvstructure.h>
 
-#include <glib/gstdio.h>
-
 #include <errno.h>
+#include <glib/gstdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -68,8 +67,7 @@ krv_plugin_finalize (GObject *object)
   g_free (plugin->basename);
   g_list_free_full (plugin->priv->deps, (GDestroyNotify) _krv_plugin_dep_free);
   plugin->priv->deps = NULL;
-  if (plugin->priv->cache_data)
-    krv_structure_free (plugin->priv->cache_data);
+  g_clear_pointer (&plugin->priv->cache_data, krv_structure_free);
 
   G_OBJECT_CLASS (krv_plugin_parent_class)->finalize (object);
 }
@@ -389,6 +387,99 @@ check_desc_fields (const KrvPluginDesc *desc, const gchar *filename)
   }
 }
 
+/* Opens filename as a module and finds its descriptor; on failure error is set
+ * and nothing stays open. file_status receives the file's stat. */
+static GModule *
+open_plugin_module (const gchar *filename, GStatBuf *file_status, KrvPluginDesc **desc,
+                    GError **error)
+{
+  if (!g_module_supported ()) {
+    KRV_DEBUG ("module loading not supported");
+    g_set_error (error, KRV_PLUGIN_ERROR, KRV_PLUGIN_ERROR_MODULE,
+                 "Dynamic loading not supported");
+    return NULL;
+  }
+
+  if (g_stat (filename, file_status) != 0) {
+    int errsv = errno;
+    KRV_DEBUG ("problem accessing file");
+    g_set_error (error, KRV_PLUGIN_ERROR, KRV_PLUGIN_ERROR_MODULE,
+                 "Problem accessing file %s: %s", filename, g_strerror (errsv));
+    return NULL;
+  }
+
+  GModuleFlags flags = G_MODULE_BIND_LOCAL;
+  if (strstr (filename, "libkrvpython"))
+    flags = (GModuleFlags) (flags | G_MODULE_BIND_LAZY);
+  GModule *module = g_module_open (filename, flags);
+  if (module == NULL) {
+    KRV_WARNING ("module_open failed: %s", g_module_error ());
+    g_set_error (error, KRV_PLUGIN_ERROR, KRV_PLUGIN_ERROR_MODULE, "Opening module failed: %s",
+                 g_module_error ());
+    g_warning ("Failed to load plugin '%s': %s", filename, g_module_error ());
+    return NULL;
+  }
+
+  gpointer ptr = NULL;
+  if (!g_module_symbol (module, "krv_plugin_desc", &ptr) || ptr == NULL) {
+    KRV_DEBUG ("Could not find plugin entry point in \"%s\"", filename);
+    g_set_error (error, KRV_PLUGIN_ERROR, KRV_PLUGIN_ERROR_MODULE,
+                 "File \"%s\" is not a Korvid plugin", filename);
+    g_module_close (module);
+    return NULL;
+  }
+  *desc = (KrvPluginDesc *) ptr;
+
+  if (krv_plugin_whitelist != NULL && !krv_plugin_desc_is_whitelisted (*desc, filename)) {
+    KRV_INFO ("Whitelist specified and plugin not in whitelist, not loading: name=%s, "
+              "package=%s, file=%s", KRV_STR_NULL ((*desc)->name),
+              KRV_STR_NULL ((*desc)->source), filename);
+    g_set_error (error, KRV_PLUGIN_ERROR, KRV_PLUGIN_ERROR_MODULE,
+                 "Not loading plugin file \"%s\", not in whitelist", filename);
+    g_module_close (module);
+    return NULL;
+  }
+  return module;
+}
+
+static KrvPlugin *
+new_plugin_for_file (const gchar *filename, const GStatBuf *file_status)
+{
+  KrvPlugin *plugin = KRV_PLUGIN_CAST (g_object_new (KRV_TYPE_PLUGIN, NULL));
+  plugin->file_mtime = (guint32) file_status->st_mtime;
+  plugin->file_size = (guint32) file_status->st_size;
+  plugin->filename = g_strdup (filename);
+  plugin->basename = g_path_get_basename (filename);
+  return plugin;
+}
+
+/* Checks a new plugin's descriptor (a cached plugin's was checked when it was
+ * first loaded) and runs the entry function. */
+static gboolean
+register_loaded_plugin (KrvPlugin *plugin, const KrvPluginDesc *desc, const gchar *filename,
+                        gboolean new_plugin)
+{
+  const KrvPluginDesc *use = desc;
+  KrvPluginDesc copy;
+  if (new_plugin) {
+    check_desc_fields (desc, filename);
+    if (desc->release_datetime && !release_datetime_is_valid (desc->release_datetime)) {
+      KRV_ERROR ("KrvPluginDesc for '%s' has invalid datetime '%s'", filename,
+                 desc->release_datetime);
+      /* the module's descriptor is read-only: the copy drops the date */
+      copy = *desc;
+      copy.release_datetime = NULL;
+      use = &copy;
+    }
+  }
+
+  KRV_LOG ("Plugin %p for file \"%s\" prepared, calling entry function...",
+           (gpointer) plugin, filename);
+  KRV_LOG ("Plugin %p for file \"%s\" prepared, registering...", (gpointer) plugin,
+           filename);
+  return krv_plugin_register_func (plugin, use, NULL, NULL) != NULL;
+}
+
 KrvPlugin *
 krv_plugin_load_file (const gchar *filename, GError **error)
 {
@@ -407,95 +498,32 @@ krv_plugin_load_file (const gchar *filename, GError **error)
 
   KRV_DEBUG ("attempt to load plugin \"%s\"", filename);
 
-  if (!g_module_supported ()) {
-    KRV_DEBUG ("module loading not supported");
-    g_set_error (error, KRV_PLUGIN_ERROR, KRV_PLUGIN_ERROR_MODULE,
-                 "Dynamic loading not supported");
-    if (plugin)
-      krv_object_unref (plugin);
-    return NULL;
-  }
-
   GStatBuf file_status;
-  if (g_stat (filename, &file_status) != 0) {
-    int errsv = errno;
-    KRV_DEBUG ("problem accessing file");
-    g_set_error (error, KRV_PLUGIN_ERROR, KRV_PLUGIN_ERROR_MODULE,
-                 "Problem accessing file %s: %s", filename, g_strerror (errsv));
-    if (plugin)
-      krv_object_unref (plugin);
-    return NULL;
-  }
-
-  GModuleFlags flags = G_MODULE_BIND_LOCAL;
-  if (strstr (filename, "libkrvpython"))
-    flags = (GModuleFlags) (flags | G_MODULE_BIND_LAZY);
-  GModule *module = g_module_open (filename, flags);
+  KrvPluginDesc *desc = NULL;
+  GModule *module = open_plugin_module (filename, &file_status, &desc, error);
   if (module == NULL) {
-    KRV_WARNING ("module_open failed: %s", g_module_error ());
-    g_set_error (error, KRV_PLUGIN_ERROR, KRV_PLUGIN_ERROR_MODULE, "Opening module failed: %s",
-                 g_module_error ());
-    g_warning ("Failed to load plugin '%s': %s", filename, g_module_error ());
-    if (plugin)
-      krv_object_unref (plugin);
+    g_clear_pointer (&plugin, krv_object_unref);
     return NULL;
   }
 
-  gpointer ptr = NULL;
-  if (!g_module_symbol (module, "krv_plugin_desc", &ptr) || ptr == NULL) {
-    KRV_DEBUG ("Could not find plugin entry point in \"%s\"", filename);
-    g_set_error (error, KRV_PLUGIN_ERROR, KRV_PLUGIN_ERROR_MODULE,
-                 "File \"%s\" is not a Korvid plugin", filename);
-    g_module_close (module);
-    if (plugin)
-      krv_object_unref (plugin);
-    return NULL;
-  }
-  KrvPluginDesc *desc = (KrvPluginDesc *) ptr;
-
-  if (krv_plugin_whitelist != NULL && !krv_plugin_desc_is_whitelisted (desc, filename)) {
-    KRV_INFO ("Whitelist specified and plugin not in whitelist, not loading: name=%s, "
-              "package=%s, file=%s", KRV_STR_NULL (desc->name), KRV_STR_NULL (desc->source),
-              filename);
-    g_set_error (error, KRV_PLUGIN_ERROR, KRV_PLUGIN_ERROR_MODULE,
-                 "Not loading plugin file \"%s\", not in whitelist", filename);
-    g_module_close (module);
-    if (plugin)
-      krv_object_unref (plugin);
-    return NULL;
-  }
-
-  if (new_plugin) {
-    plugin = KRV_PLUGIN_CAST (g_object_new (KRV_TYPE_PLUGIN, NULL));
-    plugin->file_mtime = (guint32) file_status.st_mtime;
-    plugin->file_size = (guint32) file_status.st_size;
-    plugin->filename = g_strdup (filename);
-    plugin->basename = g_path_get_basename (filename);
-  }
+  if (new_plugin)
+    plugin = new_plugin_for_file (filename, &file_status);
   plugin->module = module;
   plugin->orig_desc = desc;
 
-  {
-    const KrvPluginDesc *use = desc;
-    KrvPluginDesc copy;
-    if (new_plugin) {
-      check_desc_fields (desc, filename);
-      if (desc->release_datetime && !release_datetime_is_valid (desc->release_datetime)) {
-        KRV_ERROR ("KrvPluginDesc for '%s' has invalid datetime '%s'", filename,
-                   desc->release_datetime);
-        /* the module's descriptor is read-only: the copy drops the date */
-        copy = *desc;
-        copy.release_datetime = NULL;
-        use = &copy;
-      }
+  if (!register_loaded_plugin (plugin, desc, filename, new_plugin)) {
+    /* the module may have registered types: it stays open */
+    KRV_DEBUG ("krv_plugin_register_func failed for plugin \"%s\"", filename);
+    g_set_error (error, KRV_PLUGIN_ERROR, KRV_PLUGIN_ERROR_MODULE,
+                 "File \"%s\" appears to be a Korvid plugin, but it failed to initialize",
+                 filename);
+    if (!new_plugin) {
+      /* a cached plugin keeps its cached state */
+      plugin->module = NULL;
+      plugin->orig_desc = NULL;
     }
-
-    KRV_LOG ("Plugin %p for file \"%s\" prepared, calling entry function...",
-             (gpointer) plugin, filename);
-    KRV_LOG ("Plugin %p for file \"%s\" prepared, registering...", (gpointer) plugin,
-             filename);
-    if (!krv_plugin_register_func (plugin, use, NULL, NULL))
-      goto init_failed;
+    krv_object_unref (plugin);
+    return NULL;
   }
 
   KRV_INFO ("plugin \"%s\" loaded", plugin->filename);
@@ -504,79 +532,29 @@ krv_plugin_load_file (const gchar *filename, GError **error)
     krv_registry_add_plugin (registry, plugin);
   }
   return plugin;
-
-init_failed:
-  /* the module may have registered types: it stays open */
-  KRV_DEBUG ("krv_plugin_register_func failed for plugin \"%s\"", filename);
-  g_set_error (error, KRV_PLUGIN_ERROR, KRV_PLUGIN_ERROR_MODULE,
-               "File \"%s\" appears to be a Korvid plugin, but it failed to initialize",
-               filename);
-  if (!new_plugin) {
-    /* a cached plugin keeps its cached state */
-    plugin->module = NULL;
-    plugin->orig_desc = NULL;
-  }
-  krv_object_unref (plugin);
-  return NULL;
 }
 
 /* ---- accessors ---- */
 
-const gchar *
-krv_plugin_get_name (KrvPlugin *plugin)
-{
-  krv_return_val_if_fail (plugin != NULL, NULL);
-  return plugin->desc.name;
-}
+/* The descriptor's texts; the check names the getter that was called. */
+#define KRV_PLUGIN_TEXT_GETTER(function, member)                                   \
+  const gchar *                                                                    \
+  function (KrvPlugin *plugin)                                                     \
+  {                                                                                \
+    krv_return_val_if_fail (plugin != NULL, NULL);                                 \
+    return plugin->member;                                                         \
+  }
 
-const gchar *
-krv_plugin_get_description (KrvPlugin *plugin)
-{
-  krv_return_val_if_fail (plugin != NULL, NULL);
-  return plugin->desc.description;
-}
+KRV_PLUGIN_TEXT_GETTER (krv_plugin_get_name, desc.name)
+KRV_PLUGIN_TEXT_GETTER (krv_plugin_get_description, desc.description)
+KRV_PLUGIN_TEXT_GETTER (krv_plugin_get_filename, filename)
+KRV_PLUGIN_TEXT_GETTER (krv_plugin_get_version, desc.version)
+KRV_PLUGIN_TEXT_GETTER (krv_plugin_get_license, desc.license)
+KRV_PLUGIN_TEXT_GETTER (krv_plugin_get_source, desc.source)
+KRV_PLUGIN_TEXT_GETTER (krv_plugin_get_package, desc.package)
+KRV_PLUGIN_TEXT_GETTER (krv_plugin_get_origin, desc.origin)
 
-const gchar *
-krv_plugin_get_filename (KrvPlugin *plugin)
-{
-  krv_return_val_if_fail (plugin != NULL, NULL);
-  return plugin->filename;
-}
-
-const gchar *
-krv_plugin_get_version (KrvPlugin *plugin)
-{
-  krv_return_val_if_fail (plugin != NULL, NULL);
-  return plugin->desc.version;
-}
-
-const gchar *
-krv_plugin_get_license (KrvPlugin *plugin)
-{
-  krv_return_val_if_fail (plugin != NULL, NULL);
-  return plugin->desc.license;
-}
-
-const gchar *
-krv_plugin_get_source (KrvPlugin *plugin)
-{
-  krv_return_val_if_fail (plugin != NULL, NULL);
-  return plugin->desc.source;
-}
-
-const gchar *
-krv_plugin_get_package (KrvPlugin *plugin)
-{
-  krv_return_val_if_fail (plugin != NULL, NULL);
-  return plugin->desc.package;
-}
-
-const gchar *
-krv_plugin_get_origin (KrvPlugin *plugin)
-{
-  krv_return_val_if_fail (plugin != NULL, NULL);
-  return plugin->desc.origin;
-}
+#undef KRV_PLUGIN_TEXT_GETTER
 
 GModule *
 krv_plugin_get_module (KrvPlugin *plugin)
@@ -609,8 +587,7 @@ krv_plugin_set_cache_data (KrvPlugin *plugin, KrvStructure *cache_data)
   krv_return_if_fail (KRV_IS_PLUGIN (plugin));
   krv_return_if_fail (KRV_IS_STRUCTURE (cache_data));
 
-  if (plugin->priv->cache_data)
-    krv_structure_free (plugin->priv->cache_data);
+  g_clear_pointer (&plugin->priv->cache_data, krv_structure_free);
   plugin->priv->cache_data = cache_data;
 }
 
@@ -618,6 +595,18 @@ gboolean
 krv_plugin_name_filter (KrvPlugin *plugin, const gchar *name)
 {
   return plugin->desc.name && name && strcmp (plugin->desc.name, name) == 0;
+}
+
+static KrvPlugin *
+load_file_or_warn (const gchar *filename)
+{
+  GError *error = NULL;
+  KrvPlugin *newplugin = krv_plugin_load_file (filename, &error);
+  if (newplugin == NULL) {
+    KRV_WARNING ("load_plugin error: %s", error ? error->message : "(none)");
+    g_clear_error (&error);
+  }
+  return newplugin;
 }
 
 KrvPlugin *
@@ -628,14 +617,7 @@ krv_plugin_load (KrvPlugin *plugin)
   if (krv_plugin_is_loaded (plugin))
     return plugin;
 
-  GError *error = NULL;
-  KrvPlugin *newplugin = krv_plugin_load_file (plugin->filename, &error);
-  if (newplugin == NULL) {
-    KRV_WARNING ("load_plugin error: %s", error ? error->message : "(none)");
-    g_clear_error (&error);
-    return NULL;
-  }
-  return newplugin;
+  return load_file_or_warn (plugin->filename);
 }
 
 KrvPlugin *
@@ -657,14 +639,8 @@ krv_plugin_load_by_name (const gchar *name)
   gchar *filename = g_strdup (plugin->filename);
   krv_object_unref (plugin);
 
-  GError *error = NULL;
-  KrvPlugin *newplugin = krv_plugin_load_file (filename, &error);
+  KrvPlugin *newplugin = load_file_or_warn (filename);
   g_free (filename);
-  if (newplugin == NULL) {
-    KRV_WARNING ("load_plugin error: %s", error ? error->message : "(none)");
-    g_clear_error (&error);
-    return NULL;
-  }
   return newplugin;
 }
 
@@ -876,26 +852,32 @@ krv_plugin_ext_dep_get_stat_hash_all (const KrvPluginDep *dep)
   return scan_hash;
 }
 
-gboolean
-_krv_plugin_deps_env_vars_changed (KrvPlugin *plugin)
+/* Whether some dependency's hash, computed now by current, differs from the one
+ * stored in its field `stored`. */
+static gboolean
+some_dep_hash_changed (KrvPlugin *plugin, guint32 KrvPluginDep::*stored,
+                       guint32 (*current) (const KrvPluginDep *dep))
 {
   for (GList *walk = plugin->priv->deps; walk; walk = walk->next) {
     KrvPluginDep *dep = (KrvPluginDep *) walk->data;
-    if (dep->env_hash != krv_plugin_ext_dep_get_env_vars_hash (dep))
+    if (dep->*stored != current (dep))
       return TRUE;
   }
   return FALSE;
 }
 
 gboolean
+_krv_plugin_deps_env_vars_changed (KrvPlugin *plugin)
+{
+  return some_dep_hash_changed (plugin, &KrvPluginDep::env_hash,
+                                krv_plugin_ext_dep_get_env_vars_hash);
+}
+
+gboolean
 _krv_plugin_deps_changed (KrvPlugin *plugin)
 {
-  for (GList *walk = plugin->priv->deps; walk; walk = walk->next) {
-    KrvPluginDep *dep = (KrvPluginDep *) walk->data;
-    if (dep->stat_hash != krv_plugin_ext_dep_get_stat_hash_all (dep))
-      return TRUE;
-  }
-  return FALSE;
+  return some_dep_hash_changed (plugin, &KrvPluginDep::stat_hash,
+                                krv_plugin_ext_dep_get_stat_hash_all);
 }
 
 static gboolean

@@ -35,20 +35,24 @@ enum : guint8 {
   PACKET_VERSION = 5
 };
 
-constexpr guint HEADER_SIZE = 12;
-constexpr guint BUF_INIT_SIZE = 512;
-constexpr guint BUF_GROW_EXTRA = 512;
-constexpr guint64 BUF_MAX_SIZE = 0x2000000;
-constexpr guint8 HEADER_MAGIC[4] = { 0xbe, 0xfe, 0xc0, 0xae };
-constexpr guint32 LOADER_PROTOCOL_VERSION = 3;
-constexpr guint VERSION_FORMAT_LEN = 64;
-constexpr guint VERSION_PAYLOAD_LEN = 4 + VERSION_FORMAT_LEN;
-constexpr guint32 TAG_MASK = 0xffffff;
+}  // namespace
+
+static constexpr guint HEADER_SIZE = 12;
+static constexpr guint BUF_INIT_SIZE = 512;
+static constexpr guint BUF_GROW_EXTRA = 512;
+static constexpr guint64 BUF_MAX_SIZE = 0x2000000;
+static constexpr guint8 HEADER_MAGIC[4] = { 0xbe, 0xfe, 0xc0, 0xae };
+static constexpr guint32 LOADER_PROTOCOL_VERSION = 3;
+static constexpr guint VERSION_FORMAT_LEN = 64;
+static constexpr guint VERSION_PAYLOAD_LEN = 4 + VERSION_FORMAT_LEN;
+static constexpr guint32 TAG_MASK = 0xffffff;
 
 /* The bound on a scan that makes no progress, in seconds. */
-constexpr guint DEFAULT_SCANNER_TIMEOUT = 60;
+static constexpr guint DEFAULT_SCANNER_TIMEOUT = 60;
 /* How long a child whose pipes were closed gets to exit before it is killed. */
-constexpr gint64 CHILD_EXIT_GRACE_US = 2 * G_USEC_PER_SEC;
+static constexpr gint64 CHILD_EXIT_GRACE_US = 2 * G_USEC_PER_SEC;
+
+namespace {
 
 struct PendingPlugin {
   guint32 tag;
@@ -57,13 +61,15 @@ struct PendingPlugin {
   time_t file_mtime;
 };
 
-inline guint32
+}  // namespace
+
+static inline guint32
 read_be32 (const guint8 *p)
 {
   return ((guint32) p[0] << 24) | ((guint32) p[1] << 16) | ((guint32) p[2] << 8) | p[3];
 }
 
-inline void
+static inline void
 write_be32 (guint8 *p, guint32 v)
 {
   p[0] = (guint8) (v >> 24);
@@ -71,8 +77,6 @@ write_be32 (guint8 *p, guint32 v)
   p[2] = (guint8) (v >> 8);
   p[3] = (guint8) v;
 }
-
-}  // namespace
 
 /* Used from one thread at a time (the scanning thread, or the scanner's main). */
 struct _KrvPluginLoader {
@@ -678,8 +682,7 @@ exchange_packets (KrvPluginLoader *loader)
 static void
 pending_free (PendingPlugin &entry)
 {
-  g_free (entry.filename);
-  entry.filename = NULL;
+  g_clear_pointer (&entry.filename, g_free);
 }
 
 static void
@@ -828,8 +831,7 @@ plugin_loader_free (KrvPluginLoader *loader)
   krv_poll_free (loader->fdset);
   g_free (loader->rx_buf);
   g_free (loader->tx_buf);
-  if (loader->registry)
-    krv_object_unref (loader->registry);
+  g_clear_pointer (&loader->registry, krv_object_unref);
 
   for (PendingPlugin &entry : loader->pending)
     pending_free (entry);

@@ -6,8 +6,8 @@
 #include <korvid/krvpreset.h>
 #include <korvid/krvvalue.h>
 
-#include <glib/gstdio.h>
 #include <errno.h>
+#include <glib/gstdio.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -140,6 +140,26 @@ preset_parse_version (const gchar *str_version)
   return version;
 }
 
+/* Copies every key of group `from` in `src`, with its comment, into group `to`
+ * of `dest` (the two may be one file). */
+static void
+copy_group_keys (GKeyFile *src, const gchar *from, GKeyFile *dest, const gchar *to)
+{
+  gsize num_keys = 0;
+  gchar **keys = g_key_file_get_keys (src, from, &num_keys, NULL);
+  for (gsize i = 0; i < num_keys; i++) {
+    gchar *value = g_key_file_get_value (src, from, keys[i], NULL);
+    g_key_file_set_value (dest, to, keys[i], value);
+    g_free (value);
+    gchar *comment = g_key_file_get_comment (src, from, keys[i], NULL);
+    if (comment) {
+      g_key_file_set_comment (dest, to, keys[i], comment, NULL);
+      g_free (comment);
+    }
+  }
+  g_strfreev (keys);
+}
+
 /* Copies the user's groups over the system file: the user's presets win. */
 static void
 preset_merge (GKeyFile *system, GKeyFile *user)
@@ -163,19 +183,7 @@ preset_merge (GKeyFile *system, GKeyFile *user)
     }
 
     g_key_file_remove_group (system, group, NULL);
-    gsize num_keys = 0;
-    gchar **keys = g_key_file_get_keys (user, group, &num_keys, NULL);
-    for (gsize j = 0; j < num_keys; j++) {
-      gchar *value = g_key_file_get_value (user, group, keys[j], NULL);
-      g_key_file_set_value (system, group, keys[j], value);
-      g_free (value);
-      str = g_key_file_get_comment (user, group, keys[j], NULL);
-      if (str) {
-        g_key_file_set_comment (system, group, keys[j], str, NULL);
-        g_free (str);
-      }
-    }
-    g_strfreev (keys);
+    copy_group_keys (user, group, system, group);
     /* set once the group is rebuilt, so removing the system's group cannot drop it */
     if (group_comment) {
       if (g_key_file_has_group (system, group))
@@ -472,19 +480,7 @@ krv_preset_default_rename_preset (KrvPreset *preset, const gchar *old_name,
     g_key_file_remove_key (presets, new_name, "_krv_placeholder", NULL);
     g_free (str);
   }
-  gsize num_keys = 0;
-  gchar **keys = g_key_file_get_keys (presets, old_name, &num_keys, NULL);
-  for (gsize i = 0; i < num_keys; i++) {
-    gchar *value = g_key_file_get_value (presets, old_name, keys[i], NULL);
-    g_key_file_set_value (presets, new_name, keys[i], value);
-    g_free (value);
-    str = g_key_file_get_comment (presets, old_name, keys[i], NULL);
-    if (str) {
-      g_key_file_set_comment (presets, new_name, keys[i], str, NULL);
-      g_free (str);
-    }
-  }
-  g_strfreev (keys);
+  copy_group_keys (presets, old_name, presets, new_name);
   g_key_file_remove_group (presets, old_name, NULL);
   return krv_preset_default_save_presets_file (preset);
 }

@@ -12,11 +12,10 @@
 #include <korvid/krvregistrybinary.h>
 #include <korvid/krvtypefindfactory.h>
 
-#include <glib/gi18n-lib.h>
-#include <glib/gstdio.h>
-
 #include <dlfcn.h>
 #include <errno.h>
+#include <glib/gi18n-lib.h>
+#include <glib/gstdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -80,8 +79,7 @@ krv_registry_finalize (GObject *object)
 
   KRV_INFO ("registry finalize");
 
-  GList *plugins = registry->plugins;
-  registry->plugins = NULL;
+  GList *plugins = g_steal_pointer (&registry->plugins);
   for (GList *p = plugins; p; p = p->next) {
     KrvPlugin *plugin = KRV_PLUGIN_CAST (p->data);
     KRV_LOG ("removing plugin %s", KRV_STR_NULL (krv_plugin_get_name (plugin)));
@@ -89,8 +87,7 @@ krv_registry_finalize (GObject *object)
   }
   g_list_free (plugins);
 
-  GList *features = registry->features;
-  registry->features = NULL;
+  GList *features = g_steal_pointer (&registry->features);
   for (GList *f = features; f; f = f->next) {
     KrvPluginFeature *feature = KRV_PLUGIN_FEATURE_CAST (f->data);
     KRV_LOG ("removing feature %p (%s)", (gpointer) feature, KRV_STR_NULL (feature->name));
@@ -133,11 +130,9 @@ _krv_registry_cleanup (void)
   KrvRegistry *registry;
   {
     krv::MutexLock lock (&default_registry_lock);
-    registry = _krv_registry_default;
-    _krv_registry_default = NULL;
+    registry = g_steal_pointer (&_krv_registry_default);
   }
-  if (registry)
-    krv_object_unref (registry);
+  g_clear_pointer (&registry, krv_object_unref);
 }
 
 gboolean
@@ -171,7 +166,7 @@ krv_registry_add_plugin (KrvRegistry *registry, KrvPlugin *plugin)
   krv_return_val_if_fail (KRV_IS_PLUGIN (plugin), FALSE);
 
   KrvPlugin *replaced = NULL;
-  KRV_OBJECT_LOCK (registry);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (registry));
   if (G_LIKELY (plugin->basename)) {
     KrvPlugin *existing =
         (KrvPlugin *) g_hash_table_lookup (registry->basename_hash, plugin->basename);
@@ -184,7 +179,7 @@ krv_registry_add_plugin (KrvRegistry *registry, KrvPlugin *plugin)
         KRV_WARNING ("Not replacing plugin because new one (%s) is blacklisted but for a "
                      "different location than existing one (%s)",
                      KRV_STR_NULL (plugin->filename), KRV_STR_NULL (existing->filename));
-        KRV_OBJECT_UNLOCK (registry);
+        guard.unlock ();
         krv_object_ref_sink (plugin);
         krv_object_unref (plugin);
         return FALSE;
@@ -202,10 +197,9 @@ krv_registry_add_plugin (KrvRegistry *registry, KrvPlugin *plugin)
   if (G_LIKELY (plugin->basename))
     g_hash_table_replace (registry->basename_hash, plugin->basename, plugin);
   krv_object_ref_sink (plugin);
-  KRV_OBJECT_UNLOCK (registry);
+  guard.unlock ();
 
-  if (replaced)
-    krv_object_unref (replaced);
+  g_clear_pointer (&replaced, krv_object_unref);
 
   KRV_LOG ("emitting plugin-added for filename \"%s\"", KRV_STR_NULL (plugin->filename));
   g_signal_emit (registry, krv_registry_signals[PLUGIN_ADDED], 0, plugin);
@@ -290,8 +284,7 @@ krv_registry_add_feature (KrvRegistry *registry, KrvPluginFeature *feature)
   KRV_OBJECT_UNLOCK (registry);
 
   /* the hash's key was the old feature's name; it now holds the new one's */
-  if (existing)
-    krv_object_unref (existing);
+  g_clear_pointer (&existing, krv_object_unref);
 
   KRV_LOG ("emitting feature-added for %s", feature->name);
   g_signal_emit (registry, krv_registry_signals[FEATURE_ADDED], 0, feature);
@@ -333,15 +326,14 @@ krv_registry_add_path (KrvRegistry *registry, const gchar *path)
     return;
   }
 
-  KRV_OBJECT_LOCK (registry);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (registry));
   if (g_list_find_custom (registry->paths, path, (GCompareFunc) strcmp)) {
-    KRV_OBJECT_UNLOCK (registry);
+    guard.unlock ();
     g_warning ("path %s already added to registry", path);
     return;
   }
   KRV_INFO ("Adding plugin path: \"%s\"", path);
   registry->paths = g_list_append (registry->paths, g_strdup (path));
-  KRV_OBJECT_UNLOCK (registry);
 }
 
 GList *
@@ -425,8 +417,7 @@ krv_registry_find_feature (KrvRegistry *registry, const gchar *name, GType type)
 
   KrvPluginFeature *feature = krv_registry_lookup_feature (registry, name);
   if (feature && !g_type_is_a (G_TYPE_FROM_INSTANCE (feature), type)) {
-    krv_object_unref (feature);
-    feature = NULL;
+    g_clear_pointer (&feature, krv_object_unref);
   }
   return feature;
 }
@@ -601,8 +592,7 @@ clear_scan_context (KrvRegistryScanContext *context)
       context->changed = TRUE;
     context->helper = NULL;
   }
-  krv_object_unref (context->registry);
-  context->registry = NULL;
+  g_clear_pointer (&context->registry, krv_object_unref);
 }
 
 gboolean
@@ -638,100 +628,112 @@ is_module_file (const gchar *filename)
   return g_str_has_suffix (filename, "." G_MODULE_SUFFIX);
 }
 
+/* A plugin the registry knows already: its record stands when the file and its
+ * dependencies are unchanged, else the file is scanned again. */
+static gboolean
+scan_known_plugin (KrvRegistryScanContext *context, KrvPlugin *plugin, const gchar *filename,
+                   const GStatBuf *file_status)
+{
+  if (plugin->registered) {
+    KRV_DEBUG ("plugin already registered from path \"%s\"", KRV_STR_NULL (plugin->filename));
+    return FALSE;
+  }
+
+  gboolean env_vars_changed = _krv_plugin_deps_env_vars_changed (plugin);
+  gboolean deps_changed = FALSE;
+  gboolean same_file = plugin->file_mtime == (guint32) file_status->st_mtime &&
+                       plugin->file_size == (guint32) file_status->st_size;
+  if (same_file && !env_vars_changed)
+    deps_changed = _krv_plugin_deps_changed (plugin);
+
+  if (same_file && !env_vars_changed && !deps_changed &&
+      g_strcmp0 (plugin->filename, filename) == 0) {
+    KRV_LOG ("file %s cached", filename);
+    plugin->flags &= ~KRV_PLUGIN_FLAG_CACHED;
+    KRV_LOG ("marking plugin %p as registered as %s", (gpointer) plugin, filename);
+    plugin->registered = TRUE;
+    return FALSE;
+  }
+
+  KRV_INFO ("cached info for %s is stale", filename);
+  KRV_DEBUG ("mtime %ld != %ld or size %" G_GINT64_FORMAT " != %" G_GINT64_FORMAT
+             " or external dependency env_vars changed: %d or external dependencies "
+             "changed: %d or old path %s != new path %s",
+             (long) plugin->file_mtime, (long) file_status->st_mtime,
+             (gint64) plugin->file_size, (gint64) file_status->st_size, env_vars_changed,
+             deps_changed, KRV_STR_NULL (plugin->filename), filename);
+  krv_registry_remove_plugin (context->registry, plugin);
+  /* the stale record is gone from the registry even if the file no longer loads */
+  _krv_registry_scan_plugin_file (context, filename, file_status->st_size,
+                                  file_status->st_mtime);
+  return TRUE;
+}
+
+static gboolean krv_registry_scan_path_level (KrvRegistryScanContext *context,
+                                              const gchar *path, int level);
+
+/* One directory entry: directories are recursed into down to `level`, module
+ * files scanned; anything else is passed over. */
+static gboolean
+scan_path_entry (KrvRegistryScanContext *context, const gchar *dirent, const gchar *filename,
+                 int level)
+{
+  GStatBuf file_status;
+  if (g_stat (filename, &file_status) < 0)
+    return FALSE;
+
+  if (S_ISDIR (file_status.st_mode)) {
+    if (strcmp (dirent, ".debug") == 0 || strcmp (dirent, ".git") == 0 ||
+        strcmp (dirent, ".deps") == 0) {
+      KRV_LOG ("ignoring %s directory", dirent);
+      return FALSE;
+    }
+    if (level < 1) {
+      KRV_INFO ("not recursing into directory %s, recursion level too deep", filename);
+      return FALSE;
+    }
+    KRV_LOG ("recursing into directory %s", filename);
+    return krv_registry_scan_path_level (context, filename, level - 1);
+  }
+  if (!S_ISREG (file_status.st_mode)) {
+    KRV_LOG ("%s is not a regular file, ignoring", filename);
+    return FALSE;
+  }
+  if (!is_module_file (dirent)) {
+    KRV_LOG ("extension is not recognized as module file, ignoring file %s", filename);
+    return FALSE;
+  }
+
+  KRV_LOG ("file %s looks like a possible module", filename);
+  if (g_str_has_prefix (dirent, "libkrvvalve") || g_str_has_prefix (dirent, "libkrvselector")) {
+    KRV_WARNING ("ignoring old plugin %s which has been merged into the corelements plugin",
+                 filename);
+    return FALSE;
+  }
+
+  KrvPlugin *plugin = krv_registry_lookup (context->registry, filename);
+  if (plugin == NULL) {
+    KRV_DEBUG ("file %s not yet in registry", filename);
+    return _krv_registry_scan_plugin_file (context, filename, file_status.st_size,
+                                           file_status.st_mtime);
+  }
+  gboolean changed = scan_known_plugin (context, plugin, filename, &file_status);
+  krv_object_unref (plugin);
+  return changed;
+}
+
 static gboolean
 krv_registry_scan_path_level (KrvRegistryScanContext *context, const gchar *path, int level)
 {
-  KrvRegistry *registry = context->registry;
-  gboolean changed = FALSE;
-
   GDir *dir = g_dir_open (path, 0, NULL);
   if (!dir)
     return FALSE;
 
+  gboolean changed = FALSE;
   const gchar *dirent;
   while ((dirent = g_dir_read_name (dir))) {
     gchar *filename = g_build_filename (path, dirent, NULL);
-    GStatBuf file_status;
-    if (g_stat (filename, &file_status) < 0) {
-      g_free (filename);
-      continue;
-    }
-
-    if (S_ISDIR (file_status.st_mode)) {
-      if (strcmp (dirent, ".debug") == 0 || strcmp (dirent, ".git") == 0 ||
-          strcmp (dirent, ".deps") == 0) {
-        KRV_LOG ("ignoring %s directory", dirent);
-      } else if (level < 1) {
-        KRV_INFO ("not recursing into directory %s, recursion level too deep", filename);
-      } else {
-        KRV_LOG ("recursing into directory %s", filename);
-        changed |= krv_registry_scan_path_level (context, filename, level - 1);
-      }
-      g_free (filename);
-      continue;
-    }
-    if (!S_ISREG (file_status.st_mode)) {
-      KRV_LOG ("%s is not a regular file, ignoring", filename);
-      g_free (filename);
-      continue;
-    }
-    if (!is_module_file (dirent)) {
-      KRV_LOG ("extension is not recognized as module file, ignoring file %s", filename);
-      g_free (filename);
-      continue;
-    }
-
-    KRV_LOG ("file %s looks like a possible module", filename);
-    if (g_str_has_prefix (dirent, "libkrvvalve") || g_str_has_prefix (dirent, "libkrvselector")) {
-      KRV_WARNING ("ignoring old plugin %s which has been merged into the corelements plugin",
-                   filename);
-      g_free (filename);
-      continue;
-    }
-
-    KrvPlugin *plugin = krv_registry_lookup (registry, filename);
-    if (plugin) {
-      if (plugin->registered) {
-        KRV_DEBUG ("plugin already registered from path \"%s\"",
-                   KRV_STR_NULL (plugin->filename));
-        krv_object_unref (plugin);
-        g_free (filename);
-        continue;
-      }
-
-      gboolean env_vars_changed = _krv_plugin_deps_env_vars_changed (plugin);
-      gboolean deps_changed = FALSE;
-      gboolean same_file = plugin->file_mtime == (guint32) file_status.st_mtime &&
-                           plugin->file_size == (guint32) file_status.st_size;
-      if (same_file && !env_vars_changed)
-        deps_changed = _krv_plugin_deps_changed (plugin);
-
-      if (same_file && !env_vars_changed && !deps_changed &&
-          g_strcmp0 (plugin->filename, filename) == 0) {
-        KRV_LOG ("file %s cached", filename);
-        plugin->flags &= ~KRV_PLUGIN_FLAG_CACHED;
-        KRV_LOG ("marking plugin %p as registered as %s", (gpointer) plugin, filename);
-        plugin->registered = TRUE;
-      } else {
-        KRV_INFO ("cached info for %s is stale", filename);
-        KRV_DEBUG ("mtime %ld != %ld or size %" G_GINT64_FORMAT " != %" G_GINT64_FORMAT
-                   " or external dependency env_vars changed: %d or external dependencies "
-                   "changed: %d or old path %s != new path %s",
-                   (long) plugin->file_mtime, (long) file_status.st_mtime,
-                   (gint64) plugin->file_size, (gint64) file_status.st_size, env_vars_changed,
-                   deps_changed, KRV_STR_NULL (plugin->filename), filename);
-        krv_registry_remove_plugin (registry, plugin);
-        /* the stale record is gone from the registry even if the file no longer loads */
-        changed = TRUE;
-        changed |= _krv_registry_scan_plugin_file (context, filename, file_status.st_size,
-                                                   file_status.st_mtime);
-      }
-      krv_object_unref (plugin);
-    } else {
-      KRV_DEBUG ("file %s not yet in registry", filename);
-      changed |= _krv_registry_scan_plugin_file (context, filename, file_status.st_size,
-                                                 file_status.st_mtime);
-    }
+    changed |= scan_path_entry (context, dirent, filename, level);
     g_free (filename);
   }
   g_dir_close (dir);

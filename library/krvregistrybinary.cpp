@@ -10,10 +10,9 @@
 #include <korvid/krvregistry.h>
 #include <korvid/krvregistrybinary.h>
 
-#include <glib/gstdio.h>
-
 #include <errno.h>
 #include <fcntl.h>
+#include <glib/gstdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>

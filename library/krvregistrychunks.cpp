@@ -23,9 +23,9 @@
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_REGISTRY
 
-namespace {
-
 /* ---- writing ---- */
+
+namespace {
 
 class Writer {
  public:
@@ -65,21 +65,23 @@ class Writer {
   guint origin_;
 };
 
-guint32
+}  // namespace
+
+static guint32
 strv_len (gchar **v)
 {
   return v ? g_strv_length (v) : 0;
 }
 
 /* a NULL-terminated array, last element first */
-void
+static void
 write_strv_reversed (Writer &w, gchar **v)
 {
   for (guint32 i = strv_len (v); i > 0; i--)
     w.str (v[i - 1]);
 }
 
-gboolean
+static gboolean
 save_feature (Writer &w, KrvPluginFeature *feature)
 {
   const gchar *type_name = G_OBJECT_TYPE_NAME (feature);
@@ -151,6 +153,8 @@ save_feature (Writer &w, KrvPluginFeature *feature)
 
 /* ---- reading ---- */
 
+namespace {
+
 class Reader {
  public:
   Reader (const guint8 *base, const guint8 *pos, const guint8 *end)
@@ -215,7 +219,9 @@ class Reader {
   const guint8 *end_;
 };
 
-gboolean
+}  // namespace
+
+static gboolean
 load_pad_template (Reader &r, KrvElementFactory *factory)
 {
   guint32 pt[2];
@@ -238,7 +244,7 @@ load_pad_template (Reader &r, KrvElementFactory *factory)
   return TRUE;
 }
 
-gboolean
+static gboolean
 load_element_factory (Reader &r, KrvElementFactory *factory)
 {
   guint32 ef[4];
@@ -306,7 +312,7 @@ load_element_factory (Reader &r, KrvElementFactory *factory)
   return TRUE;
 }
 
-gboolean
+static gboolean
 load_type_find_factory (Reader &r, KrvTypeFindFactory *factory)
 {
   guint32 tf[2];
@@ -322,7 +328,7 @@ load_type_find_factory (Reader &r, KrvTypeFindFactory *factory)
   return r.strv_reversed (tf[1], &factory->extensions);
 }
 
-gboolean
+static gboolean
 load_index_factory (Reader &r, KrvIndexFactory *factory)
 {
   guint32 rank;
@@ -336,7 +342,7 @@ load_index_factory (Reader &r, KrvIndexFactory *factory)
   return TRUE;
 }
 
-gboolean
+static gboolean
 load_feature (KrvRegistry *registry, Reader &r, KrvPlugin *plugin)
 {
   const gchar *type_name, *feature_name;
@@ -397,7 +403,7 @@ load_feature (KrvRegistry *registry, Reader &r, KrvPlugin *plugin)
   return TRUE;
 }
 
-gboolean
+static gboolean
 load_dependency (Reader &r, KrvPlugin *plugin)
 {
   guint32 d[6];
@@ -428,8 +434,6 @@ load_dependency (Reader &r, KrvPlugin *plugin)
     KRV_LOG (" name: %s", *n);
   return TRUE;
 }
-
-}  // namespace
 
 gboolean
 _krv_registry_chunks_save_plugin (GByteArray *out, guint align_origin, KrvRegistry *registry,
@@ -498,39 +502,15 @@ _krv_registry_chunks_save_plugin (GByteArray *out, guint align_origin, KrvRegist
   return TRUE;
 }
 
-gboolean
-_krv_registry_chunks_load_plugin (KrvRegistry *registry, const guint8 *base, const guint8 **in,
-                                  const guint8 *end, KrvPlugin **out_plugin)
+/* A plugin record from its numbers (size, mtime, ...) and its ten strings, in
+ * disk order; the descriptor's texts are interned. */
+static KrvPlugin *
+new_cached_plugin (const guint32 pe[4], const gchar *const s[10])
 {
-  krv_return_val_if_fail (KRV_IS_REGISTRY (registry), FALSE);
-  krv_return_val_if_fail (base != NULL && in != NULL && *in != NULL && end != NULL, FALSE);
-  krv_return_val_if_fail (*in >= base && *in <= end, FALSE);
-
-  if (out_plugin)
-    *out_plugin = NULL;
-
-  const guint8 *start = *in;
-  Reader r (base, *in, end);
-
-  guint32 pe[4];
-  if (!r.u32s ("KrvRegistryChunkPluginElement", pe, 4)) {
-    KRV_INFO ("Reading plugin failed after %u bytes", (guint) (r.pos () - start));
-    return FALSE;
-  }
-
-  const gchar *s[10];
-  for (auto &one : s) {
-    if (!r.str (&one)) {
-      KRV_INFO ("Reading plugin failed after %u bytes", (guint) (r.pos () - start));
-      return FALSE;
-    }
-  }
-
   KrvPlugin *plugin = KRV_PLUGIN_CAST (g_object_new (KRV_TYPE_PLUGIN, NULL));
   plugin->flags |= KRV_PLUGIN_FLAG_CACHED;
   plugin->file_size = pe[0];
   plugin->file_mtime = pe[1];
-  guint32 n_deps = pe[2], n_features = pe[3];
 
   plugin->desc.name = g_intern_string (s[0]);
   plugin->desc.description = g_intern_string (s[1]);
@@ -559,13 +539,51 @@ _krv_registry_chunks_load_plugin (KrvRegistry *registry, const guint8 *base, con
   KRV_LOG ("  desc.package='%s'", plugin->desc.package);
   KRV_LOG ("  desc.origin='%s'", plugin->desc.origin);
   KRV_LOG ("  desc.datetime=%s", KRV_STR_NULL (plugin->desc.release_datetime));
+  return plugin;
+}
+
+/* Logs how far a plugin record was read; answers FALSE for the caller. */
+static gboolean
+plugin_read_failed (const Reader &r, const guint8 *start)
+{
+  KRV_INFO ("Reading plugin failed after %u bytes", (guint) (r.pos () - start));
+  return FALSE;
+}
+
+gboolean
+_krv_registry_chunks_load_plugin (KrvRegistry *registry, const guint8 *base, const guint8 **in,
+                                  const guint8 *end, KrvPlugin **out_plugin)
+{
+  krv_return_val_if_fail (KRV_IS_REGISTRY (registry), FALSE);
+  krv_return_val_if_fail (base != NULL && in != NULL && *in != NULL && end != NULL, FALSE);
+  krv_return_val_if_fail (*in >= base && *in <= end, FALSE);
+
+  if (out_plugin)
+    *out_plugin = NULL;
+
+  const guint8 *start = *in;
+  Reader r (base, *in, end);
+
+  guint32 pe[4];
+  if (!r.u32s ("KrvRegistryChunkPluginElement", pe, 4)) {
+    return plugin_read_failed (r, start);
+  }
+
+  const gchar *s[10];
+  for (auto &one : s) {
+    if (!r.str (&one)) {
+      return plugin_read_failed (r, start);
+    }
+  }
+
+  KrvPlugin *plugin = new_cached_plugin (pe, s);
+  guint32 n_deps = pe[2], n_features = pe[3];
 
   /* held until the end: the registry may refuse the plugin or drop it again */
   krv_object_ref (plugin);
   if (!krv_registry_add_plugin (registry, plugin)) {
     krv_object_unref (plugin);
-    KRV_INFO ("Reading plugin failed after %u bytes", (guint) (r.pos () - start));
-    return FALSE;
+    return plugin_read_failed (r, start);
   }
   KRV_DEBUG ("Added plugin '%s' plugin with %d features from binary registry",
              plugin->desc.name, (gint) n_features);
@@ -576,8 +594,7 @@ _krv_registry_chunks_load_plugin (KrvRegistry *registry, const guint8 *base, con
                  KRV_STR_NULL (plugin->desc.name));
       krv_registry_remove_plugin (registry, plugin);
       krv_object_unref (plugin);
-      KRV_INFO ("Reading plugin failed after %u bytes", (guint) (r.pos () - start));
-      return FALSE;
+      return plugin_read_failed (r, start);
     }
   }
   for (guint32 i = 0; i < n_deps; i++) {
@@ -586,8 +603,7 @@ _krv_registry_chunks_load_plugin (KrvRegistry *registry, const guint8 *base, con
                  KRV_STR_NULL (plugin->desc.name));
       krv_registry_remove_plugin (registry, plugin);
       krv_object_unref (plugin);
-      KRV_INFO ("Reading plugin failed after %u bytes", (guint) (r.pos () - start));
-      return FALSE;
+      return plugin_read_failed (r, start);
     }
   }
 

@@ -2,8 +2,8 @@
  * positions, running time and stream time. */
 #include "krv-private.h"
 
-#include <korvid/krvsegment.h>
 #include <korvid/krvinfo.h>
+#include <korvid/krvsegment.h>
 
 #include <math.h>
 #include <string.h>
@@ -20,15 +20,15 @@ struct Bounds {
   gint64 accum;
 };
 
-inline Bounds
+}  // namespace
+
+static inline Bounds
 bounds_for (const KrvSegment *segment, KrvFormat format)
 {
   if (segment->format == format)
     return {segment->start, segment->stop, segment->accum};
   return {0, -1, 0};
 }
-
-}  // namespace
 
 KrvSegment *
 krv_segment_copy (KrvSegment *segment)
@@ -92,6 +92,41 @@ krv_segment_set_last_stop (KrvSegment *segment, KrvFormat format, gint64 positio
     krv_return_if_fail (segment->format == format);
 
   segment->last_stop = MAX (segment->start, position);
+}
+
+/* Stores a checked seek: start and stop are resolved and clamped already. The
+ * playback position moves to the end the seek changed on the side it plays from. */
+static void
+apply_seek (KrvSegment *segment, gdouble rate, KrvFormat format, KrvSeekFlags flags,
+            gint64 start, gint64 stop, gboolean update_start, gboolean update_stop,
+            gboolean *update)
+{
+  if (segment->format == KRV_FORMAT_UNDEFINED)
+    segment->format = format;
+  segment->rate = rate;
+  segment->abs_rate = fabs (rate);
+  segment->applied_rate = 1.0;
+  segment->flags = flags;
+  segment->start = start;
+  segment->time = start;
+  segment->stop = stop;
+
+  const gint64 duration = segment->duration;
+  gint64 last_stop = segment->last_stop;
+  if (update_start && rate > 0.0)
+    last_stop = start;
+  if (update_stop && rate < 0.0) {
+    if (stop != -1)
+      last_stop = stop;
+    else if (duration != -1)
+      last_stop = duration;
+    else
+      last_stop = 0;
+  }
+
+  if (update != NULL)
+    *update = last_stop != segment->last_stop;
+  segment->last_stop = last_stop;
 }
 
 void
@@ -176,31 +211,7 @@ krv_segment_set_seek (KrvSegment *segment, gdouble rate, KrvFormat format, KrvSe
     krv_return_if_fail (start <= stop);
   }
 
-  if (!defined)
-    segment->format = format;
-  segment->rate = rate;
-  segment->abs_rate = fabs (rate);
-  segment->applied_rate = 1.0;
-  segment->flags = flags;
-  segment->start = start;
-  segment->time = start;
-  segment->stop = stop;
-
-  gint64 last_stop = segment->last_stop;
-  if (update_start && rate > 0.0)
-    last_stop = start;
-  if (update_stop && rate < 0.0) {
-    if (stop != -1)
-      last_stop = stop;
-    else if (duration != -1)
-      last_stop = duration;
-    else
-      last_stop = 0;
-  }
-
-  if (update != NULL)
-    *update = last_stop != segment->last_stop;
-  segment->last_stop = last_stop;
+  apply_seek (segment, rate, format, flags, start, stop, update_start, update_stop, update);
 }
 
 void

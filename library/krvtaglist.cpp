@@ -1,12 +1,12 @@
 /* Tag lists: the tag registry, lists of tags and their merge modes. */
 #include "krv-private.h"
 
-#include <korvid/krvtaglist.h>
 #include <korvid/krvbuffer.h>
 #include <korvid/krvdatetime.h>
 #include <korvid/krvenumtypes.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvstructure.h>
+#include <korvid/krvtaglist.h>
 #include <korvid/krvvalue.h>
 
 #include <glib/gi18n-lib.h>
@@ -22,19 +22,21 @@ struct KrvTagInfo {
   KrvTagFlag flag;
 };
 
+}  // namespace
+
 /* tag_lock guards tag_table (interned name -> KrvTagInfo). Infos are never
  * removed, so a pointer looked up stays valid without the lock. */
-GMutex tag_lock;
-GHashTable *tag_table = NULL;
+static GMutex tag_lock;
+static GHashTable *tag_table = NULL;
 
-GQuark
+static GQuark
 taglist_quark ()
 {
   static const GQuark quark = g_quark_from_static_string ("taglist");
   return quark;
 }
 
-KrvTagInfo *
+static KrvTagInfo *
 krv_tag_lookup (GQuark entry)
 {
   krv::MutexLock lock (&tag_lock);
@@ -43,10 +45,14 @@ krv_tag_lookup (GQuark entry)
   return static_cast<KrvTagInfo *> (g_hash_table_lookup (tag_table, GUINT_TO_POINTER (entry)));
 }
 
+namespace {
+
 /* How built-in tags name their types: GTypes are not constants. */
 enum class TagKind { String, UInt, UInt64, Double, Date, DateTime, Buffer };
 
-GType
+}  // namespace
+
+static GType
 kind_to_type (TagKind kind)
 {
   switch (kind) {
@@ -61,6 +67,8 @@ kind_to_type (TagKind kind)
   return G_TYPE_INVALID;
 }
 
+namespace {
+
 enum class Merge { None, Comma, First };
 
 struct BuiltinTag {
@@ -72,12 +80,14 @@ struct BuiltinTag {
   Merge merge;
 };
 
-constexpr KrvTagFlag META = KRV_TAG_FLAG_META;
-constexpr KrvTagFlag ENCODED = KRV_TAG_FLAG_ENCODED;
-constexpr KrvTagFlag DECODED = KRV_TAG_FLAG_DECODED;
+}  // namespace
+
+static constexpr KrvTagFlag META = KRV_TAG_FLAG_META;
+static constexpr KrvTagFlag ENCODED = KRV_TAG_FLAG_ENCODED;
+static constexpr KrvTagFlag DECODED = KRV_TAG_FLAG_DECODED;
 
 /* In registration order. */
-const BuiltinTag builtin_tags[] = {
+static const BuiltinTag builtin_tags[] = {
   {KRV_TAG_TITLE, META, TagKind::String, N_("title"), N_("commonly used title"), Merge::Comma},
   {KRV_TAG_TITLE_SORTNAME, META, TagKind::String, N_("title sortname"), N_("commonly used title for sorting purposes"), Merge::None},
   {KRV_TAG_ARTIST, META, TagKind::String, N_("artist"), N_("person(s) responsible for the recording"), Merge::Comma},
@@ -162,7 +172,7 @@ const BuiltinTag builtin_tags[] = {
 static_assert (G_N_ELEMENTS (builtin_tags) == 79, "every built-in tag is registered");
 
 /* Stores one value for a registered tag, following the merge mode. */
-void
+static void
 add_value_internal (KrvTagList *list, KrvTagMergeMode mode, GQuark tag,
                     const GValue *value, const KrvTagInfo *info)
 {
@@ -212,12 +222,16 @@ add_value_internal (KrvTagList *list, KrvTagMergeMode mode, GQuark tag,
   }
 }
 
+namespace {
+
 struct InsertData {
   KrvTagList *into;
   KrvTagMergeMode mode;
 };
 
-gboolean
+}  // namespace
+
+static gboolean
 insert_foreach (GQuark tag, const GValue *value, gpointer user_data)
 {
   auto *data = static_cast<InsertData *> (user_data);
@@ -230,21 +244,23 @@ insert_foreach (GQuark tag, const GValue *value, gpointer user_data)
   return TRUE;
 }
 
+namespace {
+
 struct ForeachData {
   KrvTagForeachFunc func;
   const KrvTagList *list;
   gpointer user_data;
 };
 
-gboolean
+}  // namespace
+
+static gboolean
 foreach_trampoline (GQuark tag, const GValue *, gpointer user_data)
 {
   auto *data = static_cast<ForeachData *> (user_data);
   data->func (data->list, g_quark_to_string (tag), data->user_data);
   return TRUE;
 }
-
-}  // namespace
 
 /* ---- type registration and set-up ---- */
 
@@ -471,8 +487,7 @@ krv_tag_list_insert (KrvTagList *into, const KrvTagList *from, KrvTagMergeMode m
     krv_structure_remove_all_fields (into);
   krv_structure_foreach (from, insert_foreach, &data);
 
-  if (own != NULL)
-    krv_tag_list_free (own);
+  g_clear_pointer (&own, krv_tag_list_free);
 }
 
 KrvTagList *
@@ -746,8 +761,10 @@ template <> struct Getter<KrvBuffer *> {
   static void drop (KrvBuffer *b) { if (b) krv_mini_object_unref (KRV_MINI_OBJECT_CAST (b)); }
 };
 
+}  // namespace
+
 template <typename K, typename T>
-gboolean
+static gboolean
 read_value (const GValue *v, T *out)
 {
   if (!G_VALUE_HOLDS (v, Getter<K>::type ()))
@@ -762,7 +779,7 @@ read_value (const GValue *v, T *out)
 }
 
 template <typename K, typename T>
-gboolean
+static gboolean
 get_folded (const KrvTagList *list, const gchar *tag, T *value)
 {
   GValue v = G_VALUE_INIT;
@@ -774,7 +791,7 @@ get_folded (const KrvTagList *list, const gchar *tag, T *value)
 }
 
 template <typename K, typename T>
-gboolean
+static gboolean
 get_index (const KrvTagList *list, const gchar *tag, guint index, T *value)
 {
   const GValue *v = krv_tag_list_get_value_index (list, tag, index);
@@ -782,8 +799,6 @@ get_index (const KrvTagList *list, const gchar *tag, guint index, T *value)
     return FALSE;
   return read_value<K> (v, value);
 }
-
-}  // namespace
 
 #define KRV_TAG_GETTERS(name, K, T)                                              \
   gboolean krv_tag_list_get_##name (const KrvTagList *list, const gchar *tag,    \

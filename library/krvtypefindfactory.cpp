@@ -8,21 +8,8 @@
 #include <korvid/krvplugin.h>
 #include <korvid/krvpluginfeature.h>
 #include <korvid/krvregistry.h>
-#include <korvid/krvtypefindfactory.h>
-
-/* The context record as the type-find module defines it; only its first two
- * members are looked at here. */
-#if __has_include(<korvid/krvtypefind.h>)
 #include <korvid/krvtypefind.h>
-#else
-struct _KrvTypeFind {
-  const guint8 *(*peek) (gpointer data, gint64 offset, guint size);
-  void (*suggest) (gpointer data, guint probability, const KrvCaps *caps);
-  gpointer data;
-  guint64 (*get_length) (gpointer data);
-  gpointer _krv_reserved[KRV_PADDING];
-};
-#endif
+#include <korvid/krvtypefindfactory.h>
 
 KRV_DEBUG_CATEGORY_STATIC (type_find_debug);
 #undef KRV_CAT_CURRENT
@@ -52,14 +39,8 @@ krv_type_find_factory_dispose (GObject *object)
 {
   KrvTypeFindFactory *factory = KRV_TYPE_FIND_FACTORY (object);
 
-  if (factory->caps) {
-    krv_caps_unref (factory->caps);
-    factory->caps = NULL;
-  }
-  if (factory->extensions) {
-    g_strfreev (factory->extensions);
-    factory->extensions = NULL;
-  }
+  g_clear_pointer (&factory->caps, krv_caps_unref);
+  g_clear_pointer (&factory->extensions, g_strfreev);
   if (factory->user_data_notify && factory->user_data) {
     factory->user_data_notify (factory->user_data);
     factory->user_data = NULL;

@@ -1,8 +1,12 @@
 /* URIs: validity, protocol and location, escaping, file names, and the handler interface. */
 #include "krv-private.h"
 
+#include <korvid/krvelement.h>
+#include <korvid/krvelementfactory.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvobject.h>
+#include <korvid/krvpluginfeature.h>
+#include <korvid/krvregistry.h>
 #include <korvid/krvuri.h>
 
 #include <string.h>
@@ -58,16 +62,14 @@ krv_uri_handler_get_type (void)
 
 /* ---- text rules ---- */
 
-namespace {
-
-inline gboolean
+static inline gboolean
 is_protocol_char (gchar c)
 {
   return g_ascii_isalnum (c) || c == '+' || c == '-' || c == '.';
 }
 
 /* Past the protocol part: a letter and then protocol characters, or nothing. */
-const gchar *
+static const gchar *
 skip_protocol (const gchar *text)
 {
   if (!g_ascii_isalpha (*text))
@@ -78,22 +80,20 @@ skip_protocol (const gchar *text)
   return text;
 }
 
-inline gint
+static inline gint
 hex_value (gchar c)
 {
   return g_ascii_xdigit_value (c);
 }
 
 /* Letters, digits and !'()*-._~ pass; every other byte is escaped. */
-inline gboolean
+static inline gboolean
 is_unreserved (guchar c)
 {
   if (c < 32 || c > 127)
     return FALSE;
   return g_ascii_isalnum (c) || strchr ("!'()*-._~", c) != NULL;
 }
-
-}  // namespace
 
 gboolean
 krv_uri_protocol_is_valid (const gchar *protocol)
@@ -305,11 +305,6 @@ krv_uri_handler_new_uri (KrvURIHandler *handler, const gchar *uri)
 
 /* ---- elements from URIs ---- */
 
-#include <korvid/krvelement.h>
-#include <korvid/krvelementfactory.h>
-#include <korvid/krvpluginfeature.h>
-#include <korvid/krvregistry.h>
-
 namespace {
 
 struct UriFilter {
@@ -317,7 +312,9 @@ struct UriFilter {
   const gchar *protocol;
 };
 
-gboolean
+}  // namespace
+
+static gboolean
 factory_serves_uri (KrvPluginFeature *feature, gpointer user_data)
 {
   const UriFilter *filter = (const UriFilter *) user_data;
@@ -339,7 +336,7 @@ factory_serves_uri (KrvPluginFeature *feature, gpointer user_data)
   return FALSE;
 }
 
-GList *
+static GList *
 uri_factories (KrvURIType type, const gchar *protocol)
 {
   UriFilter filter = {type, protocol};
@@ -347,15 +344,13 @@ uri_factories (KrvURIType type, const gchar *protocol)
                                       &filter);
 }
 
-gint
+static gint
 rank_descending (gconstpointer a, gconstpointer b)
 {
   guint ra = krv_plugin_feature_get_rank (KRV_PLUGIN_FEATURE ((gpointer) a));
   guint rb = krv_plugin_feature_get_rank (KRV_PLUGIN_FEATURE ((gpointer) b));
   return ra == rb ? 0 : (ra > rb ? -1 : 1);
 }
-
-}  // namespace
 
 gboolean
 krv_uri_protocol_is_supported (const KrvURIType type, const gchar *protocol)

@@ -2,26 +2,34 @@
  * binary search and timestamps. */
 #include "krv-private.h"
 
+#include <korvid/krvcaps.h>
+#include <korvid/krvelementfactory.h>
 #include <korvid/krvinfo.h>
-#include <korvid/krvutils.h>
+#include <korvid/krvpad.h>
+#include <korvid/krvpadtemplate.h>
 #include <korvid/krvstructure.h>
+#include <korvid/krvutils.h>
 #include <korvid/krvvalue.h>
 
+#include <stdarg.h>
 #include <string.h>
 
 #include <atomic>
 #include <cmath>
+#include <string>
 
 namespace {
 
 typedef unsigned __int128 krv_u128;
 
+}  // namespace
+
 /* The one process-wide counter shared by events and messages. */
-std::atomic<guint32> seqnum_counter{0};
+static std::atomic<guint32> seqnum_counter{0};
 
 /* Euclid on 64-bit magnitudes: G_MININT has no 32-bit absolute value and
  * G_MININT % -1 traps, so the 32-bit inputs are widened first. */
-gint64
+static gint64
 gcd64 (gint64 a, gint64 b)
 {
   if (a < 0)
@@ -38,7 +46,7 @@ gcd64 (gint64 a, gint64 b)
 
 /* Divides a 32-bit value by the gcd of the pair; the pair is never (0, 0)
  * here, so the divisor is at least 1 (2^31 only when both are 0 or G_MININT). */
-void
+static void
 reduce (gint *n, gint *d)
 {
   gint64 g = gcd64 (*n, *d);
@@ -47,8 +55,6 @@ reduce (gint *n, gint *d)
     *d = (gint) (*d / g);
   }
 }
-
-}  // namespace
 
 /* ---- scaling ---- */
 
@@ -470,23 +476,10 @@ krv_util_set_object_arg (GObject *object, const gchar *name, const gchar *value)
 
 /* ---- why a link failed ---- */
 
-#include <korvid/krvcaps.h>
-#include <korvid/krvelementfactory.h>
-#include <korvid/krvpad.h>
-#include <korvid/krvpadtemplate.h>
-#include <korvid/krvstructure.h>
-#include <korvid/krvvalue.h>
+static thread_local std::string link_failure;
+static thread_local bool link_failure_set = false;
 
-#include <stdarg.h>
-#include <string.h>
-#include <string>
-
-namespace {
-
-thread_local std::string link_failure;
-thread_local bool link_failure_set = false;
-
-std::string
+static std::string
 value_text (const GValue *value)
 {
   gchar *s = krv_value_serialize (value);
@@ -494,8 +487,6 @@ value_text (const GValue *value)
   g_free (s);
   return text;
 }
-
-}  // namespace
 
 void
 _krv_link_failure_clear (void)
@@ -587,10 +578,8 @@ _krv_link_failure_set_pads (KrvPad *srcpad, KrvPad *sinkpad, gint ret)
       gchar *mismatch = _krv_caps_describe_mismatch (c1, c2);
       why = std::string ("caps do not meet: ") + (mismatch ? mismatch : "the caps do not intersect");
       g_free (mismatch);
-      if (c1)
-        krv_caps_unref (c1);
-      if (c2)
-        krv_caps_unref (c2);
+      g_clear_pointer (&c1, krv_caps_unref);
+      g_clear_pointer (&c2, krv_caps_unref);
       break;
     }
     case KRV_PAD_LINK_NOSCHED:
@@ -607,11 +596,7 @@ _krv_link_failure_set_pads (KrvPad *srcpad, KrvPad *sinkpad, gint ret)
                          KRV_DEBUG_PAD_NAME (sinkpad), why.c_str ());
 }
 
-namespace {
-
-thread_local std::string negotiation_failure;
-
-}  // namespace
+static thread_local std::string negotiation_failure;
 
 void
 _krv_negotiation_failure_set (const gchar *format, ...)
@@ -640,9 +625,7 @@ _krv_negotiation_failure_annotate (gchar *debug)
 
 /* ---- factory caps checks ---- */
 
-namespace {
-
-gboolean
+static gboolean
 factory_can_caps (KrvElementFactory *factory, const KrvCaps *caps, KrvPadDirection direction,
                   gboolean any)
 {
@@ -660,8 +643,6 @@ factory_can_caps (KrvElementFactory *factory, const KrvCaps *caps, KrvPadDirecti
   }
   return FALSE;
 }
-
-}  // namespace
 
 gboolean
 krv_element_factory_can_src_all_caps (KrvElementFactory *factory, const KrvCaps *caps)

@@ -12,7 +12,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
-
 #include <limits.h>
 #include <stdarg.h>
 #include <string.h>

@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-void
+static void
 print_field (const char *label, const char *value)
 {
   g_print ("  %-20s%s\n", label, value ? value : "(none)");
 }
 
-const char *
+static const char *
 rank_name (guint rank)
 {
   switch (rank) {
@@ -29,7 +27,7 @@ rank_name (guint rank)
   }
 }
 
-std::string
+static std::string
 flags_text (GParamFlags flags)
 {
   std::vector<std::string> parts;
@@ -48,7 +46,7 @@ flags_text (GParamFlags flags)
 }
 
 /* Type, range and default of one property. */
-std::string
+static std::string
 describe_value (GParamSpec *spec)
 {
   const GValue *def = g_param_spec_get_default_value (spec);
@@ -135,7 +133,7 @@ describe_value (GParamSpec *spec)
   return r;
 }
 
-void
+static void
 print_hierarchy (GType type)
 {
   std::vector<GType> chain;
@@ -152,7 +150,7 @@ print_hierarchy (GType type)
   g_print ("\n");
 }
 
-void
+static void
 print_pad_templates (KrvElementFactory *factory)
 {
   g_print ("Pad Templates:\n");
@@ -187,13 +185,12 @@ print_pad_templates (KrvElementFactory *factory)
         }
       }
     }
-    if (caps)
-      krv_caps_unref (caps);
+    g_clear_pointer (&caps, krv_caps_unref);
     g_print ("\n");
   }
 }
 
-void
+static void
 print_properties (GObjectClass *klass)
 {
   g_print ("Element Properties:\n");
@@ -212,7 +209,7 @@ print_properties (GObjectClass *klass)
   g_print ("\n");
 }
 
-void
+static void
 print_signals (GType type)
 {
   std::vector<guint> plain, actions;
@@ -255,7 +252,7 @@ print_signals (GType type)
   }
 }
 
-void
+static void
 print_plugin_details (KrvPlugin *plugin)
 {
   g_print ("Plugin Details:\n");
@@ -270,7 +267,7 @@ print_plugin_details (KrvPlugin *plugin)
   g_print ("\n");
 }
 
-int
+static int
 print_element_info (KrvElementFactory *found)
 {
   KrvPluginFeature *loaded = krv_plugin_feature_load (KRV_PLUGIN_FEATURE (found));
@@ -341,7 +338,7 @@ print_element_info (KrvElementFactory *found)
   return 0;
 }
 
-const char *
+static const char *
 feature_kind (KrvPluginFeature *feature)
 {
   if (KRV_IS_ELEMENT_FACTORY (feature))
@@ -353,7 +350,7 @@ feature_kind (KrvPluginFeature *feature)
   return G_OBJECT_TYPE_NAME (feature);
 }
 
-void
+static void
 print_feature_line (const char *plugin_name, KrvPluginFeature *feature)
 {
   const char *kind = feature_kind (feature);
@@ -364,20 +361,20 @@ print_feature_line (const char *plugin_name, KrvPluginFeature *feature)
              krv_element_factory_get_longname (KRV_ELEMENT_FACTORY (feature)));
 }
 
-gint
+static gint
 by_plugin_name (gconstpointer a, gconstpointer b)
 {
   return strcmp (krv_plugin_get_name ((KrvPlugin *) a), krv_plugin_get_name ((KrvPlugin *) b));
 }
 
-gint
+static gint
 by_feature_name (gconstpointer a, gconstpointer b)
 {
   return strcmp (krv_plugin_feature_get_name ((KrvPluginFeature *) a),
                  krv_plugin_feature_get_name ((KrvPluginFeature *) b));
 }
 
-int
+static int
 print_all (void)
 {
   KrvRegistry *registry = krv_registry_get_default ();
@@ -401,7 +398,7 @@ print_all (void)
   return 0;
 }
 
-int
+static int
 print_plugin_info (KrvPlugin *plugin)
 {
   print_plugin_details (plugin);
@@ -423,8 +420,6 @@ print_plugin_info (KrvPlugin *plugin)
   g_print ("\n  %u feature%s\n\n", n, n == 1 ? "" : "s");
   return 0;
 }
-
-}  // namespace
 
 int
 main (int argc, char *argv[])

@@ -1,10 +1,10 @@
 /* The helper process that loads plugin files for the registry scan of its
  * parent, so that a plugin crashing in its init only takes this process down. */
+#include "krv-private.h"
+
 #include <korvid/korvid.h>
 
 #include <string.h>
-
-#include "krv-private.h"
 
 int
 main (int argc, char *argv[])

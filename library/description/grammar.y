@@ -119,8 +119,7 @@ link_set_src (KrvParseLink *link, KrvElement *element)
 {
   if (element)
     krv_object_ref (element);
-  if (link->src)
-    krv_object_unref (link->src);
+  g_clear_pointer (&link->src, krv_object_unref);
   link->src = element;
 }
 
@@ -129,8 +128,7 @@ link_set_sink (KrvParseLink *link, KrvElement *element)
 {
   if (element)
     krv_object_ref (element);
-  if (link->sink)
-    krv_object_unref (link->sink);
+  g_clear_pointer (&link->sink, krv_object_unref);
   link->sink = element;
 }
 
@@ -145,8 +143,7 @@ link_free (KrvParseLink *link)
   g_free (link->sink_name);
   string_list_free (link->src_pads);
   string_list_free (link->sink_pads);
-  if (link->caps)
-    krv_caps_unref (link->caps);
+  g_clear_pointer (&link->caps, krv_caps_unref);
   g_slice_free (KrvParseLink, link);
 }
 
@@ -163,10 +160,8 @@ chain_set_ends (KrvParseChain *chain, KrvElement *first, KrvElement *last)
     krv_object_ref (first);
   if (last)
     krv_object_ref (last);
-  if (chain->first)
-    krv_object_unref (chain->first);
-  if (chain->last)
-    krv_object_unref (chain->last);
+  g_clear_pointer (&chain->first, krv_object_unref);
+  g_clear_pointer (&chain->last, krv_object_unref);
   chain->first = first;
   chain->last = last;
 }
@@ -407,8 +402,7 @@ delayed_link_free (gpointer data, GClosure *)
   DelayedLink *link = (DelayedLink *) data;
   g_free (link->src_pad);
   g_free (link->sink_pad);
-  if (link->caps)
-    krv_caps_unref (link->caps);
+  g_clear_pointer (&link->caps, krv_caps_unref);
   krv_object_unref (link->sink);
   g_slice_free (DelayedLink, link);
 }
@@ -614,8 +608,7 @@ lex_counting (_KRV_PARSE_YYSTYPE *lvalp, void *scanner, KrvParseGraph *graph)
                      _("bins nested more than %d levels deep, not allowed"),
                      KRV_PARSE_MAX_NESTING);
       graph->too_deep = TRUE;
-      g_free (lvalp->ss);
-      lvalp->ss = NULL;
+      g_clear_pointer (&lvalp->ss, g_free);
       return 0;
     }
   } else if (token == ')' && graph->depth > 0) {
@@ -978,8 +971,7 @@ _krv_parse_launch (const gchar *description, GError **error, KrvParseContext *ct
             krv_object_unref (element);
           krv_object_unref (element);
         }
-        g_slist_free (elements);
-        elements = NULL;
+        g_clear_pointer (&elements, g_slist_free);
       }
     }
     if (result == NULL)
@@ -989,8 +981,7 @@ _krv_parse_launch (const gchar *description, GError **error, KrvParseContext *ct
   }
   chain_free (graph.chain);
 
-  GSList *links = graph.links;
-  graph.links = NULL;
+  GSList *links = g_steal_pointer (&graph.links);
   for (GSList *walk = links; walk; walk = walk->next) {
     KrvParseLink *link = (KrvParseLink *) walk->data;
     if (result == NULL) {
@@ -1003,8 +994,7 @@ _krv_parse_launch (const gchar *description, GError **error, KrvParseContext *ct
         parse_error (&graph, KRV_PARSE_ERROR_NO_SUCH_ELEMENT, "No element named \"%s\" - omitting link",
                      link->src_name);
       link_set_src (link, found);
-      if (found)
-        krv_object_unref (found);
+      g_clear_pointer (&found, krv_object_unref);
     }
     if (link->src == NULL) {
       link_free (link);
@@ -1016,8 +1006,7 @@ _krv_parse_launch (const gchar *description, GError **error, KrvParseContext *ct
         parse_error (&graph, KRV_PARSE_ERROR_NO_SUCH_ELEMENT, "No element named \"%s\" - omitting link",
                      link->sink_name);
       link_set_sink (link, found);
-      if (found)
-        krv_object_unref (found);
+      g_clear_pointer (&found, krv_object_unref);
     }
     if (link->sink == NULL) {
       link_free (link);

@@ -17,10 +17,10 @@ namespace {
 
 enum { PROP_0, PROP_SYNC, PROP_ASYNC };
 
-constexpr gboolean kDefaultSync = FALSE;
-constexpr gboolean kDefaultAsync = TRUE;
-
 }  // namespace
+
+static constexpr gboolean kDefaultSync = FALSE;
+static constexpr gboolean kDefaultAsync = TRUE;
 
 KrvStaticPadTemplate krv_base_sink_template =
     KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
@@ -34,11 +34,9 @@ G_DEFINE_ABSTRACT_TYPE (KrvBaseSink, krv_base_sink, KRV_TYPE_ELEMENT)
 static KrvFlowReturn
 krv_base_sink_wait_preroll (KrvBaseSink *sink, KrvBuffer *buffer)
 {
-  KRV_OBJECT_LOCK (sink);
-  if (sink->flushing) {
-    KRV_OBJECT_UNLOCK (sink);
+  ObjectLock lock (sink);
+  if (sink->flushing)
     return KRV_FLOW_WRONG_STATE;
-  }
   /* async-done must not overtake the async-start it answers */
   while (sink->start_pending && !sink->flushing)
     g_cond_wait (&sink->preroll_cond, KRV_OBJECT_GET_LOCK (sink));
@@ -46,7 +44,7 @@ krv_base_sink_wait_preroll (KrvBaseSink *sink, KrvBuffer *buffer)
     sink->need_preroll = FALSE;
     gboolean post_done = sink->async_posted;
     sink->async_posted = FALSE;
-    KRV_OBJECT_UNLOCK (sink);
+    lock.unlock ();
 
     KrvBaseSinkClass *klass = KRV_BASE_SINK_GET_CLASS (sink);
     if (buffer && klass->preroll) {
@@ -59,7 +57,7 @@ krv_base_sink_wait_preroll (KrvBaseSink *sink, KrvBuffer *buffer)
     if (post_done)
       krv_element_post_message (KRV_ELEMENT_CAST (sink),
                                 krv_message_new_async_done (KRV_OBJECT_CAST (sink)));
-    KRV_OBJECT_LOCK (sink);
+    lock.lock ();
   }
   while (!sink->playing && !sink->flushing) {
     KRV_LOG_OBJECT (sink, "waiting in preroll");
@@ -67,9 +65,7 @@ krv_base_sink_wait_preroll (KrvBaseSink *sink, KrvBuffer *buffer)
     g_cond_wait (&sink->preroll_cond, KRV_OBJECT_GET_LOCK (sink));
     sink->have_preroll = FALSE;
   }
-  KrvFlowReturn ret = sink->flushing ? KRV_FLOW_WRONG_STATE : KRV_FLOW_OK;
-  KRV_OBJECT_UNLOCK (sink);
-  return ret;
+  return sink->flushing ? KRV_FLOW_WRONG_STATE : KRV_FLOW_OK;
 }
 
 /* Waits on the clock until the running time of `buffer`. TRUE to render it; FALSE
@@ -98,24 +94,22 @@ krv_base_sink_sync (KrvBaseSink *sink, KrvBuffer *buffer, KrvFlowReturn *ret, gb
     }
   }
 
-  KRV_OBJECT_LOCK (sink);
-  if (!sink->sync || !KRV_ELEMENT_CLOCK (sink)) {
-    KRV_OBJECT_UNLOCK (sink);
+  ObjectLock lock (sink);
+  if (!sink->sync || !KRV_ELEMENT_CLOCK (sink))
     return TRUE;
-  }
   KrvClockID id = krv_clock_new_single_shot_id (KRV_ELEMENT_CLOCK (sink),
                                                 KRV_ELEMENT_CAST (sink)->base_time + (KrvClockTime) running);
   sink->clock_id = id;
-  KRV_OBJECT_UNLOCK (sink);
+  lock.unlock ();
 
   KRV_LOG_OBJECT (sink, "waiting for running time %" G_GINT64_FORMAT, running);
   KrvClockReturn cret = krv_clock_id_wait (id, NULL);
 
-  KRV_OBJECT_LOCK (sink);
+  lock.lock ();
   sink->clock_id = NULL;
   gboolean flushing = sink->flushing;
   gboolean playing = sink->playing;
-  KRV_OBJECT_UNLOCK (sink);
+  lock.unlock ();
   krv_clock_id_unref (id);
 
   if (flushing) {
@@ -253,10 +247,11 @@ krv_base_sink_query (KrvPad *pad, KrvQuery *query)
 
 /* ---- state ---- */
 
+/* The part of a transition that comes before the parent's: FAILURE when the sink
+ * cannot start, ASYNC when PAUSED has to be prerolled again. */
 static KrvStateChangeReturn
-krv_base_sink_change_state (KrvElement *element, KrvStateChange transition)
+krv_base_sink_before_transition (KrvBaseSink *sink, KrvStateChange transition)
 {
-  KrvBaseSink *sink = KRV_BASE_SINK (element);
   KrvBaseSinkClass *klass = KRV_BASE_SINK_GET_CLASS (sink);
   KrvStateChangeReturn result = KRV_STATE_CHANGE_SUCCESS;
 
@@ -278,7 +273,7 @@ krv_base_sink_change_state (KrvElement *element, KrvStateChange transition)
       sink->async_posted = async;
       KRV_OBJECT_UNLOCK (sink);
       if (async)
-        krv_element_post_message (element,
+        krv_element_post_message (KRV_ELEMENT_CAST (sink),
                                   krv_message_new_async_start (KRV_OBJECT_CAST (sink), FALSE));
       break;
     }
@@ -302,7 +297,7 @@ krv_base_sink_change_state (KrvElement *element, KrvStateChange transition)
       }
       KRV_OBJECT_UNLOCK (sink);
       if (lose) {
-        krv_element_post_message (element,
+        krv_element_post_message (KRV_ELEMENT_CAST (sink),
                                   krv_message_new_async_start (KRV_OBJECT_CAST (sink), FALSE));
         ObjectLock lock (sink);
         sink->start_pending = FALSE;
@@ -326,13 +321,15 @@ krv_base_sink_change_state (KrvElement *element, KrvStateChange transition)
       break;
   }
 
-  KrvStateChangeReturn ret =
-      KRV_ELEMENT_CLASS (krv_base_sink_parent_class)->change_state (element, transition);
-  if (ret == KRV_STATE_CHANGE_FAILURE) {
-    if (transition == KRV_STATE_CHANGE_READY_TO_PAUSED && klass->stop)
-      klass->stop (sink);
-    return ret;
-  }
+  return result;
+}
+
+/* The part after the parent's; ASYNC while a READY->PAUSED waits for preroll. */
+static KrvStateChangeReturn
+krv_base_sink_after_transition (KrvBaseSink *sink, KrvStateChange transition)
+{
+  KrvBaseSinkClass *klass = KRV_BASE_SINK_GET_CLASS (sink);
+  KrvStateChangeReturn result = KRV_STATE_CHANGE_SUCCESS;
 
   switch (transition) {
     case KRV_STATE_CHANGE_READY_TO_PAUSED: {
@@ -353,6 +350,29 @@ krv_base_sink_change_state (KrvElement *element, KrvStateChange transition)
     default:
       break;
   }
+  return result;
+}
+
+static KrvStateChangeReturn
+krv_base_sink_change_state (KrvElement *element, KrvStateChange transition)
+{
+  KrvBaseSink *sink = KRV_BASE_SINK (element);
+  KrvBaseSinkClass *klass = KRV_BASE_SINK_GET_CLASS (sink);
+
+  KrvStateChangeReturn result = krv_base_sink_before_transition (sink, transition);
+  if (result == KRV_STATE_CHANGE_FAILURE)
+    return result;
+
+  KrvStateChangeReturn ret =
+      KRV_ELEMENT_CLASS (krv_base_sink_parent_class)->change_state (element, transition);
+  if (ret == KRV_STATE_CHANGE_FAILURE) {
+    if (transition == KRV_STATE_CHANGE_READY_TO_PAUSED && klass->stop)
+      klass->stop (sink);
+    return ret;
+  }
+
+  if (krv_base_sink_after_transition (sink, transition) == KRV_STATE_CHANGE_ASYNC)
+    result = KRV_STATE_CHANGE_ASYNC;
   return result == KRV_STATE_CHANGE_SUCCESS ? ret : result;
 }
 

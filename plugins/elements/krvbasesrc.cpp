@@ -17,10 +17,10 @@ namespace {
 
 enum { PROP_0, PROP_BLOCKSIZE, PROP_NUM_BUFFERS };
 
-constexpr guint kDefaultBlocksize = 4096;
-constexpr gint kDefaultNumBuffers = -1;
-
 }  // namespace
+
+static constexpr guint kDefaultBlocksize = 4096;
+static constexpr gint kDefaultNumBuffers = -1;
 
 KrvStaticPadTemplate krv_base_src_template =
     KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
@@ -72,26 +72,22 @@ krv_base_src_wake_unlocked (KrvBaseSrc *src)
 KrvClockReturn
 krv_base_src_wait (KrvBaseSrc *src, KrvClockTime running_time)
 {
-  KRV_OBJECT_LOCK (src);
-  if (src->flushing || !src->playing) {
-    KRV_OBJECT_UNLOCK (src);
+  ObjectLock lock (src);
+  if (src->flushing || !src->playing)
     return KRV_CLOCK_UNSCHEDULED;
-  }
   KrvClock *clock = KRV_ELEMENT_CLOCK (src);
-  if (!clock) {
-    KRV_OBJECT_UNLOCK (src);
+  if (!clock)
     return KRV_CLOCK_OK;
-  }
   KrvClockID id =
       krv_clock_new_single_shot_id (clock, KRV_ELEMENT_CAST (src)->base_time + running_time);
   src->clock_id = id;
-  KRV_OBJECT_UNLOCK (src);
+  lock.unlock ();
 
   KrvClockReturn ret = krv_clock_id_wait (id, NULL);
 
-  KRV_OBJECT_LOCK (src);
+  lock.lock ();
   src->clock_id = NULL;
-  KRV_OBJECT_UNLOCK (src);
+  lock.unlock ();
   krv_clock_id_unref (id);
   return ret;
 }
@@ -118,17 +114,17 @@ krv_base_src_loop (gpointer data)
   KrvBaseSrc *src = KRV_BASE_SRC (data);
   KrvBaseSrcClass *klass = KRV_BASE_SRC_GET_CLASS (src);
 
-  KRV_OBJECT_LOCK (src);
+  ObjectLock lock (src);
   while (src->live && !src->playing && !src->flushing)
     g_cond_wait (&src->live_cond, KRV_OBJECT_GET_LOCK (src));
   if (src->flushing) {
-    KRV_OBJECT_UNLOCK (src);
+    lock.unlock ();
     krv_base_src_pause (src, KRV_FLOW_WRONG_STATE);
     return;
   }
   gboolean done = src->num_buffers >= 0 && src->produced >= src->num_buffers;
   guint length = src->blocksize;
-  KRV_OBJECT_UNLOCK (src);
+  lock.unlock ();
   if (done) {
     krv_base_src_pause (src, KRV_FLOW_UNEXPECTED);
     return;
@@ -163,9 +159,9 @@ krv_base_src_loop (gpointer data)
     src->offset++;
   }
 
-  KRV_OBJECT_LOCK (src);
+  lock.lock ();
   src->produced++;
-  KRV_OBJECT_UNLOCK (src);
+  lock.unlock ();
 
   ret = krv_pad_push (src->srcpad, buffer);
   if (ret != KRV_FLOW_OK)

@@ -33,12 +33,12 @@ namespace {
 
 enum { PROP_0, PROP_CAPS };
 
-KrvStaticPadTemplate sink_template =
-    KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-KrvStaticPadTemplate src_template =
-    KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-
 }  // namespace
+
+static KrvStaticPadTemplate sink_template =
+    KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
+static KrvStaticPadTemplate src_template =
+    KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
 
 /* A new reference to the filter, ANY when none is set. */
 static KrvCaps *
@@ -48,11 +48,17 @@ caps_filter_get_filter (KrvCapsFilter *filter)
   return filter->filter ? krv_caps_ref (filter->filter) : krv_caps_new_any ();
 }
 
+static KrvPad *
+caps_filter_other_pad (KrvCapsFilter *filter, KrvPad *pad)
+{
+  return pad == filter->srcpad ? filter->sinkpad : filter->srcpad;
+}
+
 static KrvCaps *
 caps_filter_getcaps (KrvPad *pad)
 {
   KrvCapsFilter *filter = KRV_CAPS_FILTER (krv_pad_get_element_private (pad));
-  KrvPad *other = pad == filter->srcpad ? filter->sinkpad : filter->srcpad;
+  KrvPad *other = caps_filter_other_pad (filter, pad);
 
   KrvCaps *peer = krv_pad_peer_get_caps (other);
   if (!peer)
@@ -86,7 +92,7 @@ caps_filter_acceptcaps (KrvPad *pad, KrvCaps *caps)
   KrvCapsFilter *filter = KRV_CAPS_FILTER (krv_pad_get_element_private (pad));
   if (!caps_filter_allows (filter, caps))
     return FALSE;
-  KrvPad *other = pad == filter->srcpad ? filter->sinkpad : filter->srcpad;
+  KrvPad *other = caps_filter_other_pad (filter, pad);
   return krv_pad_peer_accept_caps (other, caps);
 }
 
@@ -96,7 +102,7 @@ caps_filter_setcaps (KrvPad *pad, KrvCaps *caps)
   KrvCapsFilter *filter = KRV_CAPS_FILTER (krv_pad_get_element_private (pad));
   if (!caps_filter_allows (filter, caps))
     return FALSE;
-  KrvPad *other = pad == filter->srcpad ? filter->sinkpad : filter->srcpad;
+  KrvPad *other = caps_filter_other_pad (filter, pad);
   return krv_pad_set_caps (other, caps);
 }
 
@@ -132,8 +138,7 @@ caps_filter_set_property (GObject *object, guint prop_id, const GValue *value, G
       KrvCaps *old = filter->filter;
       filter->filter = copy;
       KRV_OBJECT_UNLOCK (filter);
-      if (old)
-        krv_caps_unref (old);
+      g_clear_pointer (&old, krv_caps_unref);
       break;
     }
     default:
@@ -161,8 +166,7 @@ static void
 caps_filter_finalize (GObject *object)
 {
   KrvCapsFilter *filter = KRV_CAPS_FILTER (object);
-  if (filter->filter)
-    krv_caps_unref (filter->filter);
+  g_clear_pointer (&filter->filter, krv_caps_unref);
   G_OBJECT_CLASS (krv_caps_filter_parent_class)->finalize (object);
 }
 

@@ -60,3 +60,28 @@ krv_elements_file_uri_to_location (const gchar *uri)
   }
   return location;
 }
+
+gboolean
+krv_elements_file_set_location (KrvElement *element, const gchar *element_name,
+                                gboolean (*is_open_unlocked) (KrvElement *element),
+                                gchar **location_field, gchar **uri_field,
+                                const gchar *location)
+{
+  krvelements::ObjectLock lock (element);
+  if (is_open_unlocked (element)) {
+    lock.unlock ();
+    g_warning ("Changing the \"location\" of %s while the file is open is not supported.",
+               element_name);
+    return FALSE;
+  }
+  g_free (*location_field);
+  g_free (*uri_field);
+  *location_field = location && *location ? g_strdup (location) : NULL;
+  *uri_field = *location_field ? krv_filename_to_uri (*location_field, NULL) : NULL;
+  gchar *uri = g_strdup (*uri_field);
+  lock.unlock ();
+  g_object_notify (G_OBJECT (element), "location");
+  krv_uri_handler_new_uri (KRV_URI_HANDLER (element), uri);
+  g_free (uri);
+  return TRUE;
+}

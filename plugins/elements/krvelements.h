@@ -56,21 +56,49 @@ guint krv_elements_new_handoff_signal (const gchar *name, GType type);
 gchar **krv_elements_file_protocols (void);
 gchar *krv_elements_file_uri_to_location (const gchar *uri);
 
+/* Sets a file element's location (NULL when empty) and its file:// URI, under the
+ * element's object lock, unless is_open_unlocked answers TRUE there: then it warns,
+ * leaves both as they are and answers FALSE. After the lock it notifies "location"
+ * and the new URI. Takes no argument over; the two fields belong to the lock. */
+gboolean krv_elements_file_set_location (KrvElement *element, const gchar *element_name,
+                                         gboolean (*is_open_unlocked) (KrvElement *element),
+                                         gchar **location_field, gchar **uri_field,
+                                         const gchar *location);
+
 G_END_DECLS
 
 #ifdef __cplusplus
 namespace krvelements {
 
-/* Holds an object lock for a scope. */
-class ObjectLock {
+/* Holds a mutex for a scope, so that no early return leaves it held. It can give
+ * the lock up and take it again; the destructor releases it only while held. */
+class MutexLock {
  public:
-  explicit ObjectLock (gpointer object) : object_ (object) { KRV_OBJECT_LOCK (object_); }
-  ~ObjectLock () { KRV_OBJECT_UNLOCK (object_); }
-  ObjectLock (const ObjectLock &) = delete;
-  ObjectLock &operator= (const ObjectLock &) = delete;
+  explicit MutexLock (GMutex *mutex) noexcept : mutex_ (mutex) { lock (); }
+  ~MutexLock () { if (held_) g_mutex_unlock (mutex_); }
+  void lock () noexcept
+  {
+    g_mutex_lock (mutex_);
+    held_ = true;
+  }
+  void unlock () noexcept
+  {
+    g_mutex_unlock (mutex_);
+    held_ = false;
+  }
+  bool held () const noexcept { return held_; }
+  MutexLock (const MutexLock &) = delete;
+  MutexLock &operator= (const MutexLock &) = delete;
 
  private:
-  gpointer object_;
+  GMutex *mutex_;
+  bool held_ = false;
+};
+
+/* Holds an object lock for a scope. */
+class ObjectLock : public MutexLock {
+ public:
+  explicit ObjectLock (gpointer object) noexcept : MutexLock (KRV_OBJECT_GET_LOCK (object)) {}
 };
 
 /* Adds a static template to an element class, which keeps its own reference. */

@@ -30,9 +30,10 @@ namespace {
 
 enum { PROP_0, PROP_SIGNAL_HANDOFFS, PROP_BUFFER_COUNT, PROP_BYTE_COUNT };
 enum { SIGNAL_HANDOFF, SIGNAL_PREROLL_HANDOFF, LAST_SIGNAL };
-guint signals[LAST_SIGNAL];
 
 }  // namespace
+
+static guint signals[LAST_SIGNAL];
 
 static gboolean
 fake_sink_handoffs (KrvFakeSink *sink)

@@ -6,10 +6,10 @@
  * time on the element clock, and without a rate stamps each buffer with the running
  * time at which it was made. "handoff" is emitted for each buffer before it is
  * pushed when "signal-handoffs" is set. */
-#include <string.h>
-
 #include "krvbasesrc.h"
 #include "krvelementsenums.h"
+
+#include <string.h>
 
 KRV_DEBUG_CATEGORY_STATIC (krv_fake_src_debug);
 #undef KRV_CAT_CURRENT
@@ -38,9 +38,10 @@ namespace {
 
 enum { PROP_0, PROP_FILLTYPE, PROP_IS_LIVE, PROP_RATE, PROP_SIGNAL_HANDOFFS };
 enum { SIGNAL_HANDOFF, LAST_SIGNAL };
-guint signals[LAST_SIGNAL];
 
 }  // namespace
+
+static guint signals[LAST_SIGNAL];
 
 /* Waits until PLAYING; FALSE when flushing instead. */
 static gboolean

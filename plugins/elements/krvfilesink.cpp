@@ -4,12 +4,12 @@
  * on PAUSED->READY. A new segment in bytes moves the write position (not when
  * appending). Failures to open, write or close post an error message with the
  * system's reason. Handles file:// URIs. */
+#include "krvbasesink.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
-
-#include "krvbasesink.h"
 
 KRV_DEBUG_CATEGORY_STATIC (krv_file_sink_debug);
 #undef KRV_CAT_CURRENT
@@ -202,25 +202,20 @@ file_sink_query (KrvBaseSink *base, KrvQuery *query)
 
 /* ---- location and URI ---- */
 
+/* Called with the object lock held. */
+static gboolean
+file_sink_is_open_unlocked (KrvElement *element)
+{
+  return KRV_FILE_SINK (element)->fd >= 0;
+}
+
+/* Sets the location unless the file is open. Takes neither argument. */
 static gboolean
 file_sink_set_location (KrvFileSink *sink, const gchar *location)
 {
-  KRV_OBJECT_LOCK (sink);
-  if (sink->fd >= 0) {
-    KRV_OBJECT_UNLOCK (sink);
-    g_warning ("Changing the \"location\" of filesink while the file is open is not supported.");
-    return FALSE;
-  }
-  g_free (sink->location);
-  g_free (sink->uri);
-  sink->location = location && *location ? g_strdup (location) : NULL;
-  sink->uri = sink->location ? krv_filename_to_uri (sink->location, NULL) : NULL;
-  gchar *uri = g_strdup (sink->uri);
-  KRV_OBJECT_UNLOCK (sink);
-  g_object_notify (G_OBJECT (sink), "location");
-  krv_uri_handler_new_uri (KRV_URI_HANDLER (sink), uri);
-  g_free (uri);
-  return TRUE;
+  return krv_elements_file_set_location (KRV_ELEMENT (sink), "filesink",
+                                         file_sink_is_open_unlocked, &sink->location,
+                                         &sink->uri, location);
 }
 
 static KrvURIType

@@ -4,13 +4,13 @@
  * closed on PAUSED->READY. It is seekable in bytes and answers a duration query in
  * bytes with its size. A file that cannot be opened fails the state change with an
  * error message naming it. Handles file:// URIs. */
+#include "krvbasesrc.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "krvbasesrc.h"
 
 KRV_DEBUG_CATEGORY_STATIC (krv_file_src_debug);
 #undef KRV_CAT_CURRENT
@@ -197,26 +197,20 @@ file_src_query (KrvBaseSrc *base, KrvQuery *query)
 
 /* ---- location and URI ---- */
 
+/* Called with the object lock held. */
+static gboolean
+file_src_is_open_unlocked (KrvElement *element)
+{
+  KrvFileSrc *src = KRV_FILE_SRC (element);
+  return src->fd >= 0 || src->parent.started;
+}
+
 /* Sets the location unless the file is open. Takes neither argument. */
 static gboolean
 file_src_set_location (KrvFileSrc *src, const gchar *location)
 {
-  KRV_OBJECT_LOCK (src);
-  if (src->fd >= 0 || src->parent.started) {
-    KRV_OBJECT_UNLOCK (src);
-    g_warning ("Changing the \"location\" of filesrc while the file is open is not supported.");
-    return FALSE;
-  }
-  g_free (src->location);
-  g_free (src->uri);
-  src->location = location && *location ? g_strdup (location) : NULL;
-  src->uri = src->location ? krv_filename_to_uri (src->location, NULL) : NULL;
-  gchar *uri = g_strdup (src->uri);
-  KRV_OBJECT_UNLOCK (src);
-  g_object_notify (G_OBJECT (src), "location");
-  krv_uri_handler_new_uri (KRV_URI_HANDLER (src), uri);
-  g_free (uri);
-  return TRUE;
+  return krv_elements_file_set_location (KRV_ELEMENT (src), "filesrc", file_src_is_open_unlocked,
+                                         &src->location, &src->uri, location);
 }
 
 static KrvURIType

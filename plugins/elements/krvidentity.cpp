@@ -37,14 +37,15 @@ namespace {
 
 enum { PROP_0, PROP_DROP_PROBABILITY, PROP_SLEEP_TIME, PROP_ERROR_AFTER, PROP_SIGNAL_HANDOFFS };
 enum { SIGNAL_HANDOFF, LAST_SIGNAL };
-guint signals[LAST_SIGNAL];
-
-KrvStaticPadTemplate sink_template =
-    KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-KrvStaticPadTemplate src_template =
-    KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
 
 }  // namespace
+
+static guint signals[LAST_SIGNAL];
+
+static KrvStaticPadTemplate sink_template =
+    KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
+static KrvStaticPadTemplate src_template =
+    KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
 
 static KrvFlowReturn
 identity_chain (KrvPad *pad, KrvBuffer *buffer)

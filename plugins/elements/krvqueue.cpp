@@ -12,22 +12,22 @@
 #include "krvelements.h"
 #include "krvelementsenums.h"
 
+#include <functional>
+
 KRV_DEBUG_CATEGORY_STATIC (krv_queue_debug);
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT krv_queue_debug
 
+using krvelements::MutexLock;
+
 namespace {
 
-/* Holds the queue's own mutex for a scope. */
-class QueueLock {
- public:
-  explicit QueueLock (GMutex *mutex) : mutex_ (mutex) { g_mutex_lock (mutex_); }
-  ~QueueLock () { g_mutex_unlock (mutex_); }
-  QueueLock (const QueueLock &) = delete;
-  QueueLock &operator= (const QueueLock &) = delete;
-
- private:
-  GMutex *mutex_;
+/* A fill level, a limit or a threshold in the three units the properties use;
+ * 0 in a limit or threshold leaves that unit out. */
+struct QueueLevel {
+  guint buffers;
+  guint bytes;
+  guint64 time;
 };
 
 }  // namespace
@@ -43,15 +43,9 @@ typedef struct {
   GCond item_add;
   GCond item_del;
   GQueue items;            /* KrvMiniObject: buffers and serialised events */
-  guint cur_buffers;
-  guint cur_bytes;
-  KrvClockTime cur_time;
-  guint max_buffers;
-  guint max_bytes;
-  guint64 max_time;
-  guint min_buffers;
-  guint min_bytes;
-  guint64 min_time;
+  QueueLevel cur;
+  QueueLevel max;           /* full when one set limit is reached */
+  QueueLevel min;           /* the task waits while one set threshold is not */
   KrvQueueLeaky leaky;
   KrvFlowReturn srcresult;  /* what upstream gets once the task stopped */
   gboolean eos;             /* end of stream is queued or gone */
@@ -87,18 +81,19 @@ enum {
   PROP_LEAKY
 };
 enum { SIGNAL_UNDERRUN, SIGNAL_RUNNING, SIGNAL_OVERRUN, SIGNAL_PUSHING, LAST_SIGNAL };
-guint signals[LAST_SIGNAL];
-
-constexpr guint kDefaultMaxBuffers = 200;
-constexpr guint kDefaultMaxBytes = 10 * 1024 * 1024;
-constexpr guint64 kDefaultMaxTime = KRV_SECOND;
-
-KrvStaticPadTemplate sink_template =
-    KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-KrvStaticPadTemplate src_template =
-    KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
 
 }  // namespace
+
+static guint signals[LAST_SIGNAL];
+
+static constexpr guint kDefaultMaxBuffers = 200;
+static constexpr guint kDefaultMaxBytes = 10 * 1024 * 1024;
+static constexpr guint64 kDefaultMaxTime = KRV_SECOND;
+
+static KrvStaticPadTemplate sink_template =
+    KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
+static KrvStaticPadTemplate src_template =
+    KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
 
 /* Emits a level signal, skipping the emission when nobody listens: the task and
  * upstream pass here for every buffer of a queue that runs near empty. */
@@ -116,9 +111,9 @@ queue_update_time_unlocked (KrvQueue *queue)
 {
   if (KRV_CLOCK_TIME_IS_VALID (queue->sink_time) && KRV_CLOCK_TIME_IS_VALID (queue->src_time) &&
       queue->sink_time > queue->src_time)
-    queue->cur_time = queue->sink_time - queue->src_time;
+    queue->cur.time = queue->sink_time - queue->src_time;
   else
-    queue->cur_time = 0;
+    queue->cur.time = 0;
 }
 
 /* The running time a buffer reaches in `segment`, or NONE. */
@@ -150,12 +145,20 @@ queue_apply_segment (KrvSegment *segment, KrvEvent *event)
   krv_segment_set_newsegment_full (segment, update, rate, applied_rate, format, start, stop, time);
 }
 
+/* Whether a unit set in limit (non-zero) compares as crossed(level, limit). */
+template <typename Crossed>
+static gboolean
+any_set_unit (const QueueLevel &level, const QueueLevel &limit, Crossed crossed)
+{
+  return (limit.buffers > 0 && crossed (level.buffers, limit.buffers)) ||
+         (limit.bytes > 0 && crossed (level.bytes, limit.bytes)) ||
+         (limit.time > 0 && crossed (level.time, limit.time));
+}
+
 static gboolean
 queue_is_filled_unlocked (KrvQueue *queue)
 {
-  return (queue->max_buffers > 0 && queue->cur_buffers >= queue->max_buffers) ||
-         (queue->max_bytes > 0 && queue->cur_bytes >= queue->max_bytes) ||
-         (queue->max_time > 0 && queue->cur_time >= queue->max_time);
+  return any_set_unit (queue->cur, queue->max, std::greater_equal<> ());
 }
 
 static gboolean
@@ -165,9 +168,7 @@ queue_below_threshold_unlocked (KrvQueue *queue)
     return TRUE;
   if (queue->eos || queue_is_filled_unlocked (queue))
     return FALSE;
-  return (queue->min_buffers > 0 && queue->cur_buffers < queue->min_buffers) ||
-         (queue->min_bytes > 0 && queue->cur_bytes < queue->min_bytes) ||
-         (queue->min_time > 0 && queue->cur_time < queue->min_time);
+  return any_set_unit (queue->cur, queue->min, std::less<> ());
 }
 
 static void
@@ -175,9 +176,7 @@ queue_flush_items_unlocked (KrvQueue *queue)
 {
   while (KrvMiniObject *item = (KrvMiniObject *) g_queue_pop_head (&queue->items))
     krv_mini_object_unref (item);
-  queue->cur_buffers = 0;
-  queue->cur_bytes = 0;
-  queue->cur_time = 0;
+  queue->cur = QueueLevel ();
   queue->sink_time = KRV_CLOCK_TIME_NONE;
   queue->src_time = KRV_CLOCK_TIME_NONE;
   krv_segment_init (&queue->sink_segment, KRV_FORMAT_TIME);
@@ -194,8 +193,8 @@ queue_leak_oldest_unlocked (KrvQueue *queue)
       continue;
     KrvBuffer *buffer = KRV_BUFFER_CAST (l->data);
     g_queue_delete_link (&queue->items, l);
-    queue->cur_buffers--;
-    queue->cur_bytes -= KRV_BUFFER_SIZE (buffer);
+    queue->cur.buffers--;
+    queue->cur.bytes -= KRV_BUFFER_SIZE (buffer);
     KrvClockTime time = queue_buffer_time (&queue->src_segment, buffer, TRUE);
     if (KRV_CLOCK_TIME_IS_VALID (time))
       queue->src_time = time;
@@ -216,32 +215,29 @@ queue_start_task (KrvQueue *queue)
   return krv_pad_start_task (queue->srcpad, queue_loop, queue);
 }
 
+/* Called with queue->lock held through `lock`, which it gives up while "overrun"
+ * is emitted. Waits until the buffer fits; answers what upstream gets when it
+ * cannot be queued, with *dropped set when "leaky" upstream drops it. */
 static KrvFlowReturn
-queue_chain (KrvPad *pad, KrvBuffer *buffer)
+queue_wait_for_room_unlocked (KrvQueue *queue, MutexLock &lock, gboolean *dropped)
 {
-  KrvQueue *queue = KRV_QUEUE (krv_pad_get_element_private (pad));
-
-  g_mutex_lock (&queue->lock);
   KrvFlowReturn ret = queue->srcresult;
   if (ret == KRV_FLOW_OK && queue->eos)
     ret = KRV_FLOW_UNEXPECTED;
   if (ret != KRV_FLOW_OK)
-    goto refuse;
+    return ret;
 
   while (queue_is_filled_unlocked (queue)) {
-    g_mutex_unlock (&queue->lock);
+    lock.unlock ();
     queue_emit (queue, SIGNAL_OVERRUN);
-    g_mutex_lock (&queue->lock);
-    if (queue->srcresult != KRV_FLOW_OK) {
-      ret = queue->srcresult;
-      goto refuse;
-    }
+    lock.lock ();
+    if (queue->srcresult != KRV_FLOW_OK)
+      return queue->srcresult;
     if (!queue_is_filled_unlocked (queue))
       break;
     if (queue->leaky == KRV_QUEUE_LEAK_UPSTREAM) {
       KRV_LOG_OBJECT (queue, "queue full, dropping the new buffer");
-      g_mutex_unlock (&queue->lock);
-      krv_buffer_unref (buffer);
+      *dropped = TRUE;
       return KRV_FLOW_OK;
     }
     if (queue->leaky == KRV_QUEUE_LEAK_DOWNSTREAM) {
@@ -254,37 +250,45 @@ queue_chain (KrvPad *pad, KrvBuffer *buffer)
     queue->upstream_waiting = TRUE;
     g_cond_wait (&queue->item_del, &queue->lock);
     queue->upstream_waiting = FALSE;
-    if (queue->srcresult != KRV_FLOW_OK) {
-      ret = queue->srcresult;
-      goto refuse;
-    }
-  }
-
-  {
-    gboolean was_empty = queue->items.length == 0;
-    KrvClockTime start = queue_buffer_time (&queue->sink_segment, buffer, FALSE);
-    KrvClockTime end = queue_buffer_time (&queue->sink_segment, buffer, TRUE);
-    if (!KRV_CLOCK_TIME_IS_VALID (queue->src_time))
-      queue->src_time = start;
-    if (KRV_CLOCK_TIME_IS_VALID (end))
-      queue->sink_time = end;
-    queue->cur_buffers++;
-    queue->cur_bytes += KRV_BUFFER_SIZE (buffer);
-    queue_update_time_unlocked (queue);
-    g_queue_push_tail (&queue->items, buffer);
-    if (queue->task_waiting)
-      g_cond_signal (&queue->item_add);
-    g_mutex_unlock (&queue->lock);
-    if (was_empty)
-      queue_emit (queue, SIGNAL_RUNNING);
+    if (queue->srcresult != KRV_FLOW_OK)
+      return queue->srcresult;
   }
   return KRV_FLOW_OK;
+}
 
-refuse:
-  g_mutex_unlock (&queue->lock);
-  KRV_LOG_OBJECT (queue, "refusing buffer: %s", krv_flow_get_name (ret));
-  krv_buffer_unref (buffer);
-  return ret;
+static KrvFlowReturn
+queue_chain (KrvPad *pad, KrvBuffer *buffer)
+{
+  KrvQueue *queue = KRV_QUEUE (krv_pad_get_element_private (pad));
+
+  MutexLock lock (&queue->lock);
+  gboolean dropped = FALSE;
+  KrvFlowReturn ret = queue_wait_for_room_unlocked (queue, lock, &dropped);
+  if (ret != KRV_FLOW_OK || dropped) {
+    lock.unlock ();
+    if (ret != KRV_FLOW_OK)
+      KRV_LOG_OBJECT (queue, "refusing buffer: %s", krv_flow_get_name (ret));
+    krv_buffer_unref (buffer);
+    return ret;
+  }
+
+  gboolean was_empty = queue->items.length == 0;
+  KrvClockTime start = queue_buffer_time (&queue->sink_segment, buffer, FALSE);
+  KrvClockTime end = queue_buffer_time (&queue->sink_segment, buffer, TRUE);
+  if (!KRV_CLOCK_TIME_IS_VALID (queue->src_time))
+    queue->src_time = start;
+  if (KRV_CLOCK_TIME_IS_VALID (end))
+    queue->sink_time = end;
+  queue->cur.buffers++;
+  queue->cur.bytes += KRV_BUFFER_SIZE (buffer);
+  queue_update_time_unlocked (queue);
+  g_queue_push_tail (&queue->items, buffer);
+  if (queue->task_waiting)
+    g_cond_signal (&queue->item_add);
+  lock.unlock ();
+  if (was_empty)
+    queue_emit (queue, SIGNAL_RUNNING);
+  return KRV_FLOW_OK;
 }
 
 static gboolean
@@ -325,9 +329,9 @@ queue_sink_event (KrvPad *pad, KrvEvent *event)
   if (!KRV_EVENT_IS_SERIALIZED (event))
     return krv_pad_push_event (queue->srcpad, event);
 
-  g_mutex_lock (&queue->lock);
+  MutexLock lock (&queue->lock);
   if (queue->srcresult != KRV_FLOW_OK || queue->eos) {
-    g_mutex_unlock (&queue->lock);
+    lock.unlock ();
     KRV_LOG_OBJECT (queue, "refusing event %s", KRV_EVENT_TYPE_NAME (event));
     krv_event_unref (event);
     return FALSE;
@@ -339,7 +343,6 @@ queue_sink_event (KrvPad *pad, KrvEvent *event)
   g_queue_push_tail (&queue->items, event);
   if (queue->task_waiting)
     g_cond_signal (&queue->item_add);
-  g_mutex_unlock (&queue->lock);
   return TRUE;
 }
 
@@ -358,49 +361,59 @@ queue_pause (KrvQueue *queue, KrvFlowReturn ret)
   }
 }
 
+/* Called with queue->lock held through `lock`, which it gives up while it emits.
+ * Waits, when `may_wait`, until the queue is over its thresholds; FALSE when the
+ * task is to stop for now (the lock is then released and, when the flow ended,
+ * the task paused). */
+static gboolean
+queue_wait_for_data_unlocked (KrvQueue *queue, MutexLock &lock, gboolean may_wait)
+{
+  if (!queue_below_threshold_unlocked (queue))
+    return TRUE;
+  if (!may_wait) {
+    lock.unlock ();
+    return FALSE;
+  }
+  while (queue->srcresult == KRV_FLOW_OK && queue_below_threshold_unlocked (queue)) {
+    lock.unlock ();
+    queue_emit (queue, SIGNAL_UNDERRUN);
+    lock.lock ();
+    if (queue->srcresult != KRV_FLOW_OK || !queue_below_threshold_unlocked (queue))
+      break;
+    queue->task_waiting = TRUE;
+    g_cond_wait (&queue->item_add, &queue->lock);
+    queue->task_waiting = FALSE;
+  }
+  if (queue->srcresult != KRV_FLOW_OK) {
+    KrvFlowReturn ret = queue->srcresult;
+    lock.unlock ();
+    KRV_DEBUG_OBJECT (queue, "pausing task, reason %s", krv_flow_get_name (ret));
+    krv_pad_pause_task (queue->srcpad);
+    return FALSE;
+  }
+  lock.unlock ();
+  queue_emit (queue, SIGNAL_PUSHING);
+  lock.lock ();
+  return TRUE;
+}
+
 /* Pushes the next item, first waiting for data when `may_wait`. TRUE when it went
  * downstream and the task may go on with the next one. */
 static gboolean
 queue_push_one (KrvQueue *queue, gboolean may_wait)
 {
-  g_mutex_lock (&queue->lock);
-  if (queue_below_threshold_unlocked (queue)) {
-    if (!may_wait) {
-      g_mutex_unlock (&queue->lock);
-      return FALSE;
-    }
-    while (queue->srcresult == KRV_FLOW_OK && queue_below_threshold_unlocked (queue)) {
-      g_mutex_unlock (&queue->lock);
-      queue_emit (queue, SIGNAL_UNDERRUN);
-      g_mutex_lock (&queue->lock);
-      if (queue->srcresult != KRV_FLOW_OK || !queue_below_threshold_unlocked (queue))
-        break;
-      queue->task_waiting = TRUE;
-      g_cond_wait (&queue->item_add, &queue->lock);
-      queue->task_waiting = FALSE;
-    }
-    if (queue->srcresult != KRV_FLOW_OK) {
-      KrvFlowReturn ret = queue->srcresult;
-      g_mutex_unlock (&queue->lock);
-      KRV_DEBUG_OBJECT (queue, "pausing task, reason %s", krv_flow_get_name (ret));
-      krv_pad_pause_task (queue->srcpad);
-      return FALSE;
-    }
-    g_mutex_unlock (&queue->lock);
-    queue_emit (queue, SIGNAL_PUSHING);
-    g_mutex_lock (&queue->lock);
-  }
+  MutexLock lock (&queue->lock);
+  if (!queue_wait_for_data_unlocked (queue, lock, may_wait))
+    return FALSE;
 
   KrvMiniObject *item = (KrvMiniObject *) g_queue_pop_head (&queue->items);
-  if (!item) {
-    g_mutex_unlock (&queue->lock);
+  if (!item)
     return FALSE;
-  }
   gboolean is_buffer = KRV_IS_BUFFER (item);
   if (is_buffer) {
     KrvBuffer *buffer = KRV_BUFFER_CAST (item);
-    queue->cur_buffers--;
-    queue->cur_bytes -= KRV_BUFFER_SIZE (buffer);
+    queue->cur.buffers--;
+    queue->cur.bytes -= KRV_BUFFER_SIZE (buffer);
     KrvClockTime time = queue_buffer_time (&queue->src_segment, buffer, TRUE);
     if (KRV_CLOCK_TIME_IS_VALID (time))
       queue->src_time = time;
@@ -410,18 +423,18 @@ queue_push_one (KrvQueue *queue, gboolean may_wait)
   }
   if (queue->upstream_waiting)
     g_cond_signal (&queue->item_del);
-  g_mutex_unlock (&queue->lock);
+  lock.unlock ();
 
   if (is_buffer) {
     KrvFlowReturn ret = krv_pad_push (queue->srcpad, KRV_BUFFER_CAST (item));
     if (ret == KRV_FLOW_OK)
       return TRUE;
-    g_mutex_lock (&queue->lock);
+    lock.lock ();
     /* a flush already set its own result */
     if (queue->srcresult == KRV_FLOW_OK)
       queue->srcresult = ret;
     g_cond_signal (&queue->item_del);
-    g_mutex_unlock (&queue->lock);
+    lock.unlock ();
     queue_pause (queue, ret);
     return FALSE;
   }
@@ -429,11 +442,11 @@ queue_push_one (KrvQueue *queue, gboolean may_wait)
   gboolean is_eos = KRV_EVENT_TYPE (item) == KRV_EVENT_EOS;
   krv_pad_push_event (queue->srcpad, KRV_EVENT_CAST (item));
   if (is_eos) {
-    g_mutex_lock (&queue->lock);
+    lock.lock ();
     if (queue->srcresult == KRV_FLOW_OK)
       queue->srcresult = KRV_FLOW_UNEXPECTED;
     g_cond_signal (&queue->item_del);
-    g_mutex_unlock (&queue->lock);
+    lock.unlock ();
     KRV_DEBUG_OBJECT (queue, "end of stream pushed, pausing task");
     krv_pad_pause_task (queue->srcpad);
     return FALSE;
@@ -478,7 +491,7 @@ queue_src_query (KrvPad *pad, KrvQuery *query)
     krv_query_parse_latency (query, &live, &min, &max);
     /* what the queue can hold adds to the latency it can absorb */
     g_mutex_lock (&queue->lock);
-    guint64 max_time = queue->max_time;
+    guint64 max_time = queue->max.time;
     g_mutex_unlock (&queue->lock);
     if (max_time == 0)
       max = KRV_CLOCK_TIME_NONE;
@@ -514,7 +527,7 @@ static gboolean
 queue_sink_activate_push (KrvPad *pad, gboolean active)
 {
   KrvQueue *queue = KRV_QUEUE (krv_pad_get_element_private (pad));
-  QueueLock lock (&queue->lock);
+  MutexLock lock (&queue->lock);
   if (!active) {
     /* the source pad went first; upstream may still wait for room */
     queue->srcresult = KRV_FLOW_WRONG_STATE;
@@ -530,25 +543,25 @@ static void
 queue_set_property (GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
 {
   KrvQueue *queue = KRV_QUEUE (object);
-  QueueLock lock (&queue->lock);
+  MutexLock lock (&queue->lock);
   switch (prop_id) {
     case PROP_MAX_SIZE_BUFFERS:
-      queue->max_buffers = g_value_get_uint (value);
+      queue->max.buffers = g_value_get_uint (value);
       break;
     case PROP_MAX_SIZE_BYTES:
-      queue->max_bytes = g_value_get_uint (value);
+      queue->max.bytes = g_value_get_uint (value);
       break;
     case PROP_MAX_SIZE_TIME:
-      queue->max_time = g_value_get_uint64 (value);
+      queue->max.time = g_value_get_uint64 (value);
       break;
     case PROP_MIN_THRESHOLD_BUFFERS:
-      queue->min_buffers = g_value_get_uint (value);
+      queue->min.buffers = g_value_get_uint (value);
       break;
     case PROP_MIN_THRESHOLD_BYTES:
-      queue->min_bytes = g_value_get_uint (value);
+      queue->min.bytes = g_value_get_uint (value);
       break;
     case PROP_MIN_THRESHOLD_TIME:
-      queue->min_time = g_value_get_uint64 (value);
+      queue->min.time = g_value_get_uint64 (value);
       break;
     case PROP_LEAKY:
       queue->leaky = (KrvQueueLeaky) g_value_get_enum (value);
@@ -566,34 +579,34 @@ static void
 queue_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
 {
   KrvQueue *queue = KRV_QUEUE (object);
-  QueueLock lock (&queue->lock);
+  MutexLock lock (&queue->lock);
   switch (prop_id) {
     case PROP_CUR_LEVEL_BUFFERS:
-      g_value_set_uint (value, queue->cur_buffers);
+      g_value_set_uint (value, queue->cur.buffers);
       break;
     case PROP_CUR_LEVEL_BYTES:
-      g_value_set_uint (value, queue->cur_bytes);
+      g_value_set_uint (value, queue->cur.bytes);
       break;
     case PROP_CUR_LEVEL_TIME:
-      g_value_set_uint64 (value, queue->cur_time);
+      g_value_set_uint64 (value, queue->cur.time);
       break;
     case PROP_MAX_SIZE_BUFFERS:
-      g_value_set_uint (value, queue->max_buffers);
+      g_value_set_uint (value, queue->max.buffers);
       break;
     case PROP_MAX_SIZE_BYTES:
-      g_value_set_uint (value, queue->max_bytes);
+      g_value_set_uint (value, queue->max.bytes);
       break;
     case PROP_MAX_SIZE_TIME:
-      g_value_set_uint64 (value, queue->max_time);
+      g_value_set_uint64 (value, queue->max.time);
       break;
     case PROP_MIN_THRESHOLD_BUFFERS:
-      g_value_set_uint (value, queue->min_buffers);
+      g_value_set_uint (value, queue->min.buffers);
       break;
     case PROP_MIN_THRESHOLD_BYTES:
-      g_value_set_uint (value, queue->min_bytes);
+      g_value_set_uint (value, queue->min.bytes);
       break;
     case PROP_MIN_THRESHOLD_TIME:
-      g_value_set_uint64 (value, queue->min_time);
+      g_value_set_uint64 (value, queue->min.time);
       break;
     case PROP_LEAKY:
       g_value_set_enum (value, queue->leaky);
@@ -696,9 +709,9 @@ krv_queue_init (KrvQueue *queue)
   g_cond_init (&queue->item_add);
   g_cond_init (&queue->item_del);
   g_queue_init (&queue->items);
-  queue->max_buffers = kDefaultMaxBuffers;
-  queue->max_bytes = kDefaultMaxBytes;
-  queue->max_time = kDefaultMaxTime;
+  queue->max.buffers = kDefaultMaxBuffers;
+  queue->max.bytes = kDefaultMaxBytes;
+  queue->max.time = kDefaultMaxTime;
   queue->leaky = KRV_QUEUE_NO_LEAK;
   queue->srcresult = KRV_FLOW_WRONG_STATE;
   queue->sink_time = KRV_CLOCK_TIME_NONE;

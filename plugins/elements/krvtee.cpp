@@ -3,9 +3,9 @@
  * The flow result upstream sees is the first failure other than not-linked, else OK
  * when some branch took the buffer, else not-linked. Events go to every branch;
  * caps are what all branches accept. */
-#include <stdio.h>
-
 #include "krvelements.h"
+
+#include <stdio.h>
 
 KRV_DEBUG_CATEGORY_STATIC (krv_tee_debug);
 #undef KRV_CAT_CURRENT
@@ -32,12 +32,12 @@ namespace {
 
 enum { PROP_0, PROP_NUM_SRC_PADS };
 
-KrvStaticPadTemplate sink_template =
-    KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-KrvStaticPadTemplate src_template =
-    KRV_STATIC_PAD_TEMPLATE ("src%d", KRV_PAD_SRC, KRV_PAD_REQUEST, KRV_STATIC_CAPS_ANY);
-
 }  // namespace
+
+static KrvStaticPadTemplate sink_template =
+    KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
+static KrvStaticPadTemplate src_template =
+    KRV_STATIC_PAD_TEMPLATE ("src%d", KRV_PAD_SRC, KRV_PAD_REQUEST, KRV_STATIC_CAPS_ANY);
 
 static KrvFlowReturn
 tee_chain (KrvPad *pad, KrvBuffer *buffer)
