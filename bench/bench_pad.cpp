@@ -5,56 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <korvid/korvid.h>
 
-#include <atomic>
+#include "alloccount.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 #include <vector>
-
-/* ---- counting allocator ---- */
-
-extern "C" void *__libc_malloc (size_t);
-extern "C" void *__libc_calloc (size_t, size_t);
-extern "C" void *__libc_realloc (void *, size_t);
-extern "C" void *__libc_memalign (size_t, size_t);
-
-static std::atomic<long> g_allocs{0};
-
-extern "C" void *
-malloc (size_t n)
-{
-  g_allocs.fetch_add (1, std::memory_order_relaxed);
-  return __libc_malloc (n);
-}
-
-extern "C" void *
-calloc (size_t n, size_t m)
-{
-  g_allocs.fetch_add (1, std::memory_order_relaxed);
-  return __libc_calloc (n, m);
-}
-
-extern "C" void *
-realloc (void *p, size_t n)
-{
-  g_allocs.fetch_add (1, std::memory_order_relaxed);
-  return __libc_realloc (p, n);
-}
-
-extern "C" int
-posix_memalign (void **out, size_t align, size_t n)
-{
-  g_allocs.fetch_add (1, std::memory_order_relaxed);
-  *out = __libc_memalign (align, n);
-  return *out ? 0 : 12 /* ENOMEM */;
-}
-
-extern "C" void *
-aligned_alloc (size_t align, size_t n)
-{
-  g_allocs.fetch_add (1, std::memory_order_relaxed);
-  return __libc_memalign (align, n);
-}
 
 namespace {
 
@@ -134,12 +90,12 @@ BM_PadPush (benchmark::State &state)
   KrvBuffer *buf = krv_buffer_new ();
   krv_pad_push (chain.head, krv_buffer_ref (buf)); /* fills the push caches */
 
-  long allocs_before = g_allocs.load ();
+  long allocs_before = krvbench::AllocCount ();
   for (auto _ : state) {
     KrvFlowReturn r = krv_pad_push (chain.head, krv_buffer_ref (buf));
     benchmark::DoNotOptimize (r);
   }
-  long allocs = g_allocs.load () - allocs_before;
+  long allocs = krvbench::AllocCount () - allocs_before;
   state.counters["hops"] = hops;
   state.counters["ns_per_hop"] =
     benchmark::Counter ((double) state.iterations () * hops,
@@ -197,25 +153,25 @@ BM_PadPushNewBuffer (benchmark::State &state)
 {
   Chain chain (0);
   krv_pad_push (chain.head, krv_buffer_new ());
-  long allocs_before = g_allocs.load ();
+  long allocs_before = krvbench::AllocCount ();
   for (auto _ : state)
     benchmark::DoNotOptimize (krv_pad_push (chain.head, krv_buffer_new ()));
   state.counters["allocs_per_push"] =
-    (double) (g_allocs.load () - allocs_before) / (double) state.iterations ();
+    (double) (krvbench::AllocCount () - allocs_before) / (double) state.iterations ();
 }
 BENCHMARK (BM_PadPushNewBuffer);
 
 void
 BM_BufferNewAlone (benchmark::State &state)
 {
-  long allocs_before = g_allocs.load ();
+  long allocs_before = krvbench::AllocCount ();
   for (auto _ : state) {
     KrvBuffer *b = krv_buffer_new ();
     benchmark::DoNotOptimize (b);
     krv_buffer_unref (b);
   }
   state.counters["allocs_per_buffer"] =
-    (double) (g_allocs.load () - allocs_before) / (double) state.iterations ();
+    (double) (krvbench::AllocCount () - allocs_before) / (double) state.iterations ();
 }
 BENCHMARK (BM_BufferNewAlone);
 
@@ -270,14 +226,14 @@ BM_PadPushList64 (benchmark::State &state)
   Chain chain (0);
   KrvBufferList *list = list_of (64);
   krv_pad_push_list (chain.head, krv_buffer_list_ref (list));
-  long allocs_before = g_allocs.load ();
+  long allocs_before = krvbench::AllocCount ();
   for (auto _ : state)
     benchmark::DoNotOptimize (krv_pad_push_list (chain.head, krv_buffer_list_ref (list)));
   state.counters["ns_per_buffer"] =
     benchmark::Counter ((double) state.iterations () * 64,
                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["allocs_per_push"] =
-    (double) (g_allocs.load () - allocs_before) / (double) state.iterations ();
+    (double) (krvbench::AllocCount () - allocs_before) / (double) state.iterations ();
   krv_buffer_list_unref (list);
 }
 BENCHMARK (BM_PadPushList64);
@@ -317,14 +273,14 @@ BM_PadPullRange (benchmark::State &state)
   krv_pad_link_full (src, sink, KRV_PAD_LINK_CHECK_NOTHING);
   krv_pad_activate_pull (sink, TRUE);
   g_range_buffer = krv_buffer_new ();
-  long allocs_before = g_allocs.load ();
+  long allocs_before = krvbench::AllocCount ();
   for (auto _ : state) {
     KrvBuffer *buf = nullptr;
     benchmark::DoNotOptimize (krv_pad_pull_range (sink, 0, 0, &buf));
     krv_buffer_unref (buf);
   }
   state.counters["allocs_per_pull"] =
-    (double) (g_allocs.load () - allocs_before) / (double) state.iterations ();
+    (double) (krvbench::AllocCount () - allocs_before) / (double) state.iterations ();
   krv_buffer_unref (g_range_buffer);
   krv_pad_activate_pull (sink, FALSE);
   g_object_unref (src);
