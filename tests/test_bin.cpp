@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -318,10 +319,8 @@ class BinTest : public krvtest::Test {
 
   void TearDown () override
   {
-    gint64 deadline = g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND;
-    while (alive_.load () > 0 && g_get_monotonic_time () < deadline)
-      g_usleep (1000);
-    EXPECT_EQ (alive_.load (), 0) << "still alive at the end of the test: " << Survivors ();
+    EXPECT_TRUE (krvtest::Eventually ([&] { return alive_.load () == 0; }))
+        << "still alive at the end of the test: " << Survivors ();
     krvtest::Test::TearDown ();
   }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -263,10 +264,7 @@ struct AsyncPoster {
   /* Waits a little for the post to return; false when it stays blocked. */
   bool ReturnsWithin (gint64 us)
   {
-    gint64 deadline = g_get_monotonic_time () + us;
-    while (!returned && g_get_monotonic_time () < deadline)
-      g_usleep (1000);
-    return returned;
+    return krvtest::Eventually ([&] { return returned.load (); }, us * KRV_USECOND);
   }
 };
 
@@ -299,10 +297,7 @@ TEST_F (BusTest, FlushingReleasesABlockedAsyncPoster)
   krv_bus_set_sync_handler (bus, reply_async, NULL);
   AsyncPoster poster (bus, Make (0, 1));
 
-  gint64 deadline = g_get_monotonic_time () + 10 * G_USEC_PER_SEC;
-  while (!krv_bus_have_pending (bus) && g_get_monotonic_time () < deadline)
-    g_usleep (500);
-  ASSERT_TRUE (krv_bus_have_pending (bus));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return krv_bus_have_pending (bus); }));
 
   krv_bus_set_flushing (bus, TRUE);
   poster.Join ();

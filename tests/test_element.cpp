@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -393,10 +394,7 @@ TEST_F (ElementTest, GetStateInterruptedByNewTarget)
   KrvState state = KRV_STATE_NULL, pending = KRV_STATE_NULL;
   KrvStateChangeReturn result = KRV_STATE_CHANGE_SUCCESS;
   std::thread waiter ([&] { result = krv_element_get_state (el, &state, &pending, kLongWait); });
-  gint64 deadline = g_get_monotonic_time () + 10 * G_USEC_PER_SEC;
-  while (!watch.waiting && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
-  ASSERT_TRUE (watch.waiting);
+  ASSERT_TRUE (krvtest::Eventually ([&] { return watch.waiting.load (); }));
 
   /* a new target (READY) interrupts the wait */
   EXPECT_EQ (krv_element_set_state (el, KRV_STATE_READY), KRV_STATE_CHANGE_SUCCESS);
@@ -1041,15 +1039,10 @@ class LinkedPair : public ElementTest {
     krv_object_unref (sinkpad_);
     ElementTest::TearDown ();
   }
-  bool WaitFor (const char *property, int at_least)
+  ::testing::AssertionResult WaitFor (const char *property, int at_least)
   {
-    gint64 deadline = g_get_monotonic_time () + 10 * G_USEC_PER_SEC;
-    while (krvtest_element_get_int (sink_, property) < at_least) {
-      if (g_get_monotonic_time () > deadline)
-        return false;
-      g_usleep (1000);
-    }
-    return true;
+    return krvtest::Eventually (
+        [&] { return krvtest_element_get_int (sink_, property) >= at_least; });
   }
   KrvElement *src_ = nullptr, *sink_ = nullptr;
   KrvPad *srcpad_ = nullptr, *sinkpad_ = nullptr;

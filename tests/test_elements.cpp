@@ -8,29 +8,17 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
 
 constexpr KrvClockTime kWait = 10 * KRV_SECOND;
-
-bool
-WaitUntil (const std::function<bool ()> &done, KrvClockTime timeout = kWait)
-{
-  gint64 deadline = g_get_monotonic_time () + (gint64) (timeout / 1000);
-  while (!done ()) {
-    if (g_get_monotonic_time () > deadline)
-      return false;
-    g_usleep (1000);
-  }
-  return true;
-}
 
 const char *const kFactories[] = {"fakesrc", "fakesink", "identity", "queue",
                                   "tee",     "capsfilter", "filesrc", "filesink"};
@@ -163,7 +151,7 @@ class ElementsTest : public krvtest::Test {
       for (auto &weak : weak_) {
         /* a pool thread finishing a state continuation or a task may hold the last
          * reference a moment longer */
-        WaitUntil ([&] {
+        krvtest::Eventually ([&] {
           GObject *object = (GObject *) g_weak_ref_get (weak.get ());
           if (object)
             g_object_unref (object);
@@ -717,7 +705,7 @@ TEST_P (QueueLimitTest, FillsUpToItsLimitAndSignalsOverrun)
   Chain ({src, queue, sink});
 
   ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_FAILURE);
-  EXPECT_TRUE (WaitUntil ([&] { return g_atomic_int_get (&overruns) > 0; }));
+  EXPECT_TRUE (krvtest::Eventually ([&] { return g_atomic_int_get (&overruns) > 0; }));
   g_usleep (20000);
   EXPECT_EQ (GetUint (queue, "current-level-buffers"), c.expected_buffers);
   EXPECT_EQ (GetUint (queue, "current-level-bytes"), c.expected_buffers * 1000);
@@ -759,7 +747,7 @@ TEST_P (QueueLeakTest, FullQueueLosesTheNewestOrTheOldest)
                             G_CALLBACK (+[] (gint *flag) { g_atomic_int_set (flag, 1); }), &prerolled);
   g_signal_connect_swapped (src, "handoff", G_CALLBACK (+[] (gint *flag, KrvBuffer *buffer) {
                               if (KRV_BUFFER_OFFSET (buffer) == 1)
-                                WaitUntil ([flag] { return g_atomic_int_get (flag) == 1; });
+                                krvtest::Eventually ([flag] { return g_atomic_int_get (flag) == 1; });
                             }),
                             &prerolled);
 
@@ -777,7 +765,7 @@ TEST_P (QueueLeakTest, FullQueueLosesTheNewestOrTheOldest)
   ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_FAILURE);
   ASSERT_EQ (krv_element_get_state (pipeline_, nullptr, nullptr, kWait), KRV_STATE_CHANGE_SUCCESS);
   if (c.leaky != 0) {
-    ASSERT_TRUE (WaitUntil ([&] { return g_atomic_int_get (&eos_seen) == 1; }));
+    ASSERT_TRUE (krvtest::Eventually ([&] { return g_atomic_int_get (&eos_seen) == 1; }));
   }
   PlayToEos ();
   EXPECT_EQ (received.Offsets (), c.expected);
@@ -870,7 +858,7 @@ TEST_F (ElementsTest, QueueSignalsUnderrunWhenDrainedAndRunningWhenFed)
   g_signal_connect_swapped (src, "handoff", G_CALLBACK (+[] (Counts *c, KrvBuffer *buffer) {
                               if (KRV_BUFFER_OFFSET (buffer) > 0) {
                                 gint seen = c->seen;
-                                EXPECT_TRUE (WaitUntil (
+                                EXPECT_TRUE (krvtest::Eventually (
                                     [&] { return g_atomic_int_get (&c->underruns) > seen; }));
                               }
                               c->seen = g_atomic_int_get (&c->underruns);
@@ -983,7 +971,7 @@ TEST_F (ElementsTest, PausingAndResumingAPlayingPipelineKeepsItStreaming)
   for (int round = 0; round < 5; round++) {
     SCOPED_TRACE (round);
     guint64 before = GetUint64 (sink, "buffer-count");
-    EXPECT_TRUE (WaitUntil ([&] { return GetUint64 (sink, "buffer-count") > before + 100; }));
+    EXPECT_TRUE (krvtest::Eventually ([&] { return GetUint64 (sink, "buffer-count") > before + 100; }));
     ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_FAILURE);
     KrvState state;
     ASSERT_EQ (krv_element_get_state (pipeline_, &state, nullptr, kWait), KRV_STATE_CHANGE_SUCCESS);
@@ -1092,7 +1080,7 @@ TEST_F (ElementsTest, FlushingSeekWhilePlayingThroughAQueueRestartsAtTheTarget)
   krv_object_unref (sinkpad);
 
   ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PLAYING), KRV_STATE_CHANGE_FAILURE);
-  ASSERT_TRUE (WaitUntil ([&] { return GetUint64 (sink, "buffer-count") >= 20; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return GetUint64 (sink, "buffer-count") >= 20; }));
   ASSERT_TRUE (krv_element_seek (pipeline_, 1.0, KRV_FORMAT_BYTES, KRV_SEEK_FLAG_FLUSH,
                                  KRV_SEEK_TYPE_SET, 777777, KRV_SEEK_TYPE_NONE, -1));
   KrvMessage *m = Next ((KrvMessageType) (KRV_MESSAGE_EOS | KRV_MESSAGE_ERROR));

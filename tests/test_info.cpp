@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "krv-private.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 #ifdef KRV_HAVE_MODULE_KRVCAPS
@@ -480,11 +481,9 @@ TEST_F (LogFunctions, ThreadsLogWhileFunctionsComeAndGo)
     return NULL;
   }, &stop);
 
-  gint64 deadline = g_get_monotonic_time () + 120 * G_TIME_SPAN_SECOND;
-  while (done < kThreads && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
+  bool finished = krvtest::Eventually ([&] { return done == kThreads; }, 120 * KRV_SECOND);
   stop = true;
-  ASSERT_EQ (done.load (), kThreads) << "loggers did not finish in time";
+  ASSERT_TRUE (finished) << "loggers did not finish in time";
   for (GThread *t : loggers)
     g_thread_join (t);
   g_thread_join (churn);

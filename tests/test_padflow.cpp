@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -727,19 +728,6 @@ struct BlockLog {
   }
 };
 
-template <typename F>
-bool
-eventually (F f)
-{
-  auto end = std::chrono::steady_clock::now () + kWait;
-  while (!f ()) {
-    if (std::chrono::steady_clock::now () > end)
-      return false;
-    std::this_thread::sleep_for (1ms);
-  }
-  return true;
-}
-
 TEST_F (Flow, AsyncBlocksCallBackOnTheStreamingThread)
 {
   BlockLog log;
@@ -751,7 +739,7 @@ TEST_F (Flow, AsyncBlocksCallBackOnTheStreamingThread)
     log.streaming = std::this_thread::get_id ();
     return krv_pad_push (src, counted_buffer ());
   });
-  ASSERT_TRUE (eventually ([&] { return krv_pad_is_blocking (src); }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return krv_pad_is_blocking (src); }));
   EXPECT_EQ (log.Count (), 1u);
   EXPECT_EQ (rec.chained, 0);
 
@@ -773,7 +761,7 @@ TEST_F (Flow, SyncBlockReturnsOnceTheStreamIsHeld)
       pushed++;
     }
   });
-  ASSERT_TRUE (eventually ([&] { return pushed > 0; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return pushed > 0; }));
   auto blocker = std::async (std::launch::async, [&] { return krv_pad_set_blocked (src, TRUE); });
   ASSERT_EQ (blocker.wait_for (kWait), std::future_status::ready);
   EXPECT_TRUE (blocker.get ());
@@ -799,7 +787,7 @@ TEST_F (Flow, DeactivationAndFlushStartWakeABlockedStream)
     ASSERT_TRUE (krv_pad_set_active (src, TRUE));
     ASSERT_TRUE (krv_pad_set_blocked_async (src, TRUE, BlockLog::Cb, &log));
     auto pusher = std::async (std::launch::async, [&] { return krv_pad_push (src, counted_buffer ()); });
-    ASSERT_TRUE (eventually ([&] { return krv_pad_is_blocking (src); }));
+    ASSERT_TRUE (krvtest::Eventually ([&] { return krv_pad_is_blocking (src); }));
     if (round == 0) {
       EXPECT_TRUE (krv_pad_set_active (src, FALSE));
     } else {
@@ -852,7 +840,7 @@ TEST_F (Flow, TwoStreamsInOneSyncBlockSleepUntilUnblocked)
 
   auto blocker = std::async (std::launch::async, [&] { return krv_pad_set_blocked (src, TRUE); });
   /* both streams must find the block in place, or one simply passes */
-  ASSERT_TRUE (eventually ([&] {
+  ASSERT_TRUE (krvtest::Eventually ([&] {
     KRV_OBJECT_LOCK (src);
     bool blocked = KRV_PAD_IS_BLOCKED (src);
     KRV_OBJECT_UNLOCK (src);
@@ -861,7 +849,7 @@ TEST_F (Flow, TwoStreamsInOneSyncBlockSleepUntilUnblocked)
   /* a streaming thread and an application thread sending an event */
   auto pusher = std::async (std::launch::async, [&] { return krv_pad_push (src, counted_buffer ()); });
   auto eventer = std::async (std::launch::async, [&] { return krv_pad_push_event (src, krv_event_new_eos ()); });
-  bool both = eventually ([&] { return log.waits >= 2; });
+  bool both = krvtest::Eventually ([&] { return log.waits >= 2; });
   std::this_thread::sleep_for (50ms);
   int waits = log.waits;
 
@@ -907,7 +895,7 @@ TEST_F (Flow, TasksRunUnderTheStreamLockAndPostStreamStatus)
 
   Loop loop;
   ASSERT_TRUE (krv_pad_start_task (s, Loop::Func, &loop));
-  ASSERT_TRUE (eventually ([&] { return loop.iterations > 2; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return loop.iterations > 2; }));
   ASSERT_TRUE (krv_pad_pause_task (s));
   int paused_at = loop.iterations;
   std::this_thread::sleep_for (20ms);
@@ -945,7 +933,7 @@ TEST_F (Flow, EndOfStreamPausesTheTask)
 {
   Loop loop;
   ASSERT_TRUE (krv_pad_start_task (sink, Loop::Func, &loop));
-  ASSERT_TRUE (eventually ([&] { return loop.iterations > 0; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return loop.iterations > 0; }));
   /* the sink's own default event function */
   EXPECT_TRUE (krv_pad_event_default (sink, krv_event_new_eos ()));
   EXPECT_EQ (krv_task_get_state (KRV_PAD_TASK (sink)), KRV_TASK_PAUSED);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -165,14 +166,7 @@ class PipelineTest : public krvtest::Test {
     /* messages left on the bus hold references to their sources */
     Discard ();
     krv_object_unref (bus_);
-    GWeakRef weak;
-    g_weak_ref_init (&weak, pipeline_);
-    krv_object_unref (pipeline_);
-    GObject *left = (GObject *) g_weak_ref_get (&weak);
-    EXPECT_EQ (left, nullptr) << "the pipeline outlived its last reference";
-    if (left)
-      g_object_unref (left);
-    g_weak_ref_clear (&weak);
+    krvtest::ExpectFinalized (pipeline_);
     krvtest::Test::TearDown ();
   }
 

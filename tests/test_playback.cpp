@@ -4,31 +4,18 @@
 
 #include <string.h>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
 
 const KrvClockTime kWait = 10 * KRV_SECOND * krvtest::TimeScale ();
-
-/* Polls `done` every millisecond for at most `timeout`; TRUE when it held. */
-bool
-WaitUntil (const std::function<bool ()> &done, KrvClockTime timeout = kWait)
-{
-  gint64 deadline = g_get_monotonic_time () + (gint64) (timeout / 1000);
-  while (!done ()) {
-    if (g_get_monotonic_time () > deadline)
-      return false;
-    g_usleep (1000);
-  }
-  return true;
-}
 
 /* ---- a source that may be live and that handles flushing seeks ---- */
 
@@ -296,7 +283,7 @@ class PlaybackTest : public krvtest::Test {
       if (is_task_[i]) {
         /* a joined task's pool thread drops its own reference just after the
          * join returns */
-        EXPECT_TRUE (WaitUntil ([&] {
+        EXPECT_TRUE (krvtest::Eventually ([&] {
           GObject *task = (GObject *) g_weak_ref_get (weak);
           if (task)
             g_object_unref (task);
@@ -479,7 +466,7 @@ TEST_F (PlaybackTest, LiveSourceDoesNotPrerollAndProducesWhilePlaying)
   krv_element_set_state (pipeline_, KRV_STATE_PLAYING);
   EXPECT_EQ (krv_element_get_state (pipeline_, &state, NULL, kWait), KRV_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (state, KRV_STATE_PLAYING);
-  EXPECT_TRUE (WaitUntil ([&] { return recorder.Buffers () >= 20; }));
+  EXPECT_TRUE (krvtest::Eventually ([&] { return recorder.Buffers () >= 20; }));
 
   EXPECT_EQ (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_NO_PREROLL);
   std::vector<gint64> seen = recorder.Snapshot ();
@@ -530,11 +517,11 @@ TEST_F (PlaybackTest, FlushingSeekWhilePlayingRestartsTheStreamAtTheTarget)
 
   krv_element_set_state (pipeline_, KRV_STATE_PLAYING);
   ASSERT_EQ (krv_element_get_state (pipeline_, NULL, NULL, kWait), KRV_STATE_CHANGE_SUCCESS);
-  ASSERT_TRUE (WaitUntil ([&] { return recorder.Buffers () >= 100; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return recorder.Buffers () >= 100; }));
 
   EXPECT_TRUE (krv_element_seek (pipeline_, 1.0, KRV_FORMAT_DEFAULT, KRV_SEEK_FLAG_FLUSH,
                                  KRV_SEEK_TYPE_SET, 1000000, KRV_SEEK_TYPE_NONE, -1));
-  ASSERT_TRUE (WaitUntil ([&] {
+  ASSERT_TRUE (krvtest::Eventually ([&] {
     std::vector<gint64> s = recorder.Snapshot ();
     return !s.empty () && s.back () >= 1000000 + 100;
   }));

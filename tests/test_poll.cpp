@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -278,11 +279,10 @@ TEST_F (PollTest, SecondWaiterOnControllableSetGetsEpermAndFlushingEndsTheWait)
 
   // the waiter blocks forever unless flushed; meanwhile any other wait is refused
   WaitResult second{ 0, 0 };
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  do {
-    std::this_thread::sleep_for (1ms);
+  krvtest::Eventually ([&] {
     second = wait_once (set_, 0);
-  } while (second.ret == 0 && std::chrono::steady_clock::now () < deadline);
+    return second.ret != 0;
+  });
   EXPECT_EQ (second.ret, -1);
   EXPECT_EQ (second.err, EPERM);
   EXPECT_EQ (waiter.wait_for (20ms), std::future_status::timeout);

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -29,19 +29,6 @@ const int kSlow = krvtest::TimeScale ();
 #endif
 
 constexpr KrvClockTime kSettle = 10 * KRV_SECOND;
-
-/* Polls `done` every millisecond for at most `timeout`; true when it held. */
-bool
-WaitUntil (const std::function<bool ()> &done, KrvClockTime timeout = kSettle)
-{
-  gint64 deadline = g_get_monotonic_time () + (gint64) (timeout / 1000);
-  while (!done ()) {
-    if (g_get_monotonic_time () > deadline)
-      return false;
-    g_usleep (1000);
-  }
-  return true;
-}
 
 std::string
 Join (const std::vector<std::string> &items)
@@ -165,7 +152,7 @@ class Tracker {
   void ExpectAllGone (const std::string &context)
   {
     std::lock_guard<std::mutex> guard (lock_);
-    bool all = WaitUntil ([&] {
+    bool all = krvtest::Eventually ([&] {
       for (Entry &e : entries_) {
         GObject *o = (GObject *) g_weak_ref_get (e.weak.get ());
         if (o) {
@@ -639,7 +626,7 @@ TEST_F (StressTest, PlayingPipelinesTornDownAtRandomPoints)
     if (wait_for > 0) {
       watchdog.Phase (context + ": waiting for buffers");
       int goal = num_buffers >= 0 ? MIN (wait_for, num_buffers) : wait_for;
-      EXPECT_TRUE (WaitUntil ([&] {
+      EXPECT_TRUE (krvtest::Eventually ([&] {
         return krvtest_element_get_int (sinks[0], "buffers") >= goal;
       }, kSettle * kSlow)) << "only " << krvtest_element_get_int (sinks[0], "buffers")
                            << " buffers";
@@ -721,7 +708,7 @@ TEST_F (StressTest, NestedBinsWithGhostPadsTornDownWhilePlaying)
     KrvStateChangeReturn r = krv_element_set_state (pipeline, KRV_STATE_PLAYING);
     EXPECT_TRUE (ValidReturn (r)) << krv_element_state_change_return_get_name (r);
     watchdog.Phase (context + ": waiting for buffers");
-    EXPECT_TRUE (WaitUntil ([&] { return krvtest_element_get_int (sink, "buffers") >= wait_for; },
+    EXPECT_TRUE (krvtest::Eventually ([&] { return krvtest_element_get_int (sink, "buffers") >= wait_for; },
                             kSettle * kSlow))
         << "only " << krvtest_element_get_int (sink, "buffers") << " buffers";
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "krv-modules.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -259,12 +260,7 @@ TEST_F (ClassSweep, ObjectsReadBackDefaultsAndFinalise)
     }
     g_free (props);
 
-    gpointer alive = object;
-    g_object_add_weak_pointer (object, &alive);
-    g_object_unref (object);
-    EXPECT_EQ (alive, nullptr) << name << " was not finalised by its last unref";
-    if (alive)
-      g_object_remove_weak_pointer (G_OBJECT (alive), &alive);
+    krvtest::ExpectFinalized (object);
     ExpectNoWarnings ();
     ExpectQuiet (debug);
   }

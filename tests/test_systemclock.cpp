@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -184,10 +185,7 @@ TEST_F (SystemClockTest, UnscheduleEndsOneSleepAndLeavesTheOthers)
     return std::make_pair (r, now ());
   });
   // wait until the far waiter is asleep
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (EntryStatus (far) != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (1ms);
-  ASSERT_EQ (EntryStatus (far), KRV_CLOCK_BUSY);
+  ASSERT_TRUE (krvtest::Eventually ([&] { return EntryStatus (far) == KRV_CLOCK_BUSY; }));
 
   KrvClockTime t0 = now ();
   krv_clock_id_unschedule (far);
@@ -241,14 +239,10 @@ TEST_F (SystemClockTest, EarlierAsyncEntryOvertakesTheSleepingHead)
   KrvClockID a = krv_clock_new_single_shot_id (clock_, base + 300 * KRV_MSECOND);
   KrvClockID b = krv_clock_new_single_shot_id (clock_, base + 60 * KRV_MSECOND);
   EXPECT_EQ (krv_clock_id_wait_async (a, on_fire, &late), KRV_CLOCK_OK);
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (EntryStatus (a) != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (1ms);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return EntryStatus (a) == KRV_CLOCK_BUSY; }));
   EXPECT_EQ (krv_clock_id_wait_async (b, on_fire, &early), KRV_CLOCK_OK);
 
-  deadline = std::chrono::steady_clock::now () + kBound;
-  while (firing.count < 2 && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (2ms);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return firing.count >= 2; }));
   ASSERT_EQ (firing.count, 2);
   EXPECT_EQ (firing.fired[0].first, 2);
   EXPECT_EQ (firing.fired[1].first, 1);
@@ -268,9 +262,7 @@ TEST_F (SystemClockTest, PeriodicAsyncEntryFiresOncePerIntervalUntilUnscheduled)
   KrvClockID id = krv_clock_new_periodic_id (clock_, start, interval);
   ASSERT_EQ (krv_clock_id_wait_async (id, on_fire, &tag), KRV_CLOCK_OK);
 
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (firing.count < 6 && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (2ms);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return firing.count >= 6; }));
   // a few more periods go by without another firing
   std::this_thread::sleep_for (std::chrono::nanoseconds (3 * interval));
   std::lock_guard<std::mutex> g (firing.lock);
@@ -312,9 +304,7 @@ TEST_F (SystemClockTest, CallbacksMayWaitOnAndScheduleTheirOwnClock)
   KrvClockID first = krv_clock_new_single_shot_id (clock_, now () + KRV_MSECOND);
   krv_clock_id_wait_async (first, chain_link, &chain);
   krv_clock_id_unref (first);
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (chain.links < chain.length && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (2ms);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return chain.links >= chain.length; }));
   EXPECT_EQ (chain.links, chain.length);
   EXPECT_FALSE (chain.early);
 }
@@ -340,9 +330,7 @@ TEST_F (SystemClockTest, UnscheduledQueuedEntryNeverFires)
   krv_clock_id_unref (queued);
 
   // both are freed once the thread is done with them
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (notified < 2 && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (2ms);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return notified >= 2; }));
   EXPECT_EQ (notified, 2);
   ASSERT_EQ (firing.count, 1);
   EXPECT_EQ (firing.fired[0].first, 1);
@@ -364,10 +352,7 @@ TEST_F (SystemClockTest, DisposingTheDefaultClockEndsItsThread)
   notified = 0;
   KrvClockID id = krv_clock_new_single_shot_id (def, krv_clock_get_time (def) + 60 * KRV_SECOND);
   krv_clock_id_wait_async_full (id, on_fire, &tag, count_notify);
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (EntryStatus (id) != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (1ms);
-  ASSERT_EQ (EntryStatus (id), KRV_CLOCK_BUSY);
+  ASSERT_TRUE (krvtest::Eventually ([&] { return EntryStatus (id) == KRV_CLOCK_BUSY; }));
 
   // what shutting down does: our reference and the default instance's own
   auto done = std::async (std::launch::async, [def] {
@@ -572,7 +557,6 @@ TEST_F (SystemClockTest, ManyThreadsScheduleUnscheduleAndWaitAtOnce)
   EXPECT_EQ (sync_bad, 0);
 
   // every entry not unscheduled fires; then each entry is freed
-  auto deadline = std::chrono::steady_clock::now () + kBound;
   auto pending = [&] {
     int n = 0;
     for (auto &e : entries)
@@ -580,9 +564,7 @@ TEST_F (SystemClockTest, ManyThreadsScheduleUnscheduleAndWaitAtOnce)
         n++;
     return n;
   };
-  while (pending () > 0 && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (5ms);
-  EXPECT_EQ (pending (), 0);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return pending () == 0; }));
   // let a periodic entry that would fire once too often do so
   std::this_thread::sleep_for (5ms);
   for (auto &e : entries) {

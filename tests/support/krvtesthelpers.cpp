@@ -1,0 +1,62 @@
+/* Test support: bounded waits and the last-reference check (see krvtesthelpers.h). */
+#include "krvtesthelpers.h"
+
+#include "logcapture.h"
+
+#include <glib-object.h>
+
+#include <string>
+
+namespace krvtest {
+
+KrvClockTime
+DefaultBound ()
+{
+  return 20 * KRV_SECOND * (KrvClockTime) TimeScale ();
+}
+
+::testing::AssertionResult
+Eventually (const std::function<bool ()> &cond, KrvClockTime bound)
+{
+  gint64 deadline = g_get_monotonic_time () + (gint64) (bound / KRV_USECOND);
+  while (!cond ()) {
+    if (g_get_monotonic_time () > deadline)
+      /* once more: the last sleep may have run past the deadline */
+      return cond () ? ::testing::AssertionSuccess ()
+                     : ::testing::AssertionFailure ()
+                           << "condition still false after " << bound / KRV_MSECOND << " ms";
+    g_usleep (1000);
+  }
+  return ::testing::AssertionSuccess ();
+}
+
+bool
+ExpectFinalized (gpointer object)
+{
+  if (!G_IS_OBJECT (object)) {
+    ADD_FAILURE () << "ExpectFinalized: " << object << " is not an object";
+    return false;
+  }
+  /* a weak ref rather than a weak pointer: another thread may hold the survivor
+   * and drop it while we look */
+  std::string what = G_OBJECT_TYPE_NAME (object);
+  if (KRV_IS_OBJECT (object)) {
+    gchar *name = krv_object_get_name (KRV_OBJECT_CAST (object));
+    if (name)
+      what += std::string (" '") + name + "'";
+    g_free (name);
+  }
+  GWeakRef weak;
+  g_weak_ref_init (&weak, object);
+  g_object_unref (object);
+  GObject *survivor = (GObject *) g_weak_ref_get (&weak);
+  g_weak_ref_clear (&weak);
+  if (survivor == NULL)
+    return true;
+  ADD_FAILURE () << what << " survived the last reference of its caller with "
+                 << g_atomic_int_get (&survivor->ref_count) - 1 << " more";
+  g_object_unref (survivor);
+  return false;
+}
+
+}  // namespace krvtest

@@ -1,0 +1,71 @@
+/* Test support: bounded waits, reference holders and a last-reference check, for
+ * every suite.
+ *
+ * - Eventually (cond[, bound]): polls cond every millisecond until it holds or the
+ *   bound (default DefaultBound ()) has passed; use it as
+ *   EXPECT_TRUE (krvtest::Eventually ([&] { return ...; })), whose failure names
+ *   the condition and says how long it was given.
+ * - Ref<T>, MiniRef<T>, CapsRef, IteratorRef, GStr: unique_ptrs that drop a
+ *   KrvObject (any GObject), a mini object, caps, an iterator or a g_malloc'd string,
+ *   so that a failing ASSERT_* leaves nothing behind for the leak check.
+ * - ExpectFinalized (object): drops the caller's reference and fails the test when
+ *   the object survives it. */
+#ifndef KRV_TEST_HELPERS_H
+#define KRV_TEST_HELPERS_H
+
+#include <korvid/korvid.h>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace krvtest {
+
+/* ---- bounded waits ---- */
+
+/* How long a wait for another thread may take before the test calls it lost:
+ * 20 s stretched by TimeScale (). A bound, not a timing: sanitizer runs are slow. */
+KrvClockTime DefaultBound ();
+
+::testing::AssertionResult Eventually (const std::function<bool ()> &cond,
+                                       KrvClockTime bound = DefaultBound ());
+
+/* ---- holders ---- */
+
+struct ObjectUnref {
+  void operator() (gpointer object) const { krv_object_unref (object); }
+};
+struct MiniObjectUnref {
+  void operator() (gpointer object) const { krv_mini_object_unref (KRV_MINI_OBJECT_CAST (object)); }
+};
+struct CapsUnref {
+  void operator() (KrvCaps *caps) const { krv_caps_unref (caps); }
+};
+struct IteratorFree {
+  void operator() (KrvIterator *it) const { krv_iterator_free (it); }
+};
+struct GFree {
+  void operator() (gpointer p) const { g_free (p); }
+};
+
+/* Holds one reference; a floating new object must be sunk before it is held. */
+template <typename T>
+using Ref = std::unique_ptr<T, ObjectUnref>;
+template <typename T>
+using MiniRef = std::unique_ptr<T, MiniObjectUnref>;
+using CapsRef = std::unique_ptr<KrvCaps, CapsUnref>;
+using IteratorRef = std::unique_ptr<KrvIterator, IteratorFree>;
+using GStr = std::unique_ptr<gchar, GFree>;
+
+/* ---- last reference ---- */
+
+/* Drops the caller's reference to `object` (a GObject) and fails the current test,
+ * naming the object and its remaining references, when that did not finalize it.
+ * Returns whether it was finalized. */
+bool ExpectFinalized (gpointer object);
+
+}  // namespace krvtest
+
+#endif
