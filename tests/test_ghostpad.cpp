@@ -743,10 +743,7 @@ TEST_F (GhostPad, DisposalReleasesTheInternalPadTheTargetAndThePeer)
  * pad as a ghost pad; the source's streaming thread pushes through the pair. */
 TEST_F (GhostPad, AStreamingThreadPushesThroughTheGhostPadOfItsContainer)
 {
-  static GType box_type = g_type_register_static_simple (
-      KRV_TYPE_ELEMENT, "GhostTestBox", sizeof (KrvElementClass), NULL, sizeof (KrvElement),
-      NULL, (GTypeFlags) 0);
-  KrvElement *box = KRV_ELEMENT (g_object_new (box_type, "name", "box", NULL));
+  KrvElement *box = krvtest_element_new (KRVTEST_TYPE_BARE, "box");
   krv_object_ref_sink (box);
   KrvElement *src = krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, "src");
   g_object_set (src, "num-buffers", 5, NULL);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "krv-modules.h"
+#include "krvtestelements.h"
 #include "logcapture.h"
 
 #ifdef KRV_HAVE_MODULE_KRVPAD
@@ -54,10 +55,7 @@ KrvElement *
 make_element ()
 {
 #ifdef KRV_HAVE_MODULE_KRVELEMENT
-  static GType type = g_type_register_static_simple (
-    KRV_TYPE_ELEMENT, "MessageTestElement", sizeof (KrvElementClass), NULL,
-    sizeof (KrvElement), NULL, (GTypeFlags) 0);
-  return KRV_ELEMENT (g_object_new (type, NULL));
+  return krvtest_element_new (KRVTEST_TYPE_BARE, NULL);
 #else
   return (KrvElement *) krv_bus_new ();
 #endif

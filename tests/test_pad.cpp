@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "krvtestelements.h"
 #include "logcapture.h"
 
 namespace {
@@ -19,10 +20,7 @@ namespace {
 KrvElement *
 make_element (const char *name)
 {
-  static GType type = g_type_register_static_simple (
-    KRV_TYPE_ELEMENT, "PadTestElement", sizeof (KrvElementClass), NULL, sizeof (KrvElement),
-    NULL, (GTypeFlags) 0);
-  KrvElement *e = KRV_ELEMENT (g_object_new (type, "name", name, NULL));
+  KrvElement *e = krvtest_element_new (KRVTEST_TYPE_BARE, name);
   krv_object_ref_sink (e);
   return e;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "krvtestelements.h"
 #include "krvtesthelpers.h"
 #include "logcapture.h"
 
@@ -55,10 +56,7 @@ any_pad (const char *name, KrvPadDirection dir, const char *templ_caps = "ANY")
 KrvElement *
 make_element (const char *name)
 {
-  static GType type = g_type_register_static_simple (
-    KRV_TYPE_ELEMENT, "PadFlowTestElement", sizeof (KrvElementClass), NULL, sizeof (KrvElement),
-    NULL, (GTypeFlags) 0);
-  KrvElement *e = KRV_ELEMENT (g_object_new (type, "name", name, NULL));
+  KrvElement *e = krvtest_element_new (KRVTEST_TYPE_BARE, name);
   krv_object_ref_sink (e);
   return e;
 }

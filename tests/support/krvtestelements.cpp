@@ -23,6 +23,28 @@ add_static_template (KrvElementClass *klass, KrvStaticPadTemplate *templ)
 
 }  // namespace
 
+/* ---- bare element ---- */
+
+typedef struct {
+  KrvElement element;
+} KrvTestBare;
+
+typedef struct {
+  KrvElementClass parent_class;
+} KrvTestBareClass;
+
+G_DEFINE_TYPE (KrvTestBare, krvtest_bare, KRV_TYPE_ELEMENT)
+
+static void
+krvtest_bare_class_init (KrvTestBareClass *)
+{
+}
+
+static void
+krvtest_bare_init (KrvTestBare *)
+{
+}
+
 /* ---- counting source ---- */
 
 typedef struct {
