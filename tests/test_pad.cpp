@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -238,6 +239,7 @@ TEST_F (PadPair, LinkingALinkedPadChangesNothing)
   KrvPad *sink2 = any_pad ("sink2", KRV_PAD_SINK);
   krv_object_ref_sink (src2);
   krv_object_ref_sink (sink2);
+  krvtest::Ref<KrvPad> hold_src2 (src2), hold_sink2 (sink2);
   ASSERT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
 
   EXPECT_EQ (krv_pad_link (src, sink2), KRV_PAD_LINK_WAS_LINKED);
@@ -249,9 +251,6 @@ TEST_F (PadPair, LinkingALinkedPadChangesNothing)
   EXPECT_EQ (KRV_PAD_PEER (sink2), nullptr);
   EXPECT_TRUE (krv_pad_can_link (src2, sink2));
   EXPECT_EQ (KRV_PAD_PEER (src2), nullptr);
-
-  g_object_unref (src2);
-  g_object_unref (sink2);
 }
 
 TEST_F (PadPair, WrongDirectionsAndNonPadsAreRefused)
@@ -270,10 +269,10 @@ TEST_F (PadPair, WrongDirectionsAndNonPadsAreRefused)
 
 TEST_F (PadPair, DisposingALinkedPadUnlinksIt)
 {
-  KrvPad *other = any_pad ("other", KRV_PAD_SRC);
-  krv_object_ref_sink (other);
-  ASSERT_EQ (krv_pad_link (other, sink), KRV_PAD_LINK_OK);
-  g_object_unref (other);
+  krvtest::Ref<KrvPad> other (any_pad ("other", KRV_PAD_SRC));
+  krv_object_ref_sink (other.get ());
+  ASSERT_EQ (krv_pad_link (other.get (), sink), KRV_PAD_LINK_OK);
+  other.reset ();
   EXPECT_EQ (KRV_PAD_PEER (sink), nullptr);
 }
 
@@ -392,6 +391,7 @@ TEST_F (Hierarchy, APadWithoutParentLinksAnywhere)
 TEST_F (Hierarchy, LinkAndUnlinkPostBusyAndDoneStructureChanges)
 {
   KrvBus *bus = krv_bus_new ();
+  krvtest::Ref<KrvBus> hold_bus (bus);
   krv_element_set_bus (a, bus);
   ASSERT_EQ (krv_pad_link (asrc, bsink), KRV_PAD_LINK_OK);
   ASSERT_TRUE (krv_pad_unlink (asrc, bsink));
@@ -408,6 +408,7 @@ TEST_F (Hierarchy, LinkAndUnlinkPostBusyAndDoneStructureChanges)
   };
   for (const Expected &e : expected) {
     KrvMessage *m = krv_bus_pop (bus);
+    krvtest::MiniRef<KrvMessage> hold_m (m);
     ASSERT_NE (m, nullptr);
     ASSERT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_STRUCTURE_CHANGE);
     KrvStructureChangeType type;
@@ -419,11 +420,9 @@ TEST_F (Hierarchy, LinkAndUnlinkPostBusyAndDoneStructureChanges)
     EXPECT_EQ (owner, a);
     EXPECT_TRUE (KRV_MESSAGE_SRC (m) == KRV_OBJECT (bsink) ||
                  KRV_MESSAGE_SRC (m) == KRV_OBJECT (asink));
-    krv_message_unref (m);
   }
   EXPECT_EQ (krv_bus_pop (bus), nullptr);
   krv_element_set_bus (a, NULL);
-  g_object_unref (bus);
 }
 
 /* ---- negotiation ---- */
@@ -500,6 +499,7 @@ TEST_F (CapsPads, GetCapsPrefersTheTemplateOverCurrentCaps)
 {
   KrvPad *p = from_template (templ ("src", KRV_PAD_SRC, "audio/x-raw, rate=(int)[1,100]"), "p");
   KrvCaps *fixed = caps ("audio/x-raw, rate=(int)50");
+  krvtest::CapsRef hold_fixed (fixed);
   ASSERT_TRUE (krv_pad_set_caps (p, fixed));
   KrvCaps *got = krv_pad_get_caps (p);
   EXPECT_TRUE (krv_caps_is_equal (got, krv_pad_template_get_caps (KRV_PAD_PAD_TEMPLATE (p))));
@@ -515,7 +515,7 @@ TEST_F (CapsPads, GetCapsPrefersTheTemplateOverCurrentCaps)
   got = krv_pad_get_caps_reffed (p);
   EXPECT_FALSE (krv_caps_is_fixed (got));
   krv_caps_unref (got);
-  krv_caps_unref (fixed);
+  hold_fixed.reset ();
 
   /* neither template nor caps: empty, so such pads link only without the caps check */
   KrvPad *bs = krv_pad_new ("bs", KRV_PAD_SRC);
@@ -541,15 +541,15 @@ TEST_F (PadPair, AGetcapsFunctionReturningNullIsReported)
 {
   KrvPad *bare = krv_pad_new ("bare", KRV_PAD_SRC);
   krv_object_ref_sink (bare);
+  krvtest::Ref<KrvPad> hold_bare (bare);
   KrvCaps *c = caps ("x/y");
+  krvtest::CapsRef hold_c (c);
   ASSERT_TRUE (krv_pad_set_caps (bare, c));
   krv_pad_set_getcaps_function (bare, null_getcaps);
   KrvCaps *got = krv_pad_get_caps_reffed (bare);
   ExpectCritical ("returned NULL caps from getcaps function");
   EXPECT_EQ (got, c); /* no template: the current caps */
   krv_caps_unref (got);
-  krv_caps_unref (c);
-  g_object_unref (bare);
 }
 
 struct Notes {
@@ -602,6 +602,7 @@ TEST_F (CapsPads, AcceptCapsIntersectsWithThePadsCaps)
   KrvPad *p = from_template (templ ("sink", KRV_PAD_SINK, "audio/x-raw, rate=(int)[1,100]"), "p");
   KrvCaps *in = caps ("audio/x-raw, rate=(int)50");
   KrvCaps *out = caps ("audio/x-raw, rate=(int)500");
+  krvtest::CapsRef hold_in (in), hold_out (out);
   EXPECT_TRUE (krv_pad_accept_caps (p, in));
   EXPECT_FALSE (krv_pad_accept_caps (p, out));
   EXPECT_TRUE (krv_pad_accept_caps (p, NULL));
@@ -610,8 +611,6 @@ TEST_F (CapsPads, AcceptCapsIntersectsWithThePadsCaps)
   ASSERT_EQ (krv_pad_link (src, p), KRV_PAD_LINK_OK);
   EXPECT_FALSE (krv_pad_peer_accept_caps (src, out));
   EXPECT_TRUE (krv_pad_peer_accept_caps (src, in));
-  krv_caps_unref (in);
-  krv_caps_unref (out);
 }
 
 TEST_F (CapsPads, AllowedCapsIntersectBothSidesAndNegotiatedCapsNeedALink)
@@ -715,14 +714,13 @@ KrvPad *ProxyDuringLink::srcpad = nullptr;
 
 TEST_F (PadPair, LinkChecksHoldNoPadLockAroundTheSinkGetcaps)
 {
-  KrvElement *e = make_element ("e");
-  ASSERT_TRUE (krv_element_add_pad (e, sink));
-  ProxyDuringLink::element = e;
+  krvtest::Ref<KrvElement> e (make_element ("e"));
+  ASSERT_TRUE (krv_element_add_pad (e.get (), sink));
+  ProxyDuringLink::element = e.get ();
   ProxyDuringLink::srcpad = src;
   krv_pad_set_getcaps_function (sink, ProxyDuringLink::Getcaps);
   EXPECT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
   krv_pad_unlink (src, sink);
-  g_object_unref (e);
 }
 
 /* An element passing caps through: sink pad k and source pad s, s linked to an
@@ -730,6 +728,7 @@ TEST_F (PadPair, LinkChecksHoldNoPadLockAroundTheSinkGetcaps)
 TEST_F (CapsPads, ProxyCapsFunctionsWorkAcrossTheElement)
 {
   KrvElement *e = make_element ("e");
+  krvtest::Ref<KrvElement> hold_e (e);
   KrvPad *k = krv_pad_new_from_template (templ ("sink", KRV_PAD_SINK, "a/b, v=(int)[1,10]"), "k");
   KrvPad *s = krv_pad_new_from_template (templ ("src", KRV_PAD_SRC, "a/b"), "s");
   ASSERT_TRUE (krv_element_add_pad (e, k));
@@ -760,7 +759,6 @@ TEST_F (CapsPads, ProxyCapsFunctionsWorkAcrossTheElement)
   krv_caps_unref (c);
 
   krv_pad_unlink (s, out);
-  g_object_unref (e);
 }
 
 GList *
@@ -776,13 +774,13 @@ TEST_F (PadPair, ACustomInternalLinkListBecomesAnIterator)
   krv_pad_set_element_private (sink, src);
   krv_pad_set_internal_link_function (sink, custom_links);
   KrvIterator *it = krv_pad_iterate_internal_links (sink);
+  krvtest::IteratorRef hold_it (it);
   ASSERT_NE (it, nullptr);
   gpointer item = nullptr;
   ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
   EXPECT_EQ (item, src);
   g_object_unref (item); /* items carry a reference */
   EXPECT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_DONE);
-  krv_iterator_free (it);
 }
 
 }  // namespace
