@@ -118,17 +118,18 @@ TEST_F (BusTest, PopsInPostingOrderAndPeekLeavesTheHead)
   EXPECT_TRUE (krv_bus_have_pending (bus));
 
   KrvMessage *head = krv_bus_peek (bus);
+  krvtest::MiniRef<KrvMessage> hold_head (head);
   ASSERT_NE (head, nullptr);
   EXPECT_EQ (Seq (head), 0);
   EXPECT_EQ (KRV_MINI_OBJECT_REFCOUNT_VALUE (head), 2);
-  krv_message_unref (head);
+  hold_head.reset ();
 
   for (int i = 0; i < 3; i++) {
     KrvMessage *m = krv_bus_pop (bus);
+    krvtest::MiniRef<KrvMessage> hold_m (m);
     ASSERT_NE (m, nullptr);
     EXPECT_EQ (Seq (m), i);
     EXPECT_EQ (KRV_MINI_OBJECT_REFCOUNT_VALUE (m), 1);
-    krv_message_unref (m);
   }
   EXPECT_FALSE (krv_bus_have_pending (bus));
 
@@ -161,9 +162,9 @@ TEST_F (BusTest, FlushingEmptiesTheQueueAndRefusesPosts)
   EXPECT_FALSE (KRV_OBJECT_FLAG_IS_SET (bus, KRV_BUS_FLUSHING));
   EXPECT_TRUE (krv_bus_post (bus, Make (0, 10)));
   KrvMessage *m = krv_bus_pop (bus);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (Seq (m), 10);
-  krv_message_unref (m);
 }
 
 /* Remembers what a sync handler saw. */
@@ -199,9 +200,10 @@ TEST_F (BusTest, SyncHandlerRepliesDecideTheMessagesFate)
   rec.reply = KRV_BUS_PASS;
   EXPECT_TRUE (krv_bus_post (bus, Make (0, 2)));
   KrvMessage *m = krv_bus_pop (bus);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (Seq (m), 2);
-  krv_message_unref (m);
+  hold_m.reset ();
 
   rec.reply = (KrvBusSyncReply) 3;
   EXPECT_TRUE (krv_bus_post (bus, Make (0, 3)));
@@ -274,6 +276,7 @@ TEST_F (BusTest, AsyncReplyBlocksThePosterUntilTheMessageIsReleased)
   AsyncPoster poster (bus, Make (0, 1));
 
   KrvMessage *m = krv_bus_timed_pop (bus, kLongWait);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_NE (m->lock, nullptr);
   /* we hold the message: the post cannot have returned */
@@ -285,7 +288,7 @@ TEST_F (BusTest, AsyncReplyBlocksThePosterUntilTheMessageIsReleased)
   krv_message_unref (copy);
   EXPECT_FALSE (poster.ReturnsWithin (50000));
 
-  krv_message_unref (m);
+  hold_m.reset ();
   poster.Join ();
   EXPECT_TRUE (poster.returned);
   EXPECT_TRUE (poster.result);
@@ -316,9 +319,10 @@ TEST_F (BusTest, TimedPopFilteredDiscardsWhatDoesNotMatch)
   krv_bus_post (bus, Make (0, 3, KRV_MESSAGE_ERROR));
 
   KrvMessage *m = krv_bus_pop_filtered (bus, (KrvMessageType) (KRV_MESSAGE_EOS | KRV_MESSAGE_ERROR));
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (Seq (m), 1);
-  krv_message_unref (m);
+  hold_m.reset ();
   /* the info message before it is gone, the rest stay */
   EXPECT_EQ (LiveMessages (), 2);
 
@@ -350,10 +354,10 @@ TEST_F (BusTest, TimedPopWaitsForAPostFromAnotherThread)
     });
     waiting = true;
     KrvMessage *m = krv_bus_timed_pop_filtered (bus, timeout, KRV_MESSAGE_EOS);
+    krvtest::MiniRef<KrvMessage> hold_m (m);
     poster.join ();
     ASSERT_NE (m, nullptr);
     EXPECT_EQ (Seq (m), 2);
-    krv_message_unref (m);
   }
 }
 
@@ -602,9 +606,10 @@ TEST_F (BusTest, SyncMessageIsEmittedInThePostingThreadBeforeQueuing)
   EXPECT_EQ (rec.sync_thread, poster_thread);
   EXPECT_FALSE (rec.pending_during_sync);
   KrvMessage *m = krv_bus_pop (bus);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_EOS);
-  krv_message_unref (m);
+  hold_m.reset ();
 
   /* the ready-made handler emits once, not twice */
   krv_bus_set_sync_handler (bus, krv_bus_sync_signal_handler, NULL);

@@ -375,6 +375,7 @@ TEST_F (ClockTest, SlaveFollowsItsMasterAtTheMeasuredRate)
   ExpectCheck ("krv_clock_set_master", "master != clock");
 
   KrvClock *master = krv_system_clock_obtain ();
+  krvtest::Ref<KrvClock> hold_master (master);
   EXPECT_FALSE (krv_clock_set_master (master, clock_));  // cannot be slaved
   EXPECT_TRUE (krv_clock_set_master (master, NULL));
   EXPECT_EQ (krv_clock_get_master (master), nullptr);
@@ -405,7 +406,6 @@ TEST_F (ClockTest, SlaveFollowsItsMasterAtTheMeasuredRate)
   EXPECT_TRUE (krvtest::Eventually ([&] { return KRV_OBJECT_REFCOUNT_VALUE (clock_) == 1; }));
   krvtest::ExpectFinalized (clock_);
   clock_ = KRV_CLOCK (g_object_new (fake_clock_get_type (), NULL));
-  krv_object_unref (master);
 }
 
 TEST_F (ClockTest, SlavingToAMasterWithoutAsyncWaitsKeepsNoExtraReference)

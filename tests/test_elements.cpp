@@ -266,6 +266,7 @@ TEST_F (ElementsTest, EveryFactoryMakesAnElementWhosePropertiesReadBackTheirDefa
   for (const char *factory : kFactories) {
     SCOPED_TRACE (factory);
     KrvElement *e = MakeElement (factory);
+    krvtest::Ref<KrvElement> hold_e (e);
     ASSERT_NE (e, nullptr);
     krv_object_ref_sink (e);
     guint n = 0;
@@ -283,7 +284,7 @@ TEST_F (ElementsTest, EveryFactoryMakesAnElementWhosePropertiesReadBackTheirDefa
     g_free (props);
     gpointer alive = e;
     g_object_add_weak_pointer (G_OBJECT (e), &alive);
-    krv_object_unref (e);
+    hold_e.reset ();
     EXPECT_EQ (alive, nullptr);
   }
 }
@@ -459,12 +460,15 @@ TEST_F (ElementsTest, FileSourceServesPullRequestsAndReportsItsSize)
   WriteFile (in, content);
 
   KrvElement *src = MakeElement ("filesrc", "src");
+  krvtest::Ref<KrvElement> hold_src (src);
   krv_object_ref_sink (src);
   g_object_set (src, "location", in.c_str (), NULL);
   KrvPad *srcpad = krv_element_get_static_pad (src, "src");
+  krvtest::Ref<KrvPad> hold_srcpad (srcpad);
   static KrvStaticPadTemplate pull_template =
       KRV_STATIC_PAD_TEMPLATE ("pull", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
   KrvPad *pullpad = krv_pad_new_from_static_template (&pull_template, "pull");
+  krvtest::Ref<KrvPad> hold_pullpad (pullpad);
   krv_object_ref_sink (pullpad);
   ASSERT_EQ (krv_pad_link (srcpad, pullpad), KRV_PAD_LINK_OK);
   EXPECT_TRUE (krv_pad_check_pull_range (pullpad));
@@ -498,9 +502,6 @@ TEST_F (ElementsTest, FileSourceServesPullRequestsAndReportsItsSize)
   EXPECT_TRUE (krv_pad_activate_pull (pullpad, FALSE));
   EXPECT_EQ (krv_element_set_state (src, KRV_STATE_NULL), KRV_STATE_CHANGE_SUCCESS);
   krv_pad_unlink (srcpad, pullpad);
-  krv_object_unref (pullpad);
-  krv_object_unref (srcpad);
-  krv_object_unref (src);
 }
 
 TEST_F (ElementsTest, FlushingSeekInPausedRestartsTheFileAtTheTargetThroughAQueue)
@@ -606,6 +607,7 @@ TEST_P (FileUriTest, FileElementsHandleFileUris)
 {
   const UriCase &c = GetParam ();
   KrvElement *e = MakeElement (c.factory);
+  krvtest::Ref<KrvElement> hold_e (e);
   krv_object_ref_sink (e);
   ASSERT_TRUE (KRV_IS_URI_HANDLER (e));
   KrvURIHandler *handler = KRV_URI_HANDLER (e);
@@ -625,7 +627,6 @@ TEST_P (FileUriTest, FileElementsHandleFileUris)
     g_free (expected);
   }
   g_free (location);
-  krv_object_unref (e);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -651,6 +652,7 @@ TEST_F (ElementsTest, TeeSplitsOneSourceToTwoSinks)
   Link (src, tee);
 
   KrvPad *a = krv_element_get_request_pad (tee, "src%d");
+  krvtest::Ref<KrvPad> hold_a (a);
   KrvPad *b = krv_element_get_request_pad (tee, "src%d");
   ASSERT_NE (a, nullptr);
   ASSERT_NE (b, nullptr);
@@ -673,7 +675,6 @@ TEST_F (ElementsTest, TeeSplitsOneSourceToTwoSinks)
   krv_element_release_request_pad (tee, a);
   g_object_get (tee, "num-src-pads", &pads, NULL);
   EXPECT_EQ (pads, 1);
-  krv_object_unref (a);
   krv_object_unref (b);
 }
 
@@ -1035,6 +1036,7 @@ TEST_F (ElementsTest, FileFactoriesRecordTheirUriTypeAndProtocol)
   for (Case c : {Case {"filesrc", KRV_URI_SRC}, Case {"filesink", KRV_URI_SINK}}) {
     SCOPED_TRACE (c.factory);
     KrvElementFactory *factory = krv_element_factory_find (c.factory);
+    krvtest::Ref<KrvElementFactory> hold_factory (factory);
     ASSERT_NE (factory, nullptr);
     EXPECT_EQ (krv_element_factory_get_uri_type (factory), c.type);
     gchar **protocols = krv_element_factory_get_uri_protocols (factory);
@@ -1042,7 +1044,6 @@ TEST_F (ElementsTest, FileFactoriesRecordTheirUriTypeAndProtocol)
     EXPECT_STREQ (protocols[0], "file");
     EXPECT_EQ (protocols[1], nullptr);
     EXPECT_EQ (krv_plugin_feature_get_rank (KRV_PLUGIN_FEATURE (factory)), (guint) KRV_RANK_PRIMARY);
-    krv_object_unref (factory);
   }
 }
 
@@ -1084,9 +1085,10 @@ TEST_F (ElementsTest, FlushingSeekWhilePlayingThroughAQueueRestartsAtTheTarget)
   ASSERT_TRUE (krv_element_seek (pipeline_, 1.0, KRV_FORMAT_BYTES, KRV_SEEK_FLAG_FLUSH,
                                  KRV_SEEK_TYPE_SET, 777777, KRV_SEEK_TYPE_NONE, -1));
   KrvMessage *m = Next ((KrvMessageType) (KRV_MESSAGE_EOS | KRV_MESSAGE_ERROR));
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_EOS);
-  krv_message_unref (m);
+  hold_m.reset ();
   std::lock_guard<std::mutex> guard (received.lock);
   EXPECT_TRUE (received.data == content.substr (777777))
       << "received " << received.data.size () << " bytes after the flush";

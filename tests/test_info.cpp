@@ -555,12 +555,12 @@ TEST_F (DefaultLog, DescribesTheObjectArgument)
 
 #ifdef KRV_HAVE_MODULE_KRVCAPS
   KrvCaps *caps = krv_caps_from_string ("video/x-raw, width=(int)320");
+  krvtest::CapsRef hold_caps (caps);
   ASSERT_NE (caps, nullptr);
   gchar *text = krv_caps_to_string (caps);
   out = LogOnce (cat, KRV_LEVEL_INFO, caps, "m");
   EXPECT_NE (out.find (std::string (":some_function:") + text + " m\n"), std::string::npos) << out;
   g_free (text);
-  krv_caps_unref (caps);
 #endif
 #ifdef KRV_HAVE_MODULE_KRVPAD
   KrvPad *pad = krv_pad_new ("src", KRV_PAD_SRC);

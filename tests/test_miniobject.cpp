@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -190,17 +191,17 @@ TEST_F (MiniObject, FinalizeThatTakesAReferenceKeepsTheObject)
 TEST_F (MiniObject, CopyWithoutClassCopyWarnsAndReturnsNone)
 {
   KrvMiniObject *obj = krv_mini_object_new (test_nocopy_get_type ());
+  krvtest::MiniRef<KrvMiniObject> hold_obj (obj);
   EXPECT_EQ (krv_mini_object_copy (obj), nullptr);
   ExpectWarning ("KrvMiniObject classes must implement KrvMiniObject::copy");
 
   KrvMiniObject *orig = new_test_mini (7);
+  krvtest::MiniRef<KrvMiniObject> hold_orig (orig);
   KrvMiniObject *copy = krv_mini_object_copy (orig);
+  krvtest::MiniRef<KrvMiniObject> hold_copy (copy);
   ASSERT_NE (copy, nullptr);
   EXPECT_EQ (((TestMini *) copy)->payload, 7);
   EXPECT_EQ (refcount (copy), 1);
-  krv_mini_object_unref (copy);
-  krv_mini_object_unref (orig);
-  krv_mini_object_unref (obj);
 }
 
 TEST_F (MiniObject, RefusesBadArguments)

@@ -125,8 +125,10 @@ TEST_F (PadTemplate, NameTemplatesAreValidatedByPresence)
 TEST_F (PadTemplate, IsNeverFloatingAndCopiesItsCaps)
 {
   KrvCaps *c = caps ("audio/x-raw, rate=(int)44100");
+  krvtest::CapsRef hold_c (c);
   krv_caps_ref (c);
   KrvPadTemplate *t = krv_pad_template_new ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, c);
+  krvtest::Ref<KrvPadTemplate> hold_t (t);
   ASSERT_NE (t, nullptr);
   EXPECT_FALSE (KRV_OBJECT_IS_FLOATING (t));
   EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (t), 1);
@@ -134,7 +136,7 @@ TEST_F (PadTemplate, IsNeverFloatingAndCopiesItsCaps)
   EXPECT_NE (krv_pad_template_get_caps (t), c);
   EXPECT_TRUE (krv_caps_is_equal (krv_pad_template_get_caps (t), c));
   EXPECT_EQ (KRV_CAPS_REFCOUNT_VALUE (c), 1);
-  krv_caps_unref (c);
+  hold_c.reset ();
 
   KrvPadDirection dir;
   KrvPadPresence pres;
@@ -144,7 +146,6 @@ TEST_F (PadTemplate, IsNeverFloatingAndCopiesItsCaps)
   EXPECT_EQ (pres, KRV_PAD_ALWAYS);
   EXPECT_STREQ (name, "sink");
   g_free (name);
-  g_object_unref (t);
 }
 
 TEST_F (PadTemplate, RefusesBadArguments)
@@ -174,6 +175,7 @@ TEST_F (PadTemplate, PadsFromTemplatesTakeDirectionAndAnnounceThemselves)
     KRV_STATIC_PAD_TEMPLATE ("src_%d", KRV_PAD_SRC, KRV_PAD_REQUEST,
                              KRV_STATIC_CAPS ("video/x-raw, width=(int)[1,100]"));
   KrvPadTemplate *t = krv_static_pad_template_get (&st);
+  krvtest::Ref<KrvPadTemplate> hold_t (t);
   ASSERT_NE (t, nullptr);
   Created created;
   g_signal_connect (t, "pad-created", G_CALLBACK (Created::Cb), &created);
@@ -188,13 +190,14 @@ TEST_F (PadTemplate, PadsFromTemplatesTakeDirectionAndAnnounceThemselves)
   EXPECT_EQ (krv_pad_get_pad_template_caps (pad), krv_pad_template_get_caps (t));
   krv_object_ref_sink (pad);
   g_object_unref (pad);
-  g_object_unref (t);
+  hold_t.reset ();
 
   KrvPad *sp = krv_pad_new_from_static_template (&st, "src_1");
+  krvtest::Ref<KrvPad> hold_sp (sp);
   ASSERT_NE (sp, nullptr);
   EXPECT_STREQ (KRV_OBJECT_NAME (sp), "src_1");
   krv_object_ref_sink (sp);
-  g_object_unref (sp);
+  hold_sp.reset ();
 
   /* no template: ANY */
   KrvPad *bare = krv_pad_new ("bare", KRV_PAD_SINK);
@@ -650,13 +653,13 @@ TEST_F (PadPair, FixateKeepsTheFirstStructureAndFixesEachField)
   for (const Case &c : cases) {
     SCOPED_TRACE (c.in);
     KrvCaps *in = caps (c.in);
+    krvtest::CapsRef hold_in (in);
     ASSERT_NE (in, nullptr);
     krv_pad_fixate_caps (src, in);
     KrvCaps *want = caps (c.out);
     gchar *got = krv_caps_to_string (in);
     EXPECT_TRUE (krv_caps_is_equal (in, want)) << got;
     g_free (got);
-    krv_caps_unref (in);
     krv_caps_unref (want);
   }
 }

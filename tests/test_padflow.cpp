@@ -229,6 +229,7 @@ fill_range (KrvPad *, guint64 offset, guint length, KrvBuffer **buf)
 TEST_F (Activation, PullModeActivatesThePeerFirst)
 {
   KrvPad *src = any_pad ("src", KRV_PAD_SRC);
+  krvtest::Ref<KrvPad> hold_src (src);
   KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
   krv_object_ref_sink (src);
   krv_object_ref_sink (sink);
@@ -261,7 +262,6 @@ TEST_F (Activation, PullModeActivatesThePeerFirst)
   EXPECT_EQ (KRV_PAD_ACTIVATE_MODE (sink), KRV_ACTIVATE_PUSH);
   EXPECT_EQ (KRV_PAD_ACTIVATE_MODE (src), KRV_ACTIVATE_NONE);
   EXPECT_TRUE (krv_pad_set_active (sink, FALSE));
-  g_object_unref (src);
   g_object_unref (sink);
 }
 
@@ -355,7 +355,9 @@ TEST_F (Flow, ListsWithoutAChainListFunctionArriveAsMergedGroups)
 TEST_F (Flow, ASinkWithoutChainFunctionPostsAnError)
 {
   KrvElement *e = make_element ("e");
+  krvtest::Ref<KrvElement> hold_e (e);
   KrvBus *bus = krv_bus_new ();
+  krvtest::Ref<KrvBus> hold_bus (bus);
   krv_element_set_bus (e, bus);
   KrvPad *k = any_pad ("k", KRV_PAD_SINK);
   ASSERT_TRUE (krv_element_add_pad (e, k));
@@ -366,6 +368,7 @@ TEST_F (Flow, ASinkWithoutChainFunctionPostsAnError)
   EXPECT_EQ (krv_pad_push (src, counted_buffer ()), KRV_FLOW_NOT_SUPPORTED);
   EXPECT_EQ (g_frees, 1);
   KrvMessage *m = krv_bus_pop_filtered (bus, KRV_MESSAGE_ERROR);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   GError *err = nullptr;
   gchar *debug = nullptr;
@@ -377,13 +380,11 @@ TEST_F (Flow, ASinkWithoutChainFunctionPostsAnError)
     << debug;
   g_error_free (err);
   g_free (debug);
-  krv_message_unref (m);
+  hold_m.reset ();
 
   krv_pad_set_active (k, FALSE);
   krv_pad_unlink (src, k);
   krv_element_set_bus (e, NULL);
-  g_object_unref (bus);
-  g_object_unref (e);
 }
 
 /* ---- probes ---- */
@@ -505,6 +506,7 @@ using Pull = krvtest::Test;
 TEST_F (Pull, FailuresOfThePullPath)
 {
   KrvPad *src = any_pad ("src", KRV_PAD_SRC);
+  krvtest::Ref<KrvPad> hold_src (src);
   KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
   krv_object_ref_sink (src);
   krv_object_ref_sink (sink);
@@ -518,7 +520,6 @@ TEST_F (Pull, FailuresOfThePullPath)
   krv_pad_set_getrange_function (src, fill_range);
   EXPECT_EQ (krv_pad_pull_range (sink, 0, 1, &buf), KRV_FLOW_OK);
   krv_buffer_unref (buf);
-  g_object_unref (src);
   g_object_unref (sink);
 }
 
@@ -532,8 +533,10 @@ ok_without_buffer (KrvPad *, guint64, guint, KrvBuffer **buffer)
 TEST_F (Pull, AGetrangeFunctionReturningOkWithoutABufferIsAFlowError)
 {
   KrvElement *elem = make_element ("lazy");
+  krvtest::Ref<KrvElement> hold_elem (elem);
   KrvPad *src = any_pad ("src", KRV_PAD_SRC);
   KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
+  krvtest::Ref<KrvPad> hold_sink (sink);
   krv_object_ref_sink (sink);
   ASSERT_TRUE (krv_element_add_pad (elem, src));
   krv_pad_set_getrange_function (src, ok_without_buffer);
@@ -551,8 +554,6 @@ TEST_F (Pull, AGetrangeFunctionReturningOkWithoutABufferIsAFlowError)
   krv_buffer_unref (stale);
 
   krv_pad_activate_pull (sink, FALSE);
-  g_object_unref (sink);
-  g_object_unref (elem);
 }
 
 /* ---- allocation ---- */
@@ -568,6 +569,7 @@ small_alloc (KrvPad *, guint64, gint, KrvCaps *caps, KrvBuffer **buf)
 TEST_F (Flow, AllocationFallsBackToAPlainBuffer)
 {
   KrvCaps *c = krv_caps_from_string ("a/b, v=(int)3");
+  krvtest::CapsRef hold_c (c);
   KrvBuffer *buf = nullptr;
   ASSERT_EQ (krv_pad_alloc_buffer (src, 99, 64, c, &buf), KRV_FLOW_OK);
   EXPECT_EQ (KRV_BUFFER_SIZE (buf), 64u);
@@ -589,7 +591,6 @@ TEST_F (Flow, AllocationFallsBackToAPlainBuffer)
   EXPECT_EQ (krv_pad_alloc_buffer (src, 0, 1, c, &buf), KRV_FLOW_NOT_LINKED);
   EXPECT_EQ (krv_pad_alloc_buffer (src, 0, -1, c, &buf), KRV_FLOW_ERROR);
   ExpectCheck ("krv_pad_alloc_buffer", "size >= 0");
-  krv_caps_unref (c);
 }
 
 /* ---- events ---- */
@@ -661,6 +662,7 @@ TEST_F (Flow, QueriesAndEventsTravelThroughInternalLinks)
 {
   /* e has sink pad k and source pad s; s is linked to this fixture's sink */
   KrvElement *e = make_element ("e");
+  krvtest::Ref<KrvElement> hold_e (e);
   KrvPad *k = any_pad ("k", KRV_PAD_SINK);
   KrvPad *s = any_pad ("s", KRV_PAD_SRC);
   ASSERT_TRUE (krv_element_add_pad (e, k));
@@ -694,7 +696,6 @@ TEST_F (Flow, QueriesAndEventsTravelThroughInternalLinks)
 
   krv_pad_set_active (s, FALSE);
   krv_pad_unlink (s, sink);
-  g_object_unref (e);
 }
 
 TEST_F (Flow, QueriesWithoutAnswer)
@@ -886,7 +887,9 @@ struct Loop {
 TEST_F (Flow, TasksRunUnderTheStreamLockAndPostStreamStatus)
 {
   KrvElement *e = make_element ("e");
+  krvtest::Ref<KrvElement> hold_e (e);
   KrvBus *bus = krv_bus_new ();
+  krvtest::Ref<KrvBus> hold_bus (bus);
   krv_element_set_bus (e, bus);
   KrvPad *s = any_pad ("s", KRV_PAD_SRC);
   ASSERT_TRUE (krv_element_add_pad (e, s));
@@ -923,8 +926,6 @@ TEST_F (Flow, TasksRunUnderTheStreamLockAndPostStreamStatus)
   EXPECT_EQ (task_name, "e:s");
 
   krv_element_set_bus (e, NULL);
-  g_object_unref (bus);
-  g_object_unref (e);
 }
 
 TEST_F (Flow, EndOfStreamPausesTheTask)
@@ -980,6 +981,7 @@ TEST_F (Flow, ARefusedLinkLeavesNoCachedPeer)
 {
   ASSERT_TRUE (krv_pad_unlink (src, sink));
   KrvPad *other = any_pad ("other", KRV_PAD_SINK);
+  krvtest::Ref<KrvPad> hold_other (other);
   krv_object_ref_sink (other);
   Received orec;
   krv_pad_set_element_private (other, &orec);
@@ -994,7 +996,6 @@ TEST_F (Flow, ARefusedLinkLeavesNoCachedPeer)
   EXPECT_EQ (g_frees, 2);
 
   krv_pad_set_active (other, FALSE);
-  g_object_unref (other);
 }
 
 /* The push cache holds a reference to the peer; when that is the last one, the
@@ -1003,7 +1004,9 @@ TEST_F (Flow, ARefusedLinkLeavesNoCachedPeer)
 TEST (PushCache, DroppingTheLastPeerReferenceFromTheCacheDoesNotDeadlock)
 {
   KrvPad *src = any_pad ("src", KRV_PAD_SRC);
+  krvtest::Ref<KrvPad> hold_src (src);
   KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
+  krvtest::Ref<KrvPad> hold_sink (sink);
   krv_object_ref_sink (src);
   krv_object_ref_sink (sink);
   Received rec;
@@ -1016,14 +1019,13 @@ TEST (PushCache, DroppingTheLastPeerReferenceFromTheCacheDoesNotDeadlock)
 
   GWeakRef weak;
   g_weak_ref_init (&weak, sink);
-  g_object_unref (sink); /* the cache now holds the only reference */
+  hold_sink.reset ();
   auto deactivate = std::async (std::launch::async, [&] { return krv_pad_set_active (src, FALSE); });
   ASSERT_EQ (deactivate.wait_for (kWait), std::future_status::ready) << "deadlocked";
   EXPECT_TRUE (deactivate.get ());
   EXPECT_EQ (g_weak_ref_get (&weak), nullptr);
   EXPECT_EQ (KRV_PAD_PEER (src), nullptr); /* the disposed peer unlinked itself */
   g_weak_ref_clear (&weak);
-  g_object_unref (src);
 }
 
 /* A streaming thread whose chain function takes a while retakes the stream lock

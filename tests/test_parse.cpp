@@ -208,30 +208,32 @@ NumChildren (KrvElement *bin)
 TEST_F (Parse, SimpleChainsAndSingleElements)
 {
   KrvElement *p = Launch ("fakesrc name=s ! fakesink name=k");
+  krvtest::Ref<KrvElement> hold_p (p);
   ASSERT_NE (p, nullptr);
   EXPECT_EQ (error_, nullptr);
   EXPECT_TRUE (KRV_IS_PIPELINE (p));
   EXPECT_EQ (NumChildren (p), 2);
   EXPECT_EQ (PeerOf (Child (p, "s"), "src"), "k:sink");
-  krv_object_unref (p);
+  hold_p.reset ();
 
   KrvElement *e = Launch ("fakesrc num-buffers=3");
+  krvtest::Ref<KrvElement> hold_e (e);
   ASSERT_NE (e, nullptr);
   EXPECT_FALSE (KRV_IS_BIN (e));
   gint n = 0;
   g_object_get (e, "num-buffers", &n, NULL);
   EXPECT_EQ (n, 3);
-  krv_object_unref (e);
 }
 
 TEST_F (Parse, BinsAndReferences)
 {
   KrvElement *b = Launch ("( fakesrc name=s )");
+  krvtest::Ref<KrvElement> hold_b (b);
   ASSERT_NE (b, nullptr);
   EXPECT_TRUE (KRV_IS_BIN (b));
   EXPECT_FALSE (KRV_IS_PIPELINE (b));
   EXPECT_NE (Child (b, "s"), nullptr);
-  krv_object_unref (b);
+  hold_b.reset ();
 
   /* a link written around a bin attaches to its inner first and last elements */
   KrvElement *p = Launch ("( fakesrc name=s ) ! fakesink name=k");
@@ -429,23 +431,24 @@ TEST_F (Parse, PropertiesQuotedEscapedAndThroughChildren)
   };
   for (auto &c : cases) {
     KrvElement *e = Launch (c.description);
+    krvtest::Ref<KrvElement> hold_e (e);
     ASSERT_NE (e, nullptr) << c.description;
     EXPECT_EQ (error_, nullptr) << c.description;
     gchar *label = NULL;
     g_object_get (e, "label", &label, NULL);
     EXPECT_STREQ (label, c.label) << c.description;
     g_free (label);
-    krv_object_unref (e);
   }
 
   /* a child path is set on the child */
   KrvElement *b = Launch ("bin.( x::num=7 ptprops name=x )");
+  krvtest::Ref<KrvElement> hold_b (b);
   ASSERT_NE (b, nullptr);
   EXPECT_EQ (error_, nullptr);
   gint num = 0;
   g_object_get (Child (b, "x"), "num", &num, NULL);
   EXPECT_EQ (num, 7);
-  krv_object_unref (b);
+  hold_b.reset ();
 
   /* element-typed properties take a description of a bin */
   krvtest::Ref<KrvElement> e (Launch ("ptprops inner=\"fakesrc ! fakesink\""));
@@ -479,13 +482,13 @@ TEST_F (Parse, LaunchvEscapesSpacesInArguments)
 {
   const gchar *argv[] = {"ptprops", "label=a b", NULL};
   KrvElement *e = krv_parse_launchv (argv, &error_);
+  krvtest::Ref<KrvElement> hold_e (e);
   ASSERT_NE (e, nullptr);
   EXPECT_EQ (error_, nullptr);
   gchar *label = NULL;
   g_object_get (e, "label", &label, NULL);
   EXPECT_STREQ (label, "a b");
   g_free (label);
-  krv_object_unref (e);
 }
 
 TEST_F (Parse, BinFromDescriptionGhostsUnlinkedPads)

@@ -333,6 +333,7 @@ TEST_F (PlaybackTest, ElementFailingItsStateChangePostsErrorAndFailsThePipeline)
   EXPECT_EQ (ret, KRV_STATE_CHANGE_FAILURE);
 
   KrvMessage *m = Next (KRV_MESSAGE_ERROR);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_STREQ (KRV_MESSAGE_SRC_NAME (m), "failer");
   GError *error = NULL;
@@ -343,7 +344,7 @@ TEST_F (PlaybackTest, ElementFailingItsStateChangePostsErrorAndFailsThePipeline)
   EXPECT_NE (strstr (debug, "failing on purpose"), nullptr);
   g_error_free (error);
   g_free (debug);
-  krv_message_unref (m);
+  hold_m.reset ();
 
   KrvState state;
   krv_element_get_state (pipeline_, &state, NULL, 0);

@@ -278,12 +278,14 @@ TEST_F (ClassSweep, MiniObjectsCopyAndFree)
     if (G_TYPE_IS_ABSTRACT (type))
       continue;
     KrvMiniObject *mini = krv_mini_object_new (type);
+    krvtest::MiniRef<KrvMiniObject> hold_mini (mini);
     ASSERT_NE (mini, nullptr);
     EXPECT_EQ (KRV_MINI_OBJECT_TYPE (mini), type);
     EXPECT_EQ (KRV_MINI_OBJECT_REFCOUNT_VALUE (mini), 1);
     EXPECT_TRUE (krv_mini_object_is_writable (mini));
 
     KrvMiniObject *copy = krv_mini_object_copy (mini);
+    krvtest::MiniRef<KrvMiniObject> hold_copy (copy);
     ASSERT_NE (copy, nullptr);
     EXPECT_NE (copy, mini);
     EXPECT_EQ (KRV_MINI_OBJECT_TYPE (copy), type);
@@ -302,8 +304,8 @@ TEST_F (ClassSweep, MiniObjectsCopyAndFree)
     g_value_unset (&value);
     EXPECT_EQ (KRV_MINI_OBJECT_REFCOUNT_VALUE (copy), 1);
 
-    krv_mini_object_unref (copy);
-    krv_mini_object_unref (mini);
+    hold_copy.reset ();
+    hold_mini.reset ();
     ExpectNoWarnings ();
   }
 }

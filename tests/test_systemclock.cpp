@@ -367,9 +367,9 @@ TEST_F (SystemClockTest, DisposingTheDefaultClockEndsItsThread)
   EXPECT_EQ (notified, 1);
 
   KrvClock *fresh = krv_system_clock_obtain ();
+  krvtest::Ref<KrvClock> hold_fresh (fresh);
   ASSERT_NE (fresh, nullptr);
   ExpectWorking (fresh);
-  krv_object_unref (fresh);
 }
 
 /* The last reference to a clock may go on the clock's own thread: dropped by an

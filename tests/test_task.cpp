@@ -366,6 +366,7 @@ TEST_F (TaskTest, FailedStartIsUndoneSoJoinReturns)
   EXPECT_TRUE (join_bounded (task_));
 
   KrvTaskPool *unprepared = krv_task_pool_new ();
+  krvtest::Ref<KrvTaskPool> hold_unprepared (unprepared);
   krv_task_set_pool (task_, unprepared);
   EXPECT_FALSE (krv_task_start (task_));
   ExpectWarning ("is not prepared");
@@ -377,13 +378,14 @@ TEST_F (TaskTest, FailedStartIsUndoneSoJoinReturns)
   ASSERT_TRUE (krvtest::Eventually ([&] { return counter_.iterations > 0; }));
   EXPECT_TRUE (join_bounded (task_));
   krv_task_pool_cleanup (unprepared);
-  krv_object_unref (unprepared);
+  hold_unprepared.reset ();
   EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (task_), 1);
 }
 
 TEST (TaskPool, DefaultPoolRunsWorkAndCleanupWaitsForIt)
 {
   KrvTaskPool *pool = krv_task_pool_new ();
+  krvtest::Ref<KrvTaskPool> hold_pool (pool);
   GError *error = NULL;
   krv_task_pool_prepare (pool, &error);
   ASSERT_EQ (error, nullptr);
@@ -397,13 +399,14 @@ TEST (TaskPool, DefaultPoolRunsWorkAndCleanupWaitsForIt)
   krv_task_pool_cleanup (pool);
   EXPECT_EQ (done, 16);
   krv_task_pool_join (pool, NULL);
-  krv_object_unref (pool);
 }
 
 TEST (TaskPool, CleanupAllGivesNewTasksAFreshDefaultPool)
 {
   KrvTask *before = krv_task_create (count_func, NULL);
+  krvtest::Ref<KrvTask> hold_before (before);
   KrvTaskPool *old_pool = krv_task_get_pool (before);
+  krvtest::Ref<KrvTaskPool> hold_old_pool (old_pool);
   krv_task_cleanup_all ();
   KrvTask *after = krv_task_create (count_func, NULL);
   KrvTaskPool *new_pool = krv_task_get_pool (after);
@@ -420,9 +423,7 @@ TEST (TaskPool, CleanupAllGivesNewTasksAFreshDefaultPool)
   EXPECT_TRUE (join_bounded (after));
   g_rec_mutex_clear (&lock);
 
-  krv_object_unref (old_pool);
   krv_object_unref (new_pool);
-  krv_object_unref (before);
   krv_object_unref (after);
 }
 
