@@ -46,64 +46,6 @@ Seed (guint32 fallback)
   return env && *env ? (guint32) g_ascii_strtoull (env, NULL, 0) : fallback;
 }
 
-/* Aborts the process when the test has not finished by the deadline: a deadlock
- * then fails this one test (each runs in its own process under ctest) with the
- * phase it was stuck in, rather than hanging the run. */
-class Watchdog {
- public:
-  explicit Watchdog (int seconds) : seconds_ (seconds * kSlow)
-  {
-    g_mutex_init (&lock_);
-    g_cond_init (&cond_);
-    thread_ = g_thread_new ("watchdog", Run, this);
-  }
-  ~Watchdog ()
-  {
-    g_mutex_lock (&lock_);
-    done_ = true;
-    g_cond_signal (&cond_);
-    g_mutex_unlock (&lock_);
-    g_thread_join (thread_);
-    g_cond_clear (&cond_);
-    g_mutex_clear (&lock_);
-  }
-  /* What the test is doing now, printed if the watchdog fires. */
-  void Phase (const std::string &phase)
-  {
-    std::lock_guard<std::mutex> guard (phase_lock_);
-    phase_ = phase;
-  }
-
- private:
-  static gpointer Run (gpointer data)
-  {
-    Watchdog *self = static_cast<Watchdog *> (data);
-    gint64 deadline = g_get_monotonic_time () + self->seconds_ * G_TIME_SPAN_SECOND;
-    g_mutex_lock (&self->lock_);
-    while (!self->done_)
-      if (!g_cond_wait_until (&self->cond_, &self->lock_, deadline))
-        break;
-    bool fired = !self->done_;
-    g_mutex_unlock (&self->lock_);
-    if (fired) {
-      std::lock_guard<std::mutex> guard (self->phase_lock_);
-      std::fprintf (stderr, "watchdog: no end after %d s, stuck in: %s\n", self->seconds_,
-                    self->phase_.c_str ());
-      std::fflush (stderr);
-      std::abort ();
-    }
-    return NULL;
-  }
-
-  int seconds_;
-  GMutex lock_;
-  GCond cond_;
-  bool done_ = false;
-  GThread *thread_;
-  std::mutex phase_lock_;
-  std::string phase_ = "start";
-};
-
 /* Weak references to every object a round made; the bus sync handler adds the
  * tasks as their pads create them, and counts streaming threads in and out. */
 class Tracker {
@@ -405,7 +347,7 @@ class StressTest : public krvtest::Test {
 void
 StressTest::Churn (bool overtake)
 {
-  Watchdog watchdog (120);
+  krvtest::Watchdog watchdog (std::chrono::seconds (120 * kSlow));
   guint32 seed = Seed (20261222);
   SCOPED_TRACE ("KRV_STRESS_SEED=" + std::to_string (seed));
   std::mt19937 rng (seed);
@@ -520,7 +462,7 @@ TEST_F (StressTest, OvertakenStateRequestsWhileStreamingThreadsPost)
  * to keep the window open); PAUSED is requested meanwhile. */
 TEST_F (StressTest, RequestingTheCommittedStateWhileTheContinuationWaitsSettles)
 {
-  Watchdog watchdog (30);
+  krvtest::Watchdog watchdog (std::chrono::seconds (30 * kSlow));
   SyncContext ctx = {&tracker_, nullptr, TRUE};
   KrvElement *pipeline = NewPipeline (&ctx);
   KrvElement *sink = Add (pipeline, KRVTEST_TYPE_SINK, "sink");
@@ -560,7 +502,7 @@ enum class Shape {
  * buffers (or not at all), then NULL and unref; everything must be finalised. */
 TEST_F (StressTest, PlayingPipelinesTornDownAtRandomPoints)
 {
-  Watchdog watchdog (90);
+  krvtest::Watchdog watchdog (std::chrono::seconds (90 * kSlow));
   guint32 seed = Seed (77031);
   SCOPED_TRACE ("KRV_STRESS_SEED=" + std::to_string (seed));
   std::mt19937 rng (seed);
@@ -659,7 +601,7 @@ TEST_F (StressTest, PlayingPipelinesTornDownAtRandomPoints)
  * its own while the source still pushes into its ghost pad. */
 TEST_F (StressTest, NestedBinsWithGhostPadsTornDownWhilePlaying)
 {
-  Watchdog watchdog (90);
+  krvtest::Watchdog watchdog (std::chrono::seconds (90 * kSlow));
   guint32 seed = Seed (4242);
   SCOPED_TRACE ("KRV_STRESS_SEED=" + std::to_string (seed));
   std::mt19937 rng (seed);

@@ -5,10 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -24,48 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 const auto kBound = 10s * krvtest::TimeScale ();
-
-/* A wait that does not end fails the whole run at once: leaving the test
- * would block in the future's destructor instead. */
-template <typename F>
-void
-ensure_ready (F &f)
-{
-  if (f.wait_for (kBound) != std::future_status::ready) {
-    std::fprintf (stderr, "a wait did not return within the bound\n");
-    std::abort ();
-  }
-}
-
-/* Aborts the run if the enclosing scope takes longer than the bound. */
-class Watchdog {
- public:
-  explicit Watchdog (std::chrono::seconds limit)
-      : thread_ ([this, limit] {
-          std::unique_lock<std::mutex> g (lock_);
-          if (!cond_.wait_for (g, limit, [this] { return done_; })) {
-            std::fprintf (stderr, "test did not finish within the bound\n");
-            std::abort ();
-          }
-        })
-  {
-  }
-  ~Watchdog ()
-  {
-    {
-      std::lock_guard<std::mutex> g (lock_);
-      done_ = true;
-    }
-    cond_.notify_all ();
-    thread_.join ();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable cond_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 /* The clock thread changes an entry's status atomically; so must its readers. */
 KrvClockReturn
@@ -189,11 +143,11 @@ TEST_F (SystemClockTest, UnscheduleEndsOneSleepAndLeavesTheOthers)
 
   KrvClockTime t0 = now ();
   krv_clock_id_unschedule (far);
-  ensure_ready (far_wait);
+  krvtest::EnsureReady (far_wait);
   EXPECT_EQ (far_wait.get (), KRV_CLOCK_UNSCHEDULED);
   EXPECT_LT (now () - t0, 2 * KRV_SECOND * krvtest::TimeScale ());  // far sooner than its own time
 
-  ensure_ready (near_wait);
+  krvtest::EnsureReady (near_wait);
   auto [res, woke] = near_wait.get ();
   EXPECT_EQ (res, KRV_CLOCK_OK);
   EXPECT_GE (woke, near_time);
@@ -359,7 +313,7 @@ TEST_F (SystemClockTest, DisposingTheDefaultClockEndsItsThread)
     krv_object_unref (def);
     krv_object_unref (def);
   });
-  ensure_ready (done);
+  krvtest::EnsureReady (done);
   EXPECT_EQ (weak, nullptr);
   EXPECT_EQ (firing.count, 0);
   EXPECT_EQ (EntryStatus (id), KRV_CLOCK_UNSCHEDULED);
@@ -409,7 +363,7 @@ TEST_F (SystemClockTest, LastReferenceDroppedOnTheClocksOwnThreadEndsTheClock)
 {
   for (bool in_callback : { true, false }) {
     SCOPED_TRACE (in_callback ? "in the callback" : "in the entry's destroy function");
-    Watchdog watchdog (kBound);
+    krvtest::Watchdog watchdog (kBound);
     LastRef ctx;
     ctx.clock = KRV_CLOCK (g_object_new (KRV_TYPE_SYSTEM_CLOCK, NULL));
     krv_object_ref_sink (ctx.clock);
@@ -426,7 +380,7 @@ TEST_F (SystemClockTest, LastReferenceDroppedOnTheClocksOwnThreadEndsTheClock)
     // from here on the clock's thread holds the only reference
 
     auto released = ctx.released.get_future ();
-    ensure_ready (released);
+    krvtest::EnsureReady (released);
     EXPECT_TRUE (ctx.finalized);
   }
 }
@@ -441,7 +395,7 @@ struct Revival {
 
 TEST_F (SystemClockTest, ObtainWhileTheDefaultClockIsDisposedGivesAFreshOne)
 {
-  Watchdog watchdog (kBound);
+  krvtest::Watchdog watchdog (kBound);
   Revival r;
   r.dying = krv_system_clock_obtain ();
   g_object_weak_ref (G_OBJECT (r.dying),
@@ -496,7 +450,7 @@ stress_free (gpointer)
 
 TEST_F (SystemClockTest, ManyThreadsScheduleUnscheduleAndWaitAtOnce)
 {
-  Watchdog watchdog (120s);
+  krvtest::Watchdog watchdog (120s);
   constexpr int kThreads = 8;
   constexpr int kRounds = 150;
   std::vector<std::unique_ptr<StressEntry>> entries (kThreads * kRounds);

@@ -5,6 +5,8 @@
 
 #include <glib-object.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace krvtest {
@@ -57,6 +59,40 @@ ExpectFinalized (gpointer object)
                  << g_atomic_int_get (&survivor->ref_count) - 1 << " more";
   g_object_unref (survivor);
   return false;
+}
+
+Watchdog::Watchdog (std::chrono::seconds limit) : limit_ (limit)
+{
+  thread_ = std::thread (&Watchdog::Run, this);
+}
+
+Watchdog::~Watchdog ()
+{
+  {
+    std::lock_guard<std::mutex> guard (lock_);
+    done_ = true;
+  }
+  cond_.notify_all ();
+  thread_.join ();
+}
+
+void
+Watchdog::Phase (const std::string &phase)
+{
+  std::lock_guard<std::mutex> guard (lock_);
+  phase_ = phase;
+}
+
+void
+Watchdog::Run ()
+{
+  std::unique_lock<std::mutex> guard (lock_);
+  if (cond_.wait_for (guard, limit_, [this] { return done_; }))
+    return;
+  std::fprintf (stderr, "watchdog: no end after %lld s, stuck in: %s\n",
+                (long long) limit_.count (), phase_.c_str ());
+  std::fflush (stderr);
+  std::abort ();
 }
 
 }  // namespace krvtest

@@ -9,7 +9,9 @@
  *   KrvObject (any GObject), a mini object, caps, an iterator or a g_malloc'd string,
  *   so that a failing ASSERT_* leaves nothing behind for the leak check.
  * - ExpectFinalized (object): drops the caller's reference and fails the test when
- *   the object survives it. */
+ *   the object survives it.
+ * - Watchdog, EnsureReady (future): hang guards that abort the test's process, naming
+ *   what hung, instead of blocking the run. */
 #ifndef KRV_TEST_HELPERS_H
 #define KRV_TEST_HELPERS_H
 
@@ -18,8 +20,16 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace krvtest {
 
@@ -65,6 +75,41 @@ using GStr = std::unique_ptr<gchar, GFree>;
  * naming the object and its remaining references, when that did not finalize it.
  * Returns whether it was finalized. */
 bool ExpectFinalized (gpointer object);
+
+/* ---- hang guards ---- */
+
+/* Aborts the process when the scope it guards has not ended within `limit`: a hang
+ * then fails this one test (each runs in its own process under ctest) with the phase
+ * it was stuck in, rather than blocking the run. */
+class Watchdog {
+ public:
+  explicit Watchdog (std::chrono::seconds limit);
+  ~Watchdog ();
+  /* What the test is doing now, printed if the watchdog fires. */
+  void Phase (const std::string &phase);
+
+ private:
+  void Run ();
+
+  const std::chrono::seconds limit_;
+  std::mutex lock_;
+  std::condition_variable cond_;
+  bool done_ = false;
+  std::string phase_ = "start";
+  std::thread thread_;
+};
+
+/* Waits for a future; one that is not ready within DefaultBound () aborts the run at
+ * once: leaving the test would block in the future's destructor instead. */
+template <typename F>
+void
+EnsureReady (F &f)
+{
+  if (f.wait_for (std::chrono::nanoseconds (DefaultBound ())) != std::future_status::ready) {
+    std::fprintf (stderr, "a wait did not return within the bound\n");
+    std::abort ();
+  }
+}
 
 }  // namespace krvtest
 
