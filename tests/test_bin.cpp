@@ -198,18 +198,11 @@ AddPad (KrvElement *e, const char *name, KrvPadDirection direction)
 bool
 Link (KrvElement *a, const char *srcname, KrvElement *b, const char *sinkname)
 {
-  KrvPad *src = krv_element_get_static_pad (a, srcname);
-  KrvPad *sink = krv_element_get_static_pad (b, sinkname);
   /* hierarchy only: the plain pads of the test element have no caps */
-  KrvPadLinkReturn ret = src && sink ? krv_pad_link_full (src, sink, KRV_PAD_LINK_CHECK_HIERARCHY)
-                                      : KRV_PAD_LINK_REFUSED;
-  EXPECT_EQ (ret, KRV_PAD_LINK_OK) << srcname << " to " << sinkname;
-  bool ok = ret == KRV_PAD_LINK_OK;
-  if (src)
-    krv_object_unref (src);
-  if (sink)
-    krv_object_unref (sink);
-  return ok;
+  ::testing::AssertionResult linked =
+      krvtest::LinkElements (a, srcname, b, sinkname, KRV_PAD_LINK_CHECK_HIERARCHY);
+  EXPECT_TRUE (linked);
+  return linked;
 }
 
 bool

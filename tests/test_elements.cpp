@@ -182,13 +182,7 @@ class ElementsTest : public krvtest::Test {
 
   static void Link (KrvElement *a, KrvElement *b, const char *srcname = "src")
   {
-    KrvPad *src = krv_element_get_static_pad (a, srcname);
-    KrvPad *sink = krv_element_get_static_pad (b, "sink");
-    ASSERT_NE (src, nullptr);
-    ASSERT_NE (sink, nullptr);
-    EXPECT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
-    krv_object_unref (src);
-    krv_object_unref (sink);
+    EXPECT_TRUE (krvtest::LinkElements (a, srcname, b, "sink"));
   }
 
   static void Chain (std::initializer_list<KrvElement *> elements)

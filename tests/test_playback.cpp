@@ -169,13 +169,7 @@ class PlaybackTest : public krvtest::Test {
 
   static void Link (KrvElement *a, KrvElement *b)
   {
-    KrvPad *src = krv_element_get_static_pad (a, "src");
-    KrvPad *sink = krv_element_get_static_pad (b, "sink");
-    ASSERT_NE (src, nullptr);
-    ASSERT_NE (sink, nullptr);
-    EXPECT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
-    krv_object_unref (src);
-    krv_object_unref (sink);
+    EXPECT_TRUE (krvtest::LinkElements (a, "src", b, "sink"));
   }
 
   void Record (KrvElement *sink, Recorder *recorder)

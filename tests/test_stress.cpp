@@ -280,13 +280,7 @@ class StressTest : public krvtest::Test {
 
   static void Link (KrvElement *a, const gchar *srcname, KrvElement *b, const gchar *sinkname)
   {
-    KrvPad *src = krv_element_get_static_pad (a, srcname);
-    KrvPad *sink = krv_element_get_pad (b, sinkname);
-    ASSERT_NE (src, nullptr);
-    ASSERT_NE (sink, nullptr);
-    EXPECT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
-    krv_object_unref (src);
-    krv_object_unref (sink);
+    EXPECT_TRUE (krvtest::LinkElements (a, srcname, b, sinkname));
   }
   static void Link (KrvElement *a, KrvElement *b) { Link (a, "src", b, "sink"); }
 

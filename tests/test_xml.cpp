@@ -30,14 +30,7 @@ Make (const char *factory, const char *name)
 bool
 Link (KrvElement *a, KrvElement *b)
 {
-  KrvPad *src = krv_element_get_static_pad (a, "src");
-  KrvPad *sink = krv_element_get_static_pad (b, "sink");
-  bool ok = src && sink && krv_pad_link (src, sink) == KRV_PAD_LINK_OK;
-  if (src)
-    krv_object_unref (src);
-  if (sink)
-    krv_object_unref (sink);
-  return ok;
+  return krvtest::LinkElements (a, "src", b, "sink");
 }
 
 std::string

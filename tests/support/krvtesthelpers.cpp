@@ -61,6 +61,22 @@ ExpectFinalized (gpointer object)
   return false;
 }
 
+::testing::AssertionResult
+LinkElements (KrvElement *a, const char *srcname, KrvElement *b, const char *sinkname,
+              KrvPadLinkCheck checks)
+{
+  Ref<KrvPad> src (krv_element_get_static_pad (a, srcname));
+  Ref<KrvPad> sink (krv_element_get_pad (b, sinkname));
+  std::string what = std::string (KRV_OBJECT_NAME (a)) + ":" + srcname + " to " +
+                     KRV_OBJECT_NAME (b) + ":" + sinkname;
+  if (!src || !sink)
+    return ::testing::AssertionFailure () << "no pad to link " << what;
+  KrvPadLinkReturn ret = krv_pad_link_full (src.get (), sink.get (), checks);
+  if (ret != KRV_PAD_LINK_OK)
+    return ::testing::AssertionFailure () << "linking " << what << " returned " << (int) ret;
+  return ::testing::AssertionSuccess ();
+}
+
 Watchdog::Watchdog (std::chrono::seconds limit) : limit_ (limit)
 {
   thread_ = std::thread (&Watchdog::Run, this);

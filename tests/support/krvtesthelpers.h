@@ -10,6 +10,8 @@
  *   so that a failing ASSERT_* leaves nothing behind for the leak check.
  * - ExpectFinalized (object): drops the caller's reference and fails the test when
  *   the object survives it.
+ * - LinkElements (a, srcname, b, sinkname[, checks]): links two elements' pads; a
+ *   failure names the pads and what the link returned.
  * - Watchdog, EnsureReady (future): hang guards that abort the test's process, naming
  *   what hung, instead of blocking the run. */
 #ifndef KRV_TEST_HELPERS_H
@@ -75,6 +77,14 @@ using GStr = std::unique_ptr<gchar, GFree>;
  * naming the object and its remaining references, when that did not finalize it.
  * Returns whether it was finalized. */
 bool ExpectFinalized (gpointer object);
+
+/* ---- links ---- */
+
+/* Links a's static pad `srcname` to b's pad `sinkname` (static, else requested) with
+ * `checks`. The element keeps a requested pad; the caller holds no reference. */
+::testing::AssertionResult LinkElements (KrvElement *a, const char *srcname, KrvElement *b,
+                                         const char *sinkname,
+                                         KrvPadLinkCheck checks = KRV_PAD_LINK_CHECK_DEFAULT);
 
 /* ---- hang guards ---- */
 
