@@ -415,8 +415,7 @@ TEST_F (ClockTest, SlavingToAMasterWithoutAsyncWaitsKeepsNoExtraReference)
   EXPECT_TRUE (krv_clock_set_master (clock_, master));
   EXPECT_TRUE (krv_clock_set_master (clock_, NULL));
   EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (clock_), 1);
-  EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (master), 1);
-  krv_object_unref (master);
+  krvtest::ExpectFinalized (master);
 }
 
 }  // namespace

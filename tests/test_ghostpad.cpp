@@ -342,8 +342,7 @@ TEST_F (SinkGhost, RetargetingWhileLinkedMovesTheFlowWithoutALossOfTarget)
   EXPECT_TRUE (krv_ghost_pad_set_target (KRV_GHOST_PAD (gpad), inner));
   EXPECT_EQ (KRV_PAD_PEER (inner2), nullptr);
   deactivate ({inner2});
-  EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (inner2), 1);
-  g_object_unref (inner2);
+  krvtest::ExpectFinalized (inner2);
   ExpectNoWarnings ();
 }
 
@@ -472,8 +471,7 @@ TEST_F (SinkGhost, PushingWhileRetargetingFromAnotherThread)
   EXPECT_EQ (other.load (), 0);
   EXPECT_EQ ((size_t) ok.load (), ri.offsets.size () + r2.offsets.size ());
   deactivate ({inner2});
-  EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (inner2), 1);
-  g_object_unref (inner2);
+  krvtest::ExpectFinalized (inner2);
 }
 
 /* inner src → source ghost pad → outer sink */
