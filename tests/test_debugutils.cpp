@@ -16,17 +16,6 @@
 
 namespace {
 
-std::string
-Read (const std::string &path)
-{
-  gchar *data = NULL;
-  if (!g_file_get_contents (path.c_str (), &data, NULL, NULL))
-    return "";
-  std::string s (data);
-  g_free (data);
-  return s;
-}
-
 class DotDump : public krvtest::Test {
  protected:
   void SetUp () override
@@ -117,7 +106,7 @@ TEST_F (DotDump, PlayingPipelineWithNestedBinRendersWithGraphviz)
   krv_element_set_state (pipeline, KRV_STATE_NULL);
 
   std::string path = dir + "/playing.dot";
-  std::string text = Read (path);
+  std::string text = krvtest::ReadFile (path);
   ASSERT_FALSE (text.empty ());
   EXPECT_EQ (text.rfind ("digraph pipeline {\n", 0), 0u);
   EXPECT_NE (text.find ("  subgraph cluster_my_src_1_0x"), std::string::npos) << text;
@@ -160,7 +149,7 @@ TEST_F (DotDump, CapsDetailsCutLongValues)
 
   _krv_debug_bin_to_dot_file (KRV_BIN (pipeline), KRV_DEBUG_GRAPH_SHOW_CAPS_DETAILS, "caps");
   std::string path = dir + "/caps.dot";
-  std::string text = Read (path);
+  std::string text = krvtest::ReadFile (path);
   EXPECT_NE (text.find ("[label=\"video/x-test\\l"
                         "                bare: abcdefghijabcdefghijab...\\l"
                         "              quoted: \\\"abcdefghi\\\\ abcdefgh... \\\"\\l"
@@ -170,7 +159,8 @@ TEST_F (DotDump, CapsDetailsCutLongValues)
   EXPECT_TRUE (Renders (path));
 
   _krv_debug_bin_to_dot_file (KRV_BIN (pipeline), KRV_DEBUG_GRAPH_SHOW_MEDIA_TYPE, "media");
-  EXPECT_NE (Read (dir + "/media.dot").find ("[label=\"video/x-test\"]"), std::string::npos);
+  EXPECT_NE (krvtest::ReadFile (dir + "/media.dot").find ("[label=\"video/x-test\"]"),
+             std::string::npos);
   krv_object_unref (k);
 }
 

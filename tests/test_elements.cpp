@@ -75,23 +75,8 @@ class TempDir {
   gchar *path_;
 };
 
-std::string
-ReadFile (const std::string &path)
-{
-  gchar *data = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents (path.c_str (), &data, &length, nullptr))
-    return "<unreadable>";
-  std::string out (data, length);
-  g_free (data);
-  return out;
-}
-
-void
-WriteFile (const std::string &path, const std::string &data)
-{
-  ASSERT_TRUE (g_file_set_contents (path.c_str (), data.data (), (gssize) data.size (), nullptr));
-}
+using krvtest::ReadFile;
+using krvtest::WriteFile;
 
 std::string
 RandomBytes (size_t size, guint32 seed)
@@ -742,7 +727,8 @@ TEST_P (QueueLeakTest, FullQueueLosesTheNewestOrTheOldest)
                             G_CALLBACK (+[] (gint *flag) { g_atomic_int_set (flag, 1); }), &prerolled);
   g_signal_connect_swapped (src, "handoff", G_CALLBACK (+[] (gint *flag, KrvBuffer *buffer) {
                               if (KRV_BUFFER_OFFSET (buffer) == 1)
-                                krvtest::Eventually ([flag] { return g_atomic_int_get (flag) == 1; });
+                                krvtest::Eventually (
+                                    [flag] { return g_atomic_int_get (flag) == 1; });
                             }),
                             &prerolled);
 
@@ -966,7 +952,8 @@ TEST_F (ElementsTest, PausingAndResumingAPlayingPipelineKeepsItStreaming)
   for (int round = 0; round < 5; round++) {
     SCOPED_TRACE (round);
     guint64 before = GetUint64 (sink, "buffer-count");
-    EXPECT_TRUE (krvtest::Eventually ([&] { return GetUint64 (sink, "buffer-count") > before + 100; }));
+    EXPECT_TRUE (
+        krvtest::Eventually ([&] { return GetUint64 (sink, "buffer-count") > before + 100; }));
     ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_FAILURE);
     KrvState state;
     ASSERT_EQ (krv_element_get_state (pipeline_, &state, nullptr, kWait), KRV_STATE_CHANGE_SUCCESS);

@@ -232,23 +232,8 @@ SetMtime (const std::string &path, time_t when)
   ASSERT_EQ (utime (path.c_str (), &times), 0);
 }
 
-std::string
-ReadFile (const std::string &path)
-{
-  gchar *data = NULL;
-  gsize len = 0;
-  if (!g_file_get_contents (path.c_str (), &data, &len, NULL))
-    return std::string ();
-  std::string s (data, len);
-  g_free (data);
-  return s;
-}
-
-void
-WriteFile (const std::string &path, const std::string &data)
-{
-  ASSERT_TRUE (g_file_set_contents (path.c_str (), data.data (), (gssize) data.size (), NULL));
-}
+using krvtest::ReadFile;
+using krvtest::WriteFile;
 
 /* A scratch directory with a plugin directory holding copies of the test modules
  * (so they can be touched and deleted) and a cache location of its own. */

@@ -644,8 +644,8 @@ TEST_F (StressTest, NestedBinsWithGhostPadsTornDownWhilePlaying)
     KrvStateChangeReturn r = krv_element_set_state (pipeline, KRV_STATE_PLAYING);
     EXPECT_TRUE (ValidReturn (r)) << krv_element_state_change_return_get_name (r);
     watchdog.Phase (context + ": waiting for buffers");
-    EXPECT_TRUE (krvtest::Eventually ([&] { return krvtest_element_get_int (sink, "buffers") >= wait_for; },
-                            kSettle * kSlow))
+    EXPECT_TRUE (krvtest::Eventually (
+        [&] { return krvtest_element_get_int (sink, "buffers") >= wait_for; }, kSettle * kSlow))
         << "only " << krvtest_element_get_int (sink, "buffers") << " buffers";
 
     if (remove_outer) {

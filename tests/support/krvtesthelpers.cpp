@@ -77,6 +77,25 @@ LinkElements (KrvElement *a, const char *srcname, KrvElement *b, const char *sin
   return ::testing::AssertionSuccess ();
 }
 
+std::string
+ReadFile (const std::string &path)
+{
+  gchar *data = NULL;
+  gsize length = 0;
+  if (!g_file_get_contents (path.c_str (), &data, &length, NULL))
+    return std::string ();
+  std::string out (data, length);
+  g_free (data);
+  return out;
+}
+
+void
+WriteFile (const std::string &path, const std::string &data)
+{
+  ASSERT_TRUE (g_file_set_contents (path.c_str (), data.data (), (gssize) data.size (), NULL))
+      << path;
+}
+
 Watchdog::Watchdog (std::chrono::seconds limit) : limit_ (limit)
 {
   thread_ = std::thread (&Watchdog::Run, this);

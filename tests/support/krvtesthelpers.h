@@ -12,6 +12,7 @@
  *   the object survives it.
  * - LinkElements (a, srcname, b, sinkname[, checks]): links two elements' pads; a
  *   failure names the pads and what the link returned.
+ * - ReadFile (path), WriteFile (path, data): whole files as bytes.
  * - Watchdog, EnsureReady (future): hang guards that abort the test's process, naming
  *   what hung, instead of blocking the run. */
 #ifndef KRV_TEST_HELPERS_H
@@ -85,6 +86,13 @@ bool ExpectFinalized (gpointer object);
 ::testing::AssertionResult LinkElements (KrvElement *a, const char *srcname, KrvElement *b,
                                          const char *sinkname,
                                          KrvPadLinkCheck checks = KRV_PAD_LINK_CHECK_DEFAULT);
+
+/* ---- files ---- */
+
+/* The whole file, "" when it cannot be read. */
+std::string ReadFile (const std::string &path);
+/* Replaces the file with `data`; a failure fails the test. */
+void WriteFile (const std::string &path, const std::string &data);
 
 /* ---- hang guards ---- */
 

@@ -47,16 +47,18 @@ seek_src_loop (gpointer data)
   KRV_OBJECT_LOCK (src);
   while (src->live && !src->playing && !src->flushing)
     g_cond_wait (&src->cond, KRV_OBJECT_GET_LOCK (src));
-  if (src->flushing) {
-    KRV_OBJECT_UNLOCK (src);
+  gboolean flushing = src->flushing;
+  gint64 position = flushing ? 0 : src->position++;
+  gboolean need_segment = src->need_segment && !flushing;
+  if (need_segment)
+    src->need_segment = FALSE;
+  gboolean live = src->live;
+  KRV_OBJECT_UNLOCK (src);
+
+  if (flushing) {
     krv_pad_pause_task (src->srcpad);
     return;
   }
-  gint64 position = src->position++;
-  gboolean need_segment = src->need_segment;
-  src->need_segment = FALSE;
-  gboolean live = src->live;
-  KRV_OBJECT_UNLOCK (src);
 
   if (need_segment)
     krv_pad_push_event (src->srcpad, krv_event_new_new_segment (FALSE, 1.0, KRV_FORMAT_DEFAULT,

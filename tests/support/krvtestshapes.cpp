@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -216,11 +217,10 @@ GType
 register_shape (const gchar *factory, ShapeClassData *data, guint rank)
 {
   static std::map<std::string, GType> *types = new std::map<std::string, GType> ();
-  static GMutex lock;
-  g_mutex_lock (&lock);
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard (lock);
   auto found = types->find (factory);
   if (found != types->end ()) {
-    g_mutex_unlock (&lock);
     delete data;
     return found->second;
   }
@@ -242,7 +242,6 @@ register_shape (const gchar *factory, ShapeClassData *data, guint rank)
   }
   krv_element_register (NULL, factory, rank, type);
   (*types)[factory] = type;
-  g_mutex_unlock (&lock);
   return type;
 }
 
