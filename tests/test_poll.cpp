@@ -234,6 +234,8 @@ TEST_F (PollTest, SecondWaiterOnControllableSetGetsEpermAndFlushingEndsTheWait)
   // the waiter blocks forever unless flushed; meanwhile any other wait is refused
   WaitResult second{ 0, 0 };
   krvtest::Eventually ([&] {
+    /* the first waiter must be in its wait before the second tries */
+    std::this_thread::sleep_for (1ms);
     second = wait_once (set_, 0);
     return second.ret != 0;
   });
