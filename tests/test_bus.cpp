@@ -795,9 +795,7 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
          * lands while everybody still has messages to post */
         if (s == kPerProducer / 4) {
           holding++;
-          gint64 until = g_get_monotonic_time () + 30 * G_USEC_PER_SEC;
-          while (!flush_started && g_get_monotonic_time () < until)
-            g_usleep (200);
+          krvtest::Eventually ([&] { return flush_started.load (); }, 30 * KRV_SECOND);
         }
         gboolean ok = krv_bus_post (bus, Make (p, s));
         fate[p][s] = ok ? kAccepted : kRefused;
@@ -830,8 +828,8 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
   }
 
   /* with everybody held, the flush has their undelivered messages to drop */
-  while (holding < kProducers && g_get_monotonic_time () < deadline)
-    g_usleep (200);
+  krvtest::Eventually ([&] { return holding == kProducers; },
+                       (KrvClockTime) MAX (deadline - g_get_monotonic_time (), 0) * KRV_USECOND);
   krv_bus_set_flushing (bus, TRUE);
   flush_started = true;
   /* while flushing nothing is delivered; wait until each producer was refused */

@@ -7,7 +7,6 @@
 #include <korvid/krvpadtemplate.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -773,13 +772,11 @@ TEST_F (GhostPad, AStreamingThreadPushesThroughTheGhostPadOfItsContainer)
   for (KrvElement *e : {sink, box, src})
     EXPECT_NE (krv_element_set_state (e, KRV_STATE_PAUSED), KRV_STATE_CHANGE_FAILURE);
 
-  gboolean eos = FALSE;
-  auto until = std::chrono::steady_clock::now () + std::chrono::seconds (10);
-  while (!eos && std::chrono::steady_clock::now () < until) {
-    g_usleep (1000);
+  EXPECT_TRUE (krvtest::Eventually ([&] {
+    gboolean eos = FALSE;
     g_object_get (sink, "eos", &eos, NULL);
-  }
-  EXPECT_TRUE (eos);
+    return eos != FALSE;
+  }));
   EXPECT_EQ (krvtest_element_get_int (sink, "buffers"), 5);
   EXPECT_EQ (krvtest_element_get_int (src, "last-flow"), KRV_FLOW_OK);
 
