@@ -12,31 +12,29 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
 /* ---- the pads ---- */
 
-KrvFlowReturn
+static KrvFlowReturn
 pass_through (KrvPad *pad, KrvBuffer *buf)
 {
   return krv_pad_push (KRV_PAD_CAST (krv_pad_get_element_private (pad)), buf);
 }
 
-KrvFlowReturn
+static KrvFlowReturn
 terminal (KrvPad *, KrvBuffer *buf)
 {
   krv_buffer_unref (buf);
   return KRV_FLOW_OK;
 }
 
-KrvFlowReturn
+static KrvFlowReturn
 terminal_list (KrvPad *, KrvBufferList *list)
 {
   krv_buffer_list_unref (list);
   return KRV_FLOW_OK;
 }
 
-KrvPad *
+static KrvPad *
 new_pad (const char *name, KrvPadDirection dir)
 {
   KrvPad *pad = krv_pad_new (name, dir);
@@ -45,6 +43,8 @@ new_pad (const char *name, KrvPadDirection dir)
 }
 
 /* head -> [sink, src] x pairs -> tail: pairs + 1 links. */
+namespace {
+
 struct Chain {
   std::vector<KrvPad *> pads;
   KrvPad *head = nullptr;
@@ -81,7 +81,9 @@ struct Chain {
   }
 };
 
-void
+}  // namespace
+
+static void
 BM_PadPush (benchmark::State &state)
 {
   const int pairs = (int) state.range (0);
@@ -107,6 +109,8 @@ BENCHMARK (BM_PadPush)->Arg (0)->Arg (1)->Arg (4)->Arg (16)->Arg (64)->Arg (128)
 
 /* The floor: per hop one indirect call, one atomic inc/dec pair (the reference the
  * hop would take) and one recursive-mutex lock/unlock (the stream lock). */
+namespace {
+
 struct FloorHop {
   GRecMutex lock;
   gint refs = 1;
@@ -114,7 +118,9 @@ struct FloorHop {
   int (*func) (FloorHop *) = nullptr;
 };
 
-int
+}  // namespace
+
+static int
 floor_hop (FloorHop *hop)
 {
   g_atomic_int_inc (&hop->refs);
@@ -125,7 +131,7 @@ floor_hop (FloorHop *hop)
   return r;
 }
 
-void
+static void
 BM_Floor_IndirectCalls (benchmark::State &state)
 {
   const int hops = (int) state.range (0) + 1;
@@ -148,7 +154,7 @@ BM_Floor_IndirectCalls (benchmark::State &state)
 BENCHMARK (BM_Floor_IndirectCalls)->Arg (0)->Arg (1)->Arg (4)->Arg (16)->Arg (64)->Arg (128);
 
 /* A new 0-byte buffer per push: the allocations are the buffer's own. */
-void
+static void
 BM_PadPushNewBuffer (benchmark::State &state)
 {
   Chain chain (0);
@@ -161,7 +167,7 @@ BM_PadPushNewBuffer (benchmark::State &state)
 }
 BENCHMARK (BM_PadPushNewBuffer);
 
-void
+static void
 BM_BufferNewAlone (benchmark::State &state)
 {
   long allocs_before = krvbench::AllocCount ();
@@ -177,13 +183,17 @@ BENCHMARK (BM_BufferNewAlone);
 
 /* The same two with the mini-object allocation trace counting live instances, to
  * set against the figures above, where the trace is off (its default). */
+namespace {
+
 struct TraceLive {
   KrvAllocTrace *trace = krv_alloc_trace_get ("KrvMiniObject");
   TraceLive () { krv_alloc_trace_set_flags (trace, KRV_ALLOC_TRACE_LIVE); }
   ~TraceLive () { krv_alloc_trace_set_flags (trace, (KrvAllocTraceFlags) 0); }
 };
 
-void
+}  // namespace
+
+static void
 BM_PadPushNewBuffer_TraceLive (benchmark::State &state)
 {
   TraceLive live;
@@ -194,7 +204,7 @@ BM_PadPushNewBuffer_TraceLive (benchmark::State &state)
 }
 BENCHMARK (BM_PadPushNewBuffer_TraceLive);
 
-void
+static void
 BM_BufferNewAlone_TraceLive (benchmark::State &state)
 {
   TraceLive live;
@@ -206,7 +216,7 @@ BM_BufferNewAlone_TraceLive (benchmark::State &state)
 }
 BENCHMARK (BM_BufferNewAlone_TraceLive);
 
-KrvBufferList *
+static KrvBufferList *
 list_of (int n)
 {
   KrvBufferList *list = krv_buffer_list_new ();
@@ -220,7 +230,7 @@ list_of (int n)
 }
 
 /* 64 buffers in one list through one link, to a sink with a chain-list function. */
-void
+static void
 BM_PadPushList64 (benchmark::State &state)
 {
   Chain chain (0);
@@ -239,7 +249,7 @@ BM_PadPushList64 (benchmark::State &state)
 BENCHMARK (BM_PadPushList64);
 
 /* The same 64 buffers pushed one by one. */
-void
+static void
 BM_PadPush64Singly (benchmark::State &state)
 {
   Chain chain (0);
@@ -255,16 +265,16 @@ BM_PadPush64Singly (benchmark::State &state)
 }
 BENCHMARK (BM_PadPush64Singly);
 
-KrvBuffer *g_range_buffer = nullptr;
+static KrvBuffer *g_range_buffer = nullptr;
 
-KrvFlowReturn
+static KrvFlowReturn
 give_range (KrvPad *, guint64, guint, KrvBuffer **buf)
 {
   *buf = krv_buffer_ref (g_range_buffer);
   return KRV_FLOW_OK;
 }
 
-void
+static void
 BM_PadPullRange (benchmark::State &state)
 {
   KrvPad *src = new_pad ("src", KRV_PAD_SRC);
@@ -287,8 +297,6 @@ BM_PadPullRange (benchmark::State &state)
   g_object_unref (sink);
 }
 BENCHMARK (BM_PadPullRange);
-
-}  // namespace
 
 int
 main (int argc, char **argv)

@@ -3,25 +3,21 @@
 
 #include <string.h>
 
-namespace {
-
-KrvStaticPadTemplate counting_src_template =
+static KrvStaticPadTemplate counting_src_template =
     KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-KrvStaticPadTemplate sink_template =
+static KrvStaticPadTemplate sink_template =
     KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-KrvStaticPadTemplate request_sink_template =
+static KrvStaticPadTemplate request_sink_template =
     KRV_STATIC_PAD_TEMPLATE ("sink_%d", KRV_PAD_SINK, KRV_PAD_REQUEST, KRV_STATIC_CAPS_ANY);
 
 /* The class keeps its own reference to each template. */
-void
+static void
 add_static_template (KrvElementClass *klass, KrvStaticPadTemplate *templ)
 {
   KrvPadTemplate *pad_template = krv_static_pad_template_get (templ);
   krv_element_class_add_pad_template (klass, pad_template);
   krv_object_unref (pad_template);
 }
-
-}  // namespace
 
 /* ---- bare element ---- */
 

@@ -3,21 +3,17 @@
 
 #include <string.h>
 
-namespace {
-
-KrvStaticPadTemplate seek_src_template =
+static KrvStaticPadTemplate seek_src_template =
     KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
 
-gint live_buffers = 0;
+static gint live_buffers = 0;
 
-void
+static void
 counted_free (gpointer data)
 {
   g_free (data);
   g_atomic_int_add (&live_buffers, -1);
 }
-
-}  // namespace
 
 typedef struct {
   KrvElement element;
