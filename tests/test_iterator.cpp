@@ -105,7 +105,7 @@ TEST_F (Iterator, CookieChangeAsksForResyncWhichRestartsFromTheHead)
   EXPECT_EQ (got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
 }
 
-// ---- item functions ----
+/* ---- item functions ---- */
 
 KrvIteratorItem
 skip_even (KrvIterator *, gpointer item)
@@ -167,7 +167,7 @@ TEST_F (Iterator, ListFreeDisposesTheOwnerOnce)
   EXPECT_EQ (disposed, 1);
 }
 
-// ---- pushed sub-iterators ----
+/* ---- pushed sub-iterators ---- */
 
 TEST_F (Iterator, PushedSubIteratorComesFirstAndIsFreedWhenDone)
 {
@@ -210,7 +210,7 @@ TEST_F (Iterator, PushedSubIteratorComesFirstAndIsFreedWhenDone)
   g_list_free (sub_list);
 }
 
-// ---- fold, foreach, find_custom ----
+/* ---- fold, foreach, find_custom ---- */
 
 gboolean
 sum_until_negative_total (gpointer item, GValue *ret, gpointer user_data)
@@ -291,7 +291,7 @@ TEST_F (Iterator, FindCustomSurvivesAChangeDuringTheSearch)
   krv_iterator_free (it);
 }
 
-// ---- single iterator ----
+/* ---- single iterator ---- */
 
 TEST_F (Iterator, SingleYieldsOneCopyPerWalk)
 {
@@ -315,7 +315,7 @@ TEST_F (Iterator, SingleYieldsOneCopyPerWalk)
   krv_iterator_free (it);
 }
 
-// ---- filter ----
+/* ---- filter ---- */
 
 gint
 keep_odd (gconstpointer item, gconstpointer user_data)
@@ -395,7 +395,7 @@ TEST_F (Iterator, FilterPassesErrorsOnAndGivesTheLockBack)
   EXPECT_TRUE (freed_with_lock);
 }
 
-// ---- copies (the boxed type's copy) ----
+/* ---- copies (the boxed type's copy) ---- */
 
 TEST_F (Iterator, CopiesGoOnFromThePositionAndShareTheOwnerUntilTheLastIsFreed)
 {
@@ -547,7 +547,7 @@ TEST_F (Iterator, EnumTypes)
   g_type_class_unref (item);
 }
 
-// ---- threads ----
+/* ---- threads ---- */
 
 TEST_F (Iterator, WalksSeeConsistentVersionsWhileAnotherThreadChangesTheList)
 {

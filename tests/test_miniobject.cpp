@@ -14,7 +14,7 @@
 
 namespace {
 
-// ---- test subclasses ----
+/* ---- test subclasses ---- */
 
 struct TestMini {
   KrvMiniObject mini;
@@ -104,7 +104,7 @@ class MiniObject : public krvtest::Test {
   }
 };
 
-// ---- type ----
+/* ---- type ---- */
 
 TEST_F (MiniObject, IsAnAbstractDeepDerivableFundamental)
 {
@@ -124,7 +124,7 @@ TEST_F (MiniObject, IsAnAbstractDeepDerivableFundamental)
   g_type_class_unref (flags);
 }
 
-// ---- counting and writability ----
+/* ---- counting and writability ---- */
 
 TEST_F (MiniObject, WritableExactlyWhenSoleOwnerAndNotReadonly)
 {
@@ -249,7 +249,7 @@ TEST_F (MiniObject, UnrefAtZeroIsRefusedAndChangesNothing)
   EXPECT_EQ (g_finalized, 1);
 }
 
-// ---- replace ----
+/* ---- replace ---- */
 
 TEST_F (MiniObject, ReplaceMovesExactlyOneReference)
 {
@@ -280,7 +280,7 @@ TEST_F (MiniObject, ReplaceMovesExactlyOneReference)
   EXPECT_EQ (g_finalized, 2);
 }
 
-// ---- logging ----
+/* ---- logging ---- */
 
 struct Captured {
   std::vector<std::string> lines;
@@ -351,7 +351,7 @@ TEST_F (MiniObject, LogsReferenceChangesAndCopies)
   EXPECT_EQ (g_finalized, 3);
 }
 
-// ---- GLib values ----
+/* ---- GLib values ---- */
 
 TEST_F (MiniObject, ValuesShareTheObject)
 {
@@ -605,7 +605,7 @@ TEST_F (MiniObject, ParamSpecValidatesDefaultsAndCompares)
   krv_mini_object_unref (bad);
 }
 
-// ---- threads ----
+/* ---- threads ---- */
 
 TEST_F (MiniObject, ConcurrentRefUnrefKeepsExactCounts)
 {
