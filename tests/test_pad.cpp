@@ -18,30 +18,13 @@
 
 namespace {
 
-KrvElement *
-make_element (const char *name)
-{
-  KrvElement *e = krvtest_element_new (KRVTEST_TYPE_BARE, name);
-  krv_object_ref_sink (e);
-  return e;
-}
+using krvtest::NewSunkBare;
+using krvtest::TemplatePad;
 
 KrvCaps *
 caps (const char *s)
 {
   return krv_caps_from_string (s);
-}
-
-/* A pad from an ANY template: a pad with neither template nor caps has empty caps
- * and links only without the caps check. */
-KrvPad *
-any_pad (const char *name, KrvPadDirection dir)
-{
-  KrvPadTemplate *t = krv_pad_template_new (dir == KRV_PAD_SRC ? "src" : "sink", dir,
-                                            KRV_PAD_ALWAYS, krv_caps_new_any ());
-  KrvPad *pad = krv_pad_new_from_template (t, name);
-  g_object_unref (t);
-  return pad;
 }
 
 /* A source and a sink pad accepting any caps, sunk, without parents. */
@@ -50,8 +33,8 @@ class PadPair : public krvtest::Test {
   void SetUp () override
   {
     krvtest::Test::SetUp ();
-    src = any_pad ("src", KRV_PAD_SRC);
-    sink = any_pad ("sink", KRV_PAD_SINK);
+    src = TemplatePad ("src", KRV_PAD_SRC);
+    sink = TemplatePad ("sink", KRV_PAD_SINK);
     krv_object_ref_sink (src);
     krv_object_ref_sink (sink);
   }
@@ -238,8 +221,8 @@ TEST_F (PadPair, LinkAndUnlinkSetPeersAndSignalBothPads)
 
 TEST_F (PadPair, LinkingALinkedPadChangesNothing)
 {
-  KrvPad *src2 = any_pad ("src2", KRV_PAD_SRC);
-  KrvPad *sink2 = any_pad ("sink2", KRV_PAD_SINK);
+  KrvPad *src2 = TemplatePad ("src2", KRV_PAD_SRC);
+  KrvPad *sink2 = TemplatePad ("sink2", KRV_PAD_SINK);
   krv_object_ref_sink (src2);
   krv_object_ref_sink (sink2);
   krvtest::Ref<KrvPad> hold_src2 (src2), hold_sink2 (sink2);
@@ -272,7 +255,7 @@ TEST_F (PadPair, WrongDirectionsAndNonPadsAreRefused)
 
 TEST_F (PadPair, DisposingALinkedPadUnlinksIt)
 {
-  krvtest::Ref<KrvPad> other (any_pad ("other", KRV_PAD_SRC));
+  krvtest::Ref<KrvPad> other (TemplatePad ("other", KRV_PAD_SRC));
   krv_object_ref_sink (other.get ());
   ASSERT_EQ (krv_pad_link (other.get (), sink), KRV_PAD_LINK_OK);
   other.reset ();
@@ -321,11 +304,11 @@ class Hierarchy : public krvtest::Test {
   void SetUp () override
   {
     krvtest::Test::SetUp ();
-    a = make_element ("a");
-    b = make_element ("b");
-    asrc = any_pad ("src", KRV_PAD_SRC);
-    asink = any_pad ("sink", KRV_PAD_SINK);
-    bsink = any_pad ("sink", KRV_PAD_SINK);
+    a = NewSunkBare ("a");
+    b = NewSunkBare ("b");
+    asrc = TemplatePad ("src", KRV_PAD_SRC);
+    asink = TemplatePad ("sink", KRV_PAD_SINK);
+    bsink = TemplatePad ("sink", KRV_PAD_SINK);
     ASSERT_TRUE (krv_element_add_pad (a, asrc));
     ASSERT_TRUE (krv_element_add_pad (a, asink));
     ASSERT_TRUE (krv_element_add_pad (b, bsink));
@@ -343,7 +326,7 @@ class Hierarchy : public krvtest::Test {
   }
   KrvObject *grandparent (const char *name)
   {
-    KrvObject *g = KRV_OBJECT (make_element (name));
+    KrvObject *g = KRV_OBJECT (NewSunkBare (name));
     grandparents.push_back (g);
     return g;
   }
@@ -384,7 +367,7 @@ TEST_F (Hierarchy, ElementsUnderOneParentLink)
 TEST_F (Hierarchy, APadWithoutParentLinksAnywhere)
 {
   ASSERT_TRUE (krv_object_set_parent (KRV_OBJECT (a), grandparent ("bin")));
-  KrvPad *loose = any_pad ("loose", KRV_PAD_SINK);
+  KrvPad *loose = TemplatePad ("loose", KRV_PAD_SINK);
   krv_object_ref_sink (loose);
   EXPECT_EQ (krv_pad_link (asrc, loose), KRV_PAD_LINK_OK);
   EXPECT_TRUE (krv_pad_unlink (asrc, loose));
@@ -717,7 +700,7 @@ KrvPad *ProxyDuringLink::srcpad = nullptr;
 
 TEST_F (PadPair, LinkChecksHoldNoPadLockAroundTheSinkGetcaps)
 {
-  krvtest::Ref<KrvElement> e (make_element ("e"));
+  krvtest::Ref<KrvElement> e (NewSunkBare ("e"));
   ASSERT_TRUE (krv_element_add_pad (e.get (), sink));
   ProxyDuringLink::element = e.get ();
   ProxyDuringLink::srcpad = src;
@@ -730,7 +713,7 @@ TEST_F (PadPair, LinkChecksHoldNoPadLockAroundTheSinkGetcaps)
  * outside sink pad. */
 TEST_F (CapsPads, ProxyCapsFunctionsWorkAcrossTheElement)
 {
-  KrvElement *e = make_element ("e");
+  KrvElement *e = NewSunkBare ("e");
   krvtest::Ref<KrvElement> hold_e (e);
   KrvPad *k = krv_pad_new_from_template (templ ("sink", KRV_PAD_SINK, "a/b, v=(int)[1,10]"), "k");
   KrvPad *s = krv_pad_new_from_template (templ ("src", KRV_PAD_SRC, "a/b"), "s");

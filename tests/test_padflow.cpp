@@ -22,6 +22,9 @@
 
 namespace {
 
+using krvtest::NewSunkBare;
+using krvtest::TemplatePad;
+
 using namespace std::chrono_literals;
 const auto kWait = 10s * krvtest::TimeScale ();
 
@@ -41,24 +44,6 @@ counted_buffer (guint size = 1)
   KrvBuffer *buf = krv_buffer_new_and_alloc (size);
   buf->free_func = counting_free;
   return buf;
-}
-
-KrvPad *
-any_pad (const char *name, KrvPadDirection dir, const char *templ_caps = "ANY")
-{
-  KrvPadTemplate *t = krv_pad_template_new (dir == KRV_PAD_SRC ? "src" : "sink", dir,
-                                            KRV_PAD_ALWAYS, krv_caps_from_string (templ_caps));
-  KrvPad *pad = krv_pad_new_from_template (t, name);
-  g_object_unref (t);
-  return pad;
-}
-
-KrvElement *
-make_element (const char *name)
-{
-  KrvElement *e = krvtest_element_new (KRVTEST_TYPE_BARE, name);
-  krv_object_ref_sink (e);
-  return e;
 }
 
 /* What a sink pad received, reached through the pad's element-private pointer. */
@@ -129,8 +114,8 @@ class Flow : public krvtest::Test {
   {
     krvtest::Test::SetUp ();
     g_frees = 0;
-    src = any_pad ("src", KRV_PAD_SRC);
-    sink = any_pad ("sink", KRV_PAD_SINK, SinkCaps ());
+    src = TemplatePad ("src", KRV_PAD_SRC);
+    sink = TemplatePad ("sink", KRV_PAD_SINK, SinkCaps ());
     krv_object_ref_sink (src);
     krv_object_ref_sink (sink);
     krv_pad_set_element_private (sink, &rec);
@@ -228,9 +213,9 @@ fill_range (KrvPad *, guint64 offset, guint length, KrvBuffer **buf)
 
 TEST_F (Activation, PullModeActivatesThePeerFirst)
 {
-  KrvPad *src = any_pad ("src", KRV_PAD_SRC);
+  KrvPad *src = TemplatePad ("src", KRV_PAD_SRC);
   krvtest::Ref<KrvPad> hold_src (src);
-  KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
+  KrvPad *sink = TemplatePad ("sink", KRV_PAD_SINK);
   krv_object_ref_sink (src);
   krv_object_ref_sink (sink);
 
@@ -354,12 +339,12 @@ TEST_F (Flow, ListsWithoutAChainListFunctionArriveAsMergedGroups)
 
 TEST_F (Flow, ASinkWithoutChainFunctionPostsAnError)
 {
-  KrvElement *e = make_element ("e");
+  KrvElement *e = NewSunkBare ("e");
   krvtest::Ref<KrvElement> hold_e (e);
   KrvBus *bus = krv_bus_new ();
   krvtest::Ref<KrvBus> hold_bus (bus);
   krv_element_set_bus (e, bus);
-  KrvPad *k = any_pad ("k", KRV_PAD_SINK);
+  KrvPad *k = TemplatePad ("k", KRV_PAD_SINK);
   ASSERT_TRUE (krv_element_add_pad (e, k));
   krv_pad_set_active (k, TRUE);
   ASSERT_TRUE (krv_pad_unlink (src, sink));
@@ -505,9 +490,9 @@ using Pull = krvtest::Test;
 
 TEST_F (Pull, FailuresOfThePullPath)
 {
-  KrvPad *src = any_pad ("src", KRV_PAD_SRC);
+  KrvPad *src = TemplatePad ("src", KRV_PAD_SRC);
   krvtest::Ref<KrvPad> hold_src (src);
-  KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
+  KrvPad *sink = TemplatePad ("sink", KRV_PAD_SINK);
   krv_object_ref_sink (src);
   krv_object_ref_sink (sink);
   KrvBuffer *buf = nullptr;
@@ -532,10 +517,10 @@ ok_without_buffer (KrvPad *, guint64, guint, KrvBuffer **buffer)
 
 TEST_F (Pull, AGetrangeFunctionReturningOkWithoutABufferIsAFlowError)
 {
-  KrvElement *elem = make_element ("lazy");
+  KrvElement *elem = NewSunkBare ("lazy");
   krvtest::Ref<KrvElement> hold_elem (elem);
-  KrvPad *src = any_pad ("src", KRV_PAD_SRC);
-  KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
+  KrvPad *src = TemplatePad ("src", KRV_PAD_SRC);
+  KrvPad *sink = TemplatePad ("sink", KRV_PAD_SINK);
   krvtest::Ref<KrvPad> hold_sink (sink);
   krv_object_ref_sink (sink);
   ASSERT_TRUE (krv_element_add_pad (elem, src));
@@ -661,10 +646,10 @@ answer_query (KrvPad *, KrvQuery *query)
 TEST_F (Flow, QueriesAndEventsTravelThroughInternalLinks)
 {
   /* e has sink pad k and source pad s; s is linked to this fixture's sink */
-  KrvElement *e = make_element ("e");
+  KrvElement *e = NewSunkBare ("e");
   krvtest::Ref<KrvElement> hold_e (e);
-  KrvPad *k = any_pad ("k", KRV_PAD_SINK);
-  KrvPad *s = any_pad ("s", KRV_PAD_SRC);
+  KrvPad *k = TemplatePad ("k", KRV_PAD_SINK);
+  KrvPad *s = TemplatePad ("s", KRV_PAD_SRC);
   ASSERT_TRUE (krv_element_add_pad (e, k));
   ASSERT_TRUE (krv_element_add_pad (e, s));
   ASSERT_TRUE (krv_pad_unlink (src, sink));
@@ -886,12 +871,12 @@ struct Loop {
 
 TEST_F (Flow, TasksRunUnderTheStreamLockAndPostStreamStatus)
 {
-  KrvElement *e = make_element ("e");
+  KrvElement *e = NewSunkBare ("e");
   krvtest::Ref<KrvElement> hold_e (e);
   KrvBus *bus = krv_bus_new ();
   krvtest::Ref<KrvBus> hold_bus (bus);
   krv_element_set_bus (e, bus);
-  KrvPad *s = any_pad ("s", KRV_PAD_SRC);
+  KrvPad *s = TemplatePad ("s", KRV_PAD_SRC);
   ASSERT_TRUE (krv_element_add_pad (e, s));
 
   Loop loop;
@@ -980,7 +965,7 @@ push_then_refuse (KrvPad *, KrvPad *peer)
 TEST_F (Flow, ARefusedLinkLeavesNoCachedPeer)
 {
   ASSERT_TRUE (krv_pad_unlink (src, sink));
-  KrvPad *other = any_pad ("other", KRV_PAD_SINK);
+  KrvPad *other = TemplatePad ("other", KRV_PAD_SINK);
   krvtest::Ref<KrvPad> hold_other (other);
   krv_object_ref_sink (other);
   Received orec;
@@ -1003,9 +988,9 @@ TEST_F (Flow, ARefusedLinkLeavesNoCachedPeer)
  * pad locks its disposal takes again. */
 TEST (PushCache, DroppingTheLastPeerReferenceFromTheCacheDoesNotDeadlock)
 {
-  KrvPad *src = any_pad ("src", KRV_PAD_SRC);
+  KrvPad *src = TemplatePad ("src", KRV_PAD_SRC);
   krvtest::Ref<KrvPad> hold_src (src);
-  KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
+  KrvPad *sink = TemplatePad ("sink", KRV_PAD_SINK);
   krvtest::Ref<KrvPad> hold_sink (sink);
   krv_object_ref_sink (src);
   krv_object_ref_sink (sink);

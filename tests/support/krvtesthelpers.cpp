@@ -1,6 +1,7 @@
 /* Test support: bounded waits and the last-reference check (see krvtesthelpers.h). */
 #include "krvtesthelpers.h"
 
+#include "krvtestelements.h"
 #include "logcapture.h"
 
 #include <glib-object.h>
@@ -59,6 +60,25 @@ ExpectFinalized (gpointer object)
                  << g_atomic_int_get (&survivor->ref_count) - 1 << " more";
   g_object_unref (survivor);
   return false;
+}
+
+KrvPad *
+TemplatePad (const char *name, KrvPadDirection direction, const char *templ_caps)
+{
+  KrvPadTemplate *templ =
+      krv_pad_template_new (direction == KRV_PAD_SRC ? "src" : "sink", direction,
+                            KRV_PAD_ALWAYS, krv_caps_from_string (templ_caps));
+  KrvPad *pad = krv_pad_new_from_template (templ, name);
+  krv_object_unref (templ);
+  return pad;
+}
+
+KrvElement *
+NewSunkBare (const char *name)
+{
+  KrvElement *element = krvtest_element_new (KRVTEST_TYPE_BARE, name);
+  krv_object_ref_sink (element);
+  return element;
 }
 
 ::testing::AssertionResult

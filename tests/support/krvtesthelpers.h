@@ -10,6 +10,8 @@
  *   so that a failing ASSERT_* leaves nothing behind for the leak check.
  * - ExpectFinalized (object): drops the caller's reference and fails the test when
  *   the object survives it.
+ * - TemplatePad (name, direction[, caps]), NewSunkBare (name): a floating pad from an
+ *   always template of those caps, and a bare element the caller owns.
  * - LinkElements (a, srcname, b, sinkname[, checks]): links two elements' pads; a
  *   failure names the pads and what the link returned.
  * - ReadFile (path), WriteFile (path, data): whole files as bytes.
@@ -79,7 +81,15 @@ using GStr = std::unique_ptr<gchar, GFree>;
  * Returns whether it was finalized. */
 bool ExpectFinalized (gpointer object);
 
-/* ---- links ---- */
+/* ---- pads and links ---- */
+
+/* A new floating pad from an always template named "src" or "sink" (by direction)
+ * with caps `templ_caps`; a pad with neither template nor caps would have empty caps
+ * and link only without the caps check. */
+KrvPad *TemplatePad (const char *name, KrvPadDirection direction,
+                     const char *templ_caps = "ANY");
+/* A bare element (KRVTEST_TYPE_BARE) named `name`, sunk: the caller owns it. */
+KrvElement *NewSunkBare (const char *name);
 
 /* Links a's static pad `srcname` to b's pad `sinkname` (static, else requested) with
  * `checks`. The element keeps a requested pad; the caller holds no reference. */
