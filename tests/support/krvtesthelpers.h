@@ -6,7 +6,7 @@
  *   EXPECT_TRUE (krvtest::Eventually ([&] { return ...; })), whose failure names
  *   the condition and says how long it was given.
  * - Ref<T>, MiniRef<T>, CapsRef, IteratorRef, GStr: unique_ptrs that drop a
- *   KrvObject (any GObject), a mini object, caps, an iterator or a g_malloc'd string,
+ *   KrvObject, a mini object, caps, an iterator or a g_malloc'd string,
  *   so that a failing ASSERT_* leaves nothing behind for the leak check.
  * - ExpectFinalized (object): drops the caller's reference and fails the test when
  *   the object survives it.
