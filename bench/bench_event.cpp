@@ -5,50 +5,9 @@
 #include <korvid/krvquery.h>
 #include <korvid/krvtaglist.h>
 
-#include <atomic>
+#include "alloccount.h"
+
 #include <cstdio>
-#include <cstdlib>
-
-/* Counts every heap allocation (and reallocation) of the process by interposing malloc: g_malloc,
- * g_slice (when it falls back to malloc) and GArray all end up here. */
-static std::atomic<long> n_allocs{0};
-
-extern "C" {
-void *__libc_malloc (size_t size);
-void *__libc_calloc (size_t n, size_t size);
-void *__libc_realloc (void *p, size_t size);
-void *__libc_memalign (size_t align, size_t size);
-
-void *
-malloc (size_t size)
-{
-  n_allocs.fetch_add (1, std::memory_order_relaxed);
-  return __libc_malloc (size);
-}
-
-void *
-calloc (size_t n, size_t size)
-{
-  n_allocs.fetch_add (1, std::memory_order_relaxed);
-  return __libc_calloc (n, size);
-}
-
-void *
-realloc (void *p, size_t size)
-{
-  /* A growing array moves its data: count it like a new block. */
-  n_allocs.fetch_add (1, std::memory_order_relaxed);
-  return __libc_realloc (p, size);
-}
-
-int
-posix_memalign (void **out, size_t align, size_t size)
-{
-  n_allocs.fetch_add (1, std::memory_order_relaxed);
-  *out = __libc_memalign (align, size);
-  return *out ? 0 : 12;
-}
-}
 
 /* Allocations per call of fn, over many calls so warm-up effects vanish. */
 template <typename F>
@@ -57,10 +16,10 @@ allocs_per_call (F fn)
 {
   constexpr int kCalls = 10000;
   fn ();
-  long before = n_allocs.load ();
+  long before = krvbench::AllocCount ();
   for (int i = 0; i < kCalls; i++)
     fn ();
-  return double (n_allocs.load () - before) / kCalls;
+  return double (krvbench::AllocCount () - before) / kCalls;
 }
 
 static void

@@ -5,82 +5,36 @@
 #include <benchmark/benchmark.h>
 #include <korvid/korvid.h>
 
-#include <atomic>
+#include "alloccount.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 #include <vector>
 
-/* ---- counting allocator ---- */
-
-extern "C" void *__libc_malloc (size_t);
-extern "C" void *__libc_calloc (size_t, size_t);
-extern "C" void *__libc_realloc (void *, size_t);
-extern "C" void *__libc_memalign (size_t, size_t);
-
-static std::atomic<long> g_allocs{0};
-
-extern "C" void *
-malloc (size_t n)
-{
-  g_allocs.fetch_add (1, std::memory_order_relaxed);
-  return __libc_malloc (n);
-}
-
-extern "C" void *
-calloc (size_t n, size_t m)
-{
-  g_allocs.fetch_add (1, std::memory_order_relaxed);
-  return __libc_calloc (n, m);
-}
-
-extern "C" void *
-realloc (void *p, size_t n)
-{
-  g_allocs.fetch_add (1, std::memory_order_relaxed);
-  return __libc_realloc (p, n);
-}
-
-extern "C" int
-posix_memalign (void **out, size_t align, size_t n)
-{
-  g_allocs.fetch_add (1, std::memory_order_relaxed);
-  *out = __libc_memalign (align, n);
-  return *out ? 0 : 12 /* ENOMEM */;
-}
-
-extern "C" void *
-aligned_alloc (size_t align, size_t n)
-{
-  g_allocs.fetch_add (1, std::memory_order_relaxed);
-  return __libc_memalign (align, n);
-}
-
-namespace {
-
 /* ---- the pads ---- */
 
-KrvFlowReturn
+static KrvFlowReturn
 pass_through (KrvPad *pad, KrvBuffer *buf)
 {
   return krv_pad_push (KRV_PAD_CAST (krv_pad_get_element_private (pad)), buf);
 }
 
-KrvFlowReturn
+static KrvFlowReturn
 terminal (KrvPad *, KrvBuffer *buf)
 {
   krv_buffer_unref (buf);
   return KRV_FLOW_OK;
 }
 
-KrvFlowReturn
+static KrvFlowReturn
 terminal_list (KrvPad *, KrvBufferList *list)
 {
   krv_buffer_list_unref (list);
   return KRV_FLOW_OK;
 }
 
-KrvPad *
+static KrvPad *
 new_pad (const char *name, KrvPadDirection dir)
 {
   KrvPad *pad = krv_pad_new (name, dir);
@@ -89,6 +43,8 @@ new_pad (const char *name, KrvPadDirection dir)
 }
 
 /* head -> [sink, src] x pairs -> tail: pairs + 1 links. */
+namespace {
+
 struct Chain {
   std::vector<KrvPad *> pads;
   KrvPad *head = nullptr;
@@ -125,7 +81,9 @@ struct Chain {
   }
 };
 
-void
+}  // namespace
+
+static void
 BM_PadPush (benchmark::State &state)
 {
   const int pairs = (int) state.range (0);
@@ -134,12 +92,12 @@ BM_PadPush (benchmark::State &state)
   KrvBuffer *buf = krv_buffer_new ();
   krv_pad_push (chain.head, krv_buffer_ref (buf)); /* fills the push caches */
 
-  long allocs_before = g_allocs.load ();
+  long allocs_before = krvbench::AllocCount ();
   for (auto _ : state) {
     KrvFlowReturn r = krv_pad_push (chain.head, krv_buffer_ref (buf));
     benchmark::DoNotOptimize (r);
   }
-  long allocs = g_allocs.load () - allocs_before;
+  long allocs = krvbench::AllocCount () - allocs_before;
   state.counters["hops"] = hops;
   state.counters["ns_per_hop"] =
     benchmark::Counter ((double) state.iterations () * hops,
@@ -151,6 +109,8 @@ BENCHMARK (BM_PadPush)->Arg (0)->Arg (1)->Arg (4)->Arg (16)->Arg (64)->Arg (128)
 
 /* The floor: per hop one indirect call, one atomic inc/dec pair (the reference the
  * hop would take) and one recursive-mutex lock/unlock (the stream lock). */
+namespace {
+
 struct FloorHop {
   GRecMutex lock;
   gint refs = 1;
@@ -158,7 +118,9 @@ struct FloorHop {
   int (*func) (FloorHop *) = nullptr;
 };
 
-int
+}  // namespace
+
+static int
 floor_hop (FloorHop *hop)
 {
   g_atomic_int_inc (&hop->refs);
@@ -169,7 +131,7 @@ floor_hop (FloorHop *hop)
   return r;
 }
 
-void
+static void
 BM_Floor_IndirectCalls (benchmark::State &state)
 {
   const int hops = (int) state.range (0) + 1;
@@ -192,42 +154,46 @@ BM_Floor_IndirectCalls (benchmark::State &state)
 BENCHMARK (BM_Floor_IndirectCalls)->Arg (0)->Arg (1)->Arg (4)->Arg (16)->Arg (64)->Arg (128);
 
 /* A new 0-byte buffer per push: the allocations are the buffer's own. */
-void
+static void
 BM_PadPushNewBuffer (benchmark::State &state)
 {
   Chain chain (0);
   krv_pad_push (chain.head, krv_buffer_new ());
-  long allocs_before = g_allocs.load ();
+  long allocs_before = krvbench::AllocCount ();
   for (auto _ : state)
     benchmark::DoNotOptimize (krv_pad_push (chain.head, krv_buffer_new ()));
   state.counters["allocs_per_push"] =
-    (double) (g_allocs.load () - allocs_before) / (double) state.iterations ();
+    (double) (krvbench::AllocCount () - allocs_before) / (double) state.iterations ();
 }
 BENCHMARK (BM_PadPushNewBuffer);
 
-void
+static void
 BM_BufferNewAlone (benchmark::State &state)
 {
-  long allocs_before = g_allocs.load ();
+  long allocs_before = krvbench::AllocCount ();
   for (auto _ : state) {
     KrvBuffer *b = krv_buffer_new ();
     benchmark::DoNotOptimize (b);
     krv_buffer_unref (b);
   }
   state.counters["allocs_per_buffer"] =
-    (double) (g_allocs.load () - allocs_before) / (double) state.iterations ();
+    (double) (krvbench::AllocCount () - allocs_before) / (double) state.iterations ();
 }
 BENCHMARK (BM_BufferNewAlone);
 
 /* The same two with the mini-object allocation trace counting live instances, to
  * set against the figures above, where the trace is off (its default). */
+namespace {
+
 struct TraceLive {
   KrvAllocTrace *trace = krv_alloc_trace_get ("KrvMiniObject");
   TraceLive () { krv_alloc_trace_set_flags (trace, KRV_ALLOC_TRACE_LIVE); }
   ~TraceLive () { krv_alloc_trace_set_flags (trace, (KrvAllocTraceFlags) 0); }
 };
 
-void
+}  // namespace
+
+static void
 BM_PadPushNewBuffer_TraceLive (benchmark::State &state)
 {
   TraceLive live;
@@ -238,7 +204,7 @@ BM_PadPushNewBuffer_TraceLive (benchmark::State &state)
 }
 BENCHMARK (BM_PadPushNewBuffer_TraceLive);
 
-void
+static void
 BM_BufferNewAlone_TraceLive (benchmark::State &state)
 {
   TraceLive live;
@@ -250,7 +216,7 @@ BM_BufferNewAlone_TraceLive (benchmark::State &state)
 }
 BENCHMARK (BM_BufferNewAlone_TraceLive);
 
-KrvBufferList *
+static KrvBufferList *
 list_of (int n)
 {
   KrvBufferList *list = krv_buffer_list_new ();
@@ -264,26 +230,26 @@ list_of (int n)
 }
 
 /* 64 buffers in one list through one link, to a sink with a chain-list function. */
-void
+static void
 BM_PadPushList64 (benchmark::State &state)
 {
   Chain chain (0);
   KrvBufferList *list = list_of (64);
   krv_pad_push_list (chain.head, krv_buffer_list_ref (list));
-  long allocs_before = g_allocs.load ();
+  long allocs_before = krvbench::AllocCount ();
   for (auto _ : state)
     benchmark::DoNotOptimize (krv_pad_push_list (chain.head, krv_buffer_list_ref (list)));
   state.counters["ns_per_buffer"] =
     benchmark::Counter ((double) state.iterations () * 64,
                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["allocs_per_push"] =
-    (double) (g_allocs.load () - allocs_before) / (double) state.iterations ();
+    (double) (krvbench::AllocCount () - allocs_before) / (double) state.iterations ();
   krv_buffer_list_unref (list);
 }
 BENCHMARK (BM_PadPushList64);
 
 /* The same 64 buffers pushed one by one. */
-void
+static void
 BM_PadPush64Singly (benchmark::State &state)
 {
   Chain chain (0);
@@ -299,16 +265,16 @@ BM_PadPush64Singly (benchmark::State &state)
 }
 BENCHMARK (BM_PadPush64Singly);
 
-KrvBuffer *g_range_buffer = nullptr;
+static KrvBuffer *g_range_buffer = nullptr;
 
-KrvFlowReturn
+static KrvFlowReturn
 give_range (KrvPad *, guint64, guint, KrvBuffer **buf)
 {
   *buf = krv_buffer_ref (g_range_buffer);
   return KRV_FLOW_OK;
 }
 
-void
+static void
 BM_PadPullRange (benchmark::State &state)
 {
   KrvPad *src = new_pad ("src", KRV_PAD_SRC);
@@ -317,22 +283,20 @@ BM_PadPullRange (benchmark::State &state)
   krv_pad_link_full (src, sink, KRV_PAD_LINK_CHECK_NOTHING);
   krv_pad_activate_pull (sink, TRUE);
   g_range_buffer = krv_buffer_new ();
-  long allocs_before = g_allocs.load ();
+  long allocs_before = krvbench::AllocCount ();
   for (auto _ : state) {
     KrvBuffer *buf = nullptr;
     benchmark::DoNotOptimize (krv_pad_pull_range (sink, 0, 0, &buf));
     krv_buffer_unref (buf);
   }
   state.counters["allocs_per_pull"] =
-    (double) (g_allocs.load () - allocs_before) / (double) state.iterations ();
+    (double) (krvbench::AllocCount () - allocs_before) / (double) state.iterations ();
   krv_buffer_unref (g_range_buffer);
   krv_pad_activate_pull (sink, FALSE);
   g_object_unref (src);
   g_object_unref (sink);
 }
 BENCHMARK (BM_PadPullRange);
-
-}  // namespace
 
 int
 main (int argc, char **argv)

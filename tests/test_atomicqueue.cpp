@@ -113,7 +113,7 @@ TEST_F (AtomicQueue, RefusesNull)
   ExpectCheck ("krv_atomic_queue_length", "queue != NULL");
 }
 
-// ---- threads ----
+/* ---- threads ---- */
 
 // Elements encode (producer, sequence) and are never NULL.
 constexpr int kShift = 24;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -197,18 +198,11 @@ AddPad (KrvElement *e, const char *name, KrvPadDirection direction)
 bool
 Link (KrvElement *a, const char *srcname, KrvElement *b, const char *sinkname)
 {
-  KrvPad *src = krv_element_get_static_pad (a, srcname);
-  KrvPad *sink = krv_element_get_static_pad (b, sinkname);
   /* hierarchy only: the plain pads of the test element have no caps */
-  KrvPadLinkReturn ret = src && sink ? krv_pad_link_full (src, sink, KRV_PAD_LINK_CHECK_HIERARCHY)
-                                      : KRV_PAD_LINK_REFUSED;
-  EXPECT_EQ (ret, KRV_PAD_LINK_OK) << srcname << " to " << sinkname;
-  bool ok = ret == KRV_PAD_LINK_OK;
-  if (src)
-    krv_object_unref (src);
-  if (sink)
-    krv_object_unref (sink);
-  return ok;
+  ::testing::AssertionResult linked =
+      krvtest::LinkElements (a, srcname, b, sinkname, KRV_PAD_LINK_CHECK_HIERARCHY);
+  EXPECT_TRUE (linked);
+  return linked;
 }
 
 bool
@@ -318,10 +312,8 @@ class BinTest : public krvtest::Test {
 
   void TearDown () override
   {
-    gint64 deadline = g_get_monotonic_time () + 5 * G_TIME_SPAN_SECOND;
-    while (alive_.load () > 0 && g_get_monotonic_time () < deadline)
-      g_usleep (1000);
-    EXPECT_EQ (alive_.load (), 0) << "still alive at the end of the test: " << Survivors ();
+    EXPECT_TRUE (krvtest::Eventually ([&] { return alive_.load () == 0; }))
+        << "still alive at the end of the test: " << Survivors ();
     krvtest::Test::TearDown ();
   }
 
@@ -389,6 +381,7 @@ struct SignalLog {
 TEST_F (BinTest, AddAndRemoveChildren)
 {
   KrvBin *bin = Watch (NewBin ("bin"));
+  krvtest::Ref<KrvBin> hold_bin (bin);
   EXPECT_TRUE (KRV_OBJECT_IS_FLOATING (bin));
   EXPECT_EQ (KRV_BIN_NUMCHILDREN (bin), 0);
 
@@ -408,6 +401,7 @@ TEST_F (BinTest, AddAndRemoveChildren)
 
   KrvElement *src = Watch (krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, "src"));
   KrvElement *sink = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "sink"));
+  krvtest::Ref<KrvElement> hold_sink (sink);
   guint32 cookie = KRV_BIN_CHILDREN_COOKIE (bin);
 
   ASSERT_TRUE (krv_bin_add (bin, src));
@@ -451,7 +445,7 @@ TEST_F (BinTest, AddAndRemoveChildren)
   EXPECT_FALSE (KRV_OBJECT_FLAG_IS_SET (bin, KRV_ELEMENT_IS_SINK)) << "the last sink went";
   EXPECT_FALSE (KRV_OBJECT_FLAG_IS_SET (sink, KRV_ELEMENT_UNPARENTING));
   EXPECT_EQ (KRV_BIN_NUMCHILDREN (bin), 1);
-  krv_object_unref (sink);
+  hold_sink.reset ();
 
   EXPECT_EQ (log.added, (Strings{"src", "sink"}));
   EXPECT_EQ (log.removed, (Strings{"sink"}));
@@ -459,21 +453,25 @@ TEST_F (BinTest, AddAndRemoveChildren)
   EXPECT_EQ (log.proxy_removed, (Strings{"sink"}));
 
   /* disposing the bin removes what is left */
-  krv_object_unref (bin);
+  hold_bin.reset ();
   EXPECT_EQ (log.removed, (Strings{"sink", "src"}));
 }
 
 TEST_F (BinTest, RefusesBadAdditions)
 {
   KrvBin *bin = Watch (NewBin ("bin"));
+  krvtest::Ref<KrvBin> hold_bin (bin);
   krv_object_ref_sink (bin);
   KrvBin *other = Watch (NewBin ("other"));
+  krvtest::Ref<KrvBin> hold_other (other);
   krv_object_ref_sink (other);
 
   KrvElement *a = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "a"));
+  krvtest::Ref<KrvElement> hold_a (a);
   ASSERT_TRUE (krv_bin_add (bin, a));
 
   KrvElement *twin = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "a"));
+  krvtest::Ref<KrvElement> hold_twin (twin);
   krv_object_ref_sink (twin);
   EXPECT_FALSE (krv_bin_add (bin, twin));
   ExpectWarning ("Name 'a' is not unique in bin 'bin', not adding");
@@ -491,7 +489,7 @@ TEST_F (BinTest, RefusesBadAdditions)
   ExpectWarning ("Name 'a' is not unique in bin 'bin', not adding");
   ASSERT_TRUE (krv_bin_remove (bin, twin));
   ASSERT_TRUE (krv_bin_add (bin, a));
-  krv_object_unref (a);
+  hold_a.reset ();
 
   EXPECT_FALSE (krv_bin_add (bin, KRV_ELEMENT (bin)));
   ExpectWarning ("Cannot add bin 'bin' to itself");
@@ -511,19 +509,19 @@ TEST_F (BinTest, RefusesBadAdditions)
 
   EXPECT_EQ (KRV_BIN_NUMCHILDREN (bin), 1);
   EXPECT_EQ (KRV_BIN_NUMCHILDREN (other), 0);
-  krv_object_unref (twin);
-  krv_object_unref (other);
-  krv_object_unref (bin);
 }
 
 TEST_F (BinTest, RemovingAStrangerLeavesItAlone)
 {
   KrvBin *home = Watch (NewBin ("home"));
+  krvtest::Ref<KrvBin> hold_home (home);
   KrvBin *stranger = Watch (NewBin ("stranger"));
+  krvtest::Ref<KrvBin> hold_stranger (stranger);
   krv_object_ref_sink (home);
   krv_object_ref_sink (stranger);
   KrvElement *src = Watch (krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, "src"));
   KrvElement *sink = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "sink"));
+  krvtest::Ref<KrvElement> hold_sink (sink);
   ASSERT_TRUE (krv_bin_add (home, src));
   ASSERT_TRUE (krv_bin_add (home, sink));
   ASSERT_TRUE (Link (src, sink));
@@ -538,26 +536,23 @@ TEST_F (BinTest, RemovingAStrangerLeavesItAlone)
   krv_object_ref (sink);
   EXPECT_TRUE (krv_bin_remove (home, sink));
   EXPECT_FALSE (IsLinked (src, "src"));
-  krv_object_unref (sink);
 
-  krv_object_unref (stranger);
-  krv_object_unref (home);
 }
 
 TEST_F (BinTest, AddingALinkedElementUnlinksIt)
 {
   KrvElement *src = Watch (krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, "src"));
+  krvtest::Ref<KrvElement> hold_src (src);
   KrvElement *sink = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "sink"));
   krv_object_ref_sink (src);
   ASSERT_TRUE (Link (src, sink));
 
   KrvBin *bin = Watch (NewBin ("bin"));
+  krvtest::Ref<KrvBin> hold_bin (bin);
   ASSERT_TRUE (krv_bin_add (bin, sink));
   EXPECT_FALSE (IsLinked (sink, "sink"));
   EXPECT_FALSE (IsLinked (src, "src"));
 
-  krv_object_unref (bin);
-  krv_object_unref (src);
 }
 
 TEST_F (BinTest, DefaultNamesAndProperties)
@@ -594,6 +589,7 @@ TEST_F (BinTest, DefaultNamesAndProperties)
 TEST_F (BinTest, SortedIterationGoesFromTheSinks)
 {
   KrvBin *bin = Watch (NewBin ("bin"));
+  krvtest::Ref<KrvBin> hold_bin (bin);
   KrvElement *src = Watch (krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, "src"));
   KrvElement *pass = Watch (krvtest_element_new (KRVTEST_TYPE_PASS_THROUGH, "pass"));
   KrvElement *sink = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "sink"));
@@ -608,6 +604,7 @@ TEST_F (BinTest, SortedIterationGoesFromTheSinks)
 
   /* unconnected elements follow the sinks in children order (newest first) */
   KrvElement *x = Watch (NewElem (bin_test_elem_get_type (), "x"));
+  krvtest::Ref<KrvElement> hold_x (x);
   KrvElement *y = Watch (NewElem (bin_test_elem_get_type (), "y"));
   ASSERT_TRUE (krv_bin_add (bin, x));
   ASSERT_TRUE (krv_bin_add (bin, y));
@@ -623,9 +620,7 @@ TEST_F (BinTest, SortedIterationGoesFromTheSinks)
   EXPECT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_RESYNC);
   krv_iterator_resync (it);
   EXPECT_EQ (Names (it), (Strings{"sink", "pass", "src", "y"}));
-  krv_object_unref (x);
 
-  krv_object_unref (bin);
 }
 
 TEST_F (BinTest, SortedIterationOfALongChainGoesFromTheSinkUp)
@@ -633,6 +628,7 @@ TEST_F (BinTest, SortedIterationOfALongChainGoesFromTheSinkUp)
   /* more children than a small table holds, added out of order */
   constexpr int kPasses = 40;
   KrvBin *bin = Watch (NewBin ("bin"));
+  krvtest::Ref<KrvBin> hold_bin (bin);
   KrvElement *src = Watch (krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, "src"));
   KrvElement *sink = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "sink"));
   std::vector<KrvElement *> passes;
@@ -657,12 +653,12 @@ TEST_F (BinTest, SortedIterationOfALongChainGoesFromTheSinkUp)
   EXPECT_EQ (Names (krv_bin_iterate_sorted (bin)), expected);
   ExpectNoWarnings ();
 
-  krv_object_unref (bin);
 }
 
 TEST_F (BinTest, SortedIterationReportsLoopsUnlessLinking)
 {
   KrvBin *bin = Watch (NewBin ("bin"));
+  krvtest::Ref<KrvBin> hold_bin (bin);
   KrvElement *a = Watch (NewElem (bin_test_elem_get_type (), "a"));
   KrvElement *b = Watch (NewElem (bin_test_elem_get_type (), "b"));
   for (KrvElement *e : {a, b}) {
@@ -697,12 +693,12 @@ TEST_F (BinTest, SortedIterationReportsLoopsUnlessLinking)
 
   Names (krv_bin_iterate_sorted (bin));
   ExpectWarning ("loop detected in the graph of bin 'bin'!!");
-  krv_object_unref (bin);
 }
 
 TEST_F (BinTest, RecursiveAndFilteredIteration)
 {
   KrvBin *top = Watch (NewBin ("top"));
+  krvtest::Ref<KrvBin> hold_top (top);
   KrvBin *mid = Watch (NewBin ("mid"));
   KrvBin *low = Watch (NewBin ("low"));
   KrvElement *src = Watch (krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, "src"));
@@ -736,7 +732,6 @@ TEST_F (BinTest, RecursiveAndFilteredIteration)
   krv_object_unref (e);
   EXPECT_EQ (krv_bin_get_by_name_recurse_up (low, "none"), nullptr);
 
-  krv_object_unref (top);
 }
 
 /* ---- state changes ---- */
@@ -821,6 +816,7 @@ bogus_elem_get_type ()
 TEST_F (BinTest, UnknownChildStateReturnFailsTheBin)
 {
   KrvBin *bin = Watch (NewBin ("bin"));
+  krvtest::Ref<KrvBin> hold_bin (bin);
   krv_object_ref_sink (bin);
   KrvElement *odd = Watch (KRV_ELEMENT (g_object_new (bogus_elem_get_type (), "name", "odd", NULL)));
   ASSERT_TRUE (krv_bin_add (bin, odd));
@@ -829,7 +825,6 @@ TEST_F (BinTest, UnknownChildStateReturnFailsTheBin)
              KRV_STATE_CHANGE_FAILURE);
   ExpectCritical ("unknown return value 42 from child 'odd'");
   EXPECT_EQ (StateOf (KRV_ELEMENT (bin)), KRV_STATE_NULL);
-  krv_object_unref (bin);
 }
 
 /* The test sink announces its preroll and returns ASYNC; the test then commits
@@ -873,9 +868,10 @@ TEST_F (BinTest, AsyncPrerollCompletesWithTheLastSink)
   ExpectStateChanged (PopFrom (bus, KRV_MESSAGE_STATE_CHANGED, bin), KRV_STATE_READY,
                       KRV_STATE_PAUSED, KRV_STATE_VOID_PENDING);
   KrvMessage *done = PopFrom (bus, KRV_MESSAGE_ASYNC_DONE, NULL);
+  krvtest::MiniRef<KrvMessage> hold_done (done);
   ASSERT_NE (done, nullptr);
   EXPECT_EQ (KRV_MESSAGE_SRC (done), KRV_OBJECT (bin));
-  krv_message_unref (done);
+  hold_done.reset ();
   EXPECT_EQ (krv_element_get_state (KRV_ELEMENT (bin), &state, &pending, kWait),
              KRV_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (state, KRV_STATE_PAUSED);
@@ -985,6 +981,7 @@ TEST_F (BinTest, RemovingTheLastAsyncChildCommits)
   krv_object_ref_sink (bin);
   KrvBus *bus = Listen (bin);
   KrvElement *slow = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "slow"));
+  krvtest::Ref<KrvElement> hold_slow (slow);
   KrvElement *fast = Watch (krvtest_element_new (KRVTEST_TYPE_SINK, "fast"));
   g_object_set (slow, "async", TRUE, NULL);
   ASSERT_TRUE (krv_bin_add (bin, slow));
@@ -1002,7 +999,7 @@ TEST_F (BinTest, RemovingTheLastAsyncChildCommits)
              KRV_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (state, KRV_STATE_PAUSED);
   EXPECT_EQ (krv_element_set_state (slow, KRV_STATE_NULL), KRV_STATE_CHANGE_SUCCESS);
-  krv_object_unref (slow);
+  hold_slow.reset ();
 
   Finish (bin, bus);
 }
@@ -1122,6 +1119,7 @@ TEST_F (BinTest, LivePrerollWaitsForThePrerollingSink)
   /* the switch is read once per process: ask a fresh one */
   /* the program itself, also when a tool such as valgrind runs it */
   gchar *self = g_file_read_link ("/proc/self/exe", NULL);
+  krvtest::GStr hold_self (self);
   ASSERT_NE (self, nullptr);
   gchar *argv[] = {self,
                    (gchar *) "--gtest_filter=BinTest.LivePrerollWaitsForThePrerollingSink",
@@ -1135,7 +1133,7 @@ TEST_F (BinTest, LivePrerollWaitsForThePrerollingSink)
   gboolean spawned = g_spawn_sync (NULL, argv, envp, G_SPAWN_STDERR_TO_DEV_NULL, NULL, NULL,
                                    &out, NULL, &status, &error);
   g_strfreev (envp);
-  g_free (self);
+  hold_self.reset ();
   ASSERT_TRUE (spawned) << (error ? error->message : "");
   EXPECT_TRUE (g_spawn_check_wait_status (status, NULL)) << out;
   EXPECT_NE (strstr (out, "[  PASSED  ] 1 test"), nullptr) << out;
@@ -1166,9 +1164,10 @@ TEST_F (BinTest, StreamingPipelinePrerollsPlaysAndEnds)
   EXPECT_EQ (state, KRV_STATE_PLAYING);
 
   KrvMessage *eos = PopFrom (bus, KRV_MESSAGE_EOS, NULL);
+  krvtest::MiniRef<KrvMessage> hold_eos (eos);
   ASSERT_NE (eos, nullptr);
   EXPECT_EQ (KRV_MESSAGE_SRC (eos), KRV_OBJECT (bin));
-  krv_message_unref (eos);
+  hold_eos.reset ();
   EXPECT_EQ (krvtest_element_get_int (sink, "buffers"), 5);
 
   Finish (bin, bus);
@@ -1210,10 +1209,11 @@ TEST_F (BinTest, NestedBinsAggregateAsyncAndEos)
   guint32 seqnum = krv_message_get_seqnum (last);
   krv_element_post_message (near, last);
   KrvMessage *eos = PopFrom (bus, KRV_MESSAGE_EOS, NULL, 0);
+  krvtest::MiniRef<KrvMessage> hold_eos (eos);
   ASSERT_NE (eos, nullptr);
   EXPECT_EQ (KRV_MESSAGE_SRC (eos), KRV_OBJECT (top));
   EXPECT_EQ (krv_message_get_seqnum (eos), seqnum);
-  krv_message_unref (eos);
+  hold_eos.reset ();
   EXPECT_EQ (CountPending (bus, KRV_MESSAGE_EOS, NULL), 0) << "exactly one end of stream";
 
   Finish (top, bus);
@@ -1279,10 +1279,11 @@ TEST_F (BinTest, EndOfStreamWaitsForEverySink)
   guint32 seqnum = krv_message_get_seqnum (m);
   krv_element_post_message (s2, m);
   KrvMessage *eos = PopFrom (bus, KRV_MESSAGE_EOS, NULL, 0);
+  krvtest::MiniRef<KrvMessage> hold_eos (eos);
   ASSERT_NE (eos, nullptr);
   EXPECT_EQ (KRV_MESSAGE_SRC (eos), KRV_OBJECT (bin));
   EXPECT_EQ (krv_message_get_seqnum (eos), seqnum);
-  krv_message_unref (eos);
+  hold_eos.reset ();
   EXPECT_EQ (CountPending (bus, KRV_MESSAGE_ANY, NULL), 0);
 
   /* going back to PAUSED forgets who was done */
@@ -1319,6 +1320,7 @@ TEST_F (BinTest, MessagesTakeTheirOwnRoutes)
   };
   GError *err = g_error_new (KRV_CORE_ERROR, KRV_CORE_ERROR_FAILED, "broken");
   KrvClock *clock = krv_system_clock_obtain ();
+  krvtest::Ref<KrvClock> hold_clock (clock);
   Case cases[] = {
       {"state-dirty", krv_message_new_state_dirty (KRV_OBJECT (a)), false},
       {"clock-provide at the top", krv_message_new_clock_provide (KRV_OBJECT (a), clock, TRUE),
@@ -1346,7 +1348,7 @@ TEST_F (BinTest, MessagesTakeTheirOwnRoutes)
   }
   EXPECT_EQ (KRV_STATE_RETURN (bin), KRV_STATE_CHANGE_FAILURE) << "an error fails the bin";
   g_error_free (err);
-  krv_object_unref (clock);
+  hold_clock.reset ();
 
   Finish (bin, bus);
 }
@@ -1363,8 +1365,10 @@ TEST_F (BinTest, ForwardsChildMessagesWhenAsked)
   g_object_set (bin, "message-forward", TRUE, NULL);
 
   KrvMessage *eos = krv_message_new_eos (KRV_OBJECT (a));
+  krvtest::MiniRef<KrvMessage> hold_eos (eos);
   krv_element_post_message (a, krv_message_ref (eos));
   KrvMessage *m = krv_bus_pop (bus);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_ELEMENT);
   EXPECT_EQ (KRV_MESSAGE_SRC (m), KRV_OBJECT (bin));
@@ -1373,8 +1377,8 @@ TEST_F (BinTest, ForwardsChildMessagesWhenAsked)
   const GValue *v = krv_structure_get_value (s, "message");
   ASSERT_NE (v, nullptr);
   EXPECT_EQ ((gpointer) krv_value_get_mini_object (v), (gpointer) eos);
-  krv_message_unref (m);
-  krv_message_unref (eos);
+  hold_m.reset ();
+  hold_eos.reset ();
   EXPECT_EQ (krv_bus_pop (bus), nullptr) << "the bin's own EOS waits for b";
 
   Finish (bin, bus);
@@ -1402,6 +1406,7 @@ TEST_F (BinTest, SegmentDoneWhenEveryChildIsDone)
   guint32 seqnum = krv_message_get_seqnum (last);
   krv_element_post_message (b, last);
   KrvMessage *m = krv_bus_pop (bus);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_SEGMENT_DONE);
   EXPECT_EQ (KRV_MESSAGE_SRC (m), KRV_OBJECT (top));
@@ -1411,7 +1416,7 @@ TEST_F (BinTest, SegmentDoneWhenEveryChildIsDone)
   krv_message_parse_segment_done (m, &format, &position);
   EXPECT_EQ (format, KRV_FORMAT_TIME);
   EXPECT_EQ (position, 20);
-  krv_message_unref (m);
+  hold_m.reset ();
   EXPECT_EQ (CountPending (bus, KRV_MESSAGE_ANY, NULL), 0);
 
   Finish (top, bus);
@@ -1543,6 +1548,7 @@ TEST_F (BinTest, LatencyIsComputedAndDistributed)
   AsTest (s1)->events = 0;
   EXPECT_TRUE (krv_bin_recalculate_latency (bin));
   KrvMessage *w = PopFrom (bus, KRV_MESSAGE_WARNING, bin, 0);
+  krvtest::MiniRef<KrvMessage> hold_w (w);
   ASSERT_NE (w, nullptr);
   GError *err = NULL;
   gchar *debug = NULL;
@@ -1554,7 +1560,7 @@ TEST_F (BinTest, LatencyIsComputedAndDistributed)
       << debug;
   g_error_free (err);
   g_free (debug);
-  krv_message_unref (w);
+  hold_w.reset ();
   EXPECT_EQ (AsTest (s1)->events, 1);
 
   /* a failing query sends nothing */
@@ -1634,6 +1640,7 @@ TEST_F (BinTest, ChildrenComeAndGoWhileStatesChange)
 TEST_F (BinTest, IndexReachesNestedChildren)
 {
   KrvBin *top = Watch (NewBin ("top"));
+  krvtest::Ref<KrvBin> hold_top (top);
   krv_object_ref_sink (top);
   KrvBin *inner = Watch (NewBin ("inner"));
   ASSERT_TRUE (krv_bin_add (top, KRV_ELEMENT (inner)));
@@ -1652,7 +1659,6 @@ TEST_F (BinTest, IndexReachesNestedChildren)
   EXPECT_EQ ((gpointer) got, (gpointer) index) << "children added later get it too";
   krv_object_unref (got);
 
-  krv_object_unref (top);
   krv_object_unref (index);
 }
 
@@ -1664,6 +1670,7 @@ TEST_F (BinTest, ClockComesFromTheMostUpstreamProvider)
   krv_object_ref_sink (bin);
   KrvBus *bus = Listen (bin);
   KrvElement *up = Watch (NewElem (bin_clock_elem_get_type (), "up"));
+  krvtest::Ref<KrvElement> hold_up (up);
   KrvElement *down = Watch (NewElem (bin_clock_elem_get_type (), "down", KRV_ELEMENT_IS_SINK));
   AddPad (up, "src", KRV_PAD_SRC);
   AddPad (down, "sink", KRV_PAD_SINK);
@@ -1685,14 +1692,15 @@ TEST_F (BinTest, ClockComesFromTheMostUpstreamProvider)
   krv_object_ref (up);
   ASSERT_TRUE (krv_bin_remove (bin, up));
   KrvMessage *lost = PopFrom (bus, KRV_MESSAGE_CLOCK_LOST, NULL, 0);
+  krvtest::MiniRef<KrvMessage> hold_lost (lost);
   ASSERT_NE (lost, nullptr);
   EXPECT_EQ (KRV_MESSAGE_SRC (lost), KRV_OBJECT (bin));
   KrvClock *lost_clock = NULL;
   krv_message_parse_clock_lost (lost, &lost_clock);
   EXPECT_EQ (lost_clock, clock);
-  krv_message_unref (lost);
+  hold_lost.reset ();
   krv_object_unref (clock);
-  krv_object_unref (up);
+  hold_up.reset ();
 
   clock = krv_element_provide_clock (KRV_ELEMENT (bin));
   EXPECT_EQ (clock, ((BinClockElem *) down)->clock);

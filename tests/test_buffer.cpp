@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -207,7 +208,9 @@ TEST_F (Buffer, CopyMetadataCopiesWhatIsAskedFor)
 TEST_F (Buffer, DeepCopyOwnsItsBytes)
 {
   KrvBuffer *buf = Tracked ("hello");
+  krvtest::MiniRef<KrvBuffer> hold_buf (buf);
   KrvCaps *caps = SimpleCaps ("audio/x-raw");
+  krvtest::CapsRef hold_caps (caps);
   krv_buffer_set_caps (buf, caps);
   buf->timestamp = 5 * S;
   buf->offset_end = 9;
@@ -224,11 +227,11 @@ TEST_F (Buffer, DeepCopyOwnsItsBytes)
   EXPECT_EQ (copy->parent, nullptr);
   EXPECT_EQ (KRV_BUFFER_FLAGS (copy), (guint) KRV_BUFFER_FLAG_DISCONT);
   EXPECT_EQ (Refs (copy), 1);
-  krv_buffer_unref (buf);
+  hold_buf.reset ();
   EXPECT_EQ (Freed (), 1);
   EXPECT_EQ (Bytes (copy), "hello");
   krv_buffer_unref (copy);
-  krv_caps_unref (caps);
+  hold_caps.reset ();
 
   /* An empty buffer copies to an empty buffer. */
   KrvBuffer *empty = krv_buffer_new ();
@@ -244,25 +247,28 @@ TEST_F (Buffer, MakeWritableCopiesExactlyWhenShared)
   EXPECT_EQ (krv_buffer_make_writable (buf), buf) << "a sole owner writes in place";
 
   KrvBuffer *other = krv_buffer_ref (buf);
+  krvtest::MiniRef<KrvBuffer> hold_other (other);
   KrvBuffer *mine = krv_buffer_make_writable (buf);
+  krvtest::MiniRef<KrvBuffer> hold_mine (mine);
   ASSERT_NE (mine, other);
   EXPECT_EQ (Refs (other), 1);
   EXPECT_EQ (Refs (mine), 1);
   mine->data[0] = 'X';
   EXPECT_EQ (Bytes (other), "abcd") << "the shared bytes were not touched";
   EXPECT_EQ (Bytes (mine), "Xbcd");
-  krv_buffer_unref (mine);
+  hold_mine.reset ();
 
   /* A sub-buffer is read-only: writing needs a copy even with one owner. */
   KrvBuffer *sub = krv_buffer_create_sub (other, 1, 2);
   EXPECT_FALSE (krv_buffer_is_writable (sub));
   KrvBuffer *wsub = krv_buffer_make_writable (sub);
+  krvtest::MiniRef<KrvBuffer> hold_wsub (wsub);
   ASSERT_NE (wsub, nullptr);
   EXPECT_EQ (wsub->parent, nullptr);
   EXPECT_EQ (Bytes (wsub), "bc");
   EXPECT_EQ (Refs (other), 1) << "the sub-buffer's hold on its parent went with it";
-  krv_buffer_unref (wsub);
-  krv_buffer_unref (other);
+  hold_wsub.reset ();
+  hold_other.reset ();
   EXPECT_EQ (Freed (), 1);
 }
 
@@ -275,8 +281,10 @@ TEST_F (Buffer, MetadataWritableSharesBytes)
   EXPECT_EQ (krv_buffer_make_metadata_writable (buf), buf);
 
   KrvBuffer *other = krv_buffer_ref (buf);
+  krvtest::MiniRef<KrvBuffer> hold_other (other);
   EXPECT_FALSE (krv_buffer_is_metadata_writable (buf));
   KrvBuffer *meta = krv_buffer_make_metadata_writable (buf);
+  krvtest::MiniRef<KrvBuffer> hold_meta (meta);
   ASSERT_NE (meta, other);
   EXPECT_EQ (meta->data, other->data);
   EXPECT_EQ (meta->parent, other);
@@ -286,15 +294,17 @@ TEST_F (Buffer, MetadataWritableSharesBytes)
   meta->timestamp = 7 * S;
   EXPECT_EQ (other->timestamp, 2 * S);
   EXPECT_EQ (Refs (other), 2) << "the caller's reference went, the sub-buffer holds one";
-  krv_buffer_unref (meta);
-  krv_buffer_unref (other);
+  hold_meta.reset ();
+  hold_other.reset ();
   EXPECT_EQ (Freed (), 1);
 }
 
 TEST_F (Buffer, SubBufferMetadataDependsOnWhatItCovers)
 {
   KrvCaps *caps = SimpleCaps ("audio/x-raw");
+  krvtest::CapsRef hold_caps (caps);
   KrvBuffer *buf = Tracked ("0123456789");
+  krvtest::MiniRef<KrvBuffer> hold_buf (buf);
   KRV_BUFFER_FLAG_SET (buf, KRV_BUFFER_FLAG_DISCONT | KRV_BUFFER_FLAG_IN_CAPS |
                                 KRV_BUFFER_FLAG_PREROLL | KRV_BUFFER_FLAG_GAP |
                                 KRV_BUFFER_FLAG_DELTA_UNIT | KRV_BUFFER_FLAG_MEDIA4);
@@ -325,6 +335,7 @@ TEST_F (Buffer, SubBufferMetadataDependsOnWhatItCovers)
   for (const Case &c : cases) {
     SCOPED_TRACE (testing::Message () << "offset " << c.offset << " size " << c.size);
     KrvBuffer *sub = krv_buffer_create_sub (buf, c.offset, c.size);
+    krvtest::MiniRef<KrvBuffer> hold_sub (sub);
     ASSERT_NE (sub, nullptr);
     EXPECT_EQ (sub->parent, buf);
     EXPECT_EQ (sub->data, buf->data + c.offset);
@@ -337,13 +348,11 @@ TEST_F (Buffer, SubBufferMetadataDependsOnWhatItCovers)
     EXPECT_EQ (sub->offset_end, c.offset_end);
     EXPECT_EQ (sub->caps, c.caps ? caps : nullptr);
     EXPECT_EQ (Refs (buf), 2);
-    krv_buffer_unref (sub);
   }
   EXPECT_EQ (KRV_CAPS_REFCOUNT_VALUE (caps), 2);
 
-  krv_buffer_unref (buf);
+  hold_buf.reset ();
   EXPECT_EQ (Freed (), 1);
-  krv_caps_unref (caps);
 }
 
 TEST_F (Buffer, SubOfSubPointsAtTheOwnerAndOutlivesIt)
@@ -410,11 +419,12 @@ TEST_F (Buffer, AdjacentSubBuffersSpanWithoutCopying)
   EXPECT_FALSE (krv_buffer_is_span_fast (buf, a)) << "buf owns its memory";
 
   KrvBuffer *span = krv_buffer_span (a, 1, b, 5);
+  krvtest::MiniRef<KrvBuffer> hold_span (span);
   ASSERT_NE (span, nullptr);
   EXPECT_EQ (span->parent, buf);
   EXPECT_EQ (span->data, buf->data + 3);
   EXPECT_EQ (Bytes (span), "34567");
-  krv_buffer_unref (span);
+  hold_span.reset ();
 
   a->timestamp = 3 * S;
   a->duration = S;
@@ -670,6 +680,7 @@ TEST_F (BufferList, EmptyLastGroupIsNotEntered)
 TEST_F (BufferList, AddNeedsAGroupAndTakesTheBufferEvenWhenRefused)
 {
   KrvBufferList *list = krv_buffer_list_new ();
+  krvtest::MiniRef<KrvBufferList> hold_list (list);
   KrvBufferListIterator *it = krv_buffer_list_iterate (list);
   krv_buffer_list_iterator_add (it, Tracked ("lost"));
   ExpectCheck ("krv_buffer_list_iterator_add", "it->next != it->list->buffers->head");
@@ -701,13 +712,14 @@ TEST_F (BufferList, AddNeedsAGroupAndTakesTheBufferEvenWhenRefused)
   ExpectCheck ("krv_buffer_list_iterator_add", "it != NULL");
   EXPECT_EQ (Freed (), 4);
 
-  krv_buffer_list_unref (list);
+  hold_list.reset ();
   EXPECT_EQ (Freed (), 7);
 }
 
 TEST_F (BufferList, AddListLinksInOrder)
 {
   KrvBufferList *list = MakeList ({{"a", "d"}, {"z"}});
+  krvtest::MiniRef<KrvBufferList> hold_list (list);
   KrvBufferListIterator *it = krv_buffer_list_iterate (list);
   ASSERT_TRUE (krv_buffer_list_iterator_next_group (it));
   krv_buffer_list_iterator_next (it);
@@ -727,7 +739,7 @@ TEST_F (BufferList, AddListLinksInOrder)
   krv_buffer_list_iterator_add (it, Tracked ("end"));
   EXPECT_EQ (Describe (list), "[a b c d ][z zz end ]");
   krv_buffer_list_iterator_free (it);
-  krv_buffer_list_unref (list);
+  hold_list.reset ();
   EXPECT_EQ (Freed (), 7);
 }
 
@@ -739,6 +751,7 @@ struct Visit {
 TEST_F (BufferList, ForeachRemovesSkipsAndStops)
 {
   KrvBufferList *list = MakeList ({{"a", "b", "c"}, {"d", "e"}, {"f"}});
+  krvtest::MiniRef<KrvBufferList> hold_list (list);
   std::vector<Visit> seen;
   auto record_and_remove_b = [] (KrvBuffer **buf, guint group, guint idx, gpointer data) {
     auto *seen = static_cast<std::vector<Visit> *> (data);
@@ -775,13 +788,14 @@ TEST_F (BufferList, ForeachRemovesSkipsAndStops)
 
   krv_buffer_list_foreach (list, NULL, NULL);
   ExpectCheck ("krv_buffer_list_foreach", "func != NULL");
-  krv_buffer_list_unref (list);
+  hold_list.reset ();
   EXPECT_EQ (Freed (), 7);
 }
 
 TEST_F (BufferList, StolenEntriesAreSkippedAndKeptByCopies)
 {
   KrvBufferList *list = MakeList ({{"a", "b", "c"}});
+  krvtest::MiniRef<KrvBufferList> hold_list (list);
   KrvBufferListIterator *it = krv_buffer_list_iterate (list);
   ASSERT_TRUE (krv_buffer_list_iterator_next_group (it));
   krv_buffer_list_iterator_next (it);
@@ -796,6 +810,7 @@ TEST_F (BufferList, StolenEntriesAreSkippedAndKeptByCopies)
   EXPECT_EQ (Describe (list), "[a c ]");
 
   KrvBufferList *copy = krv_buffer_list_copy (list);
+  krvtest::MiniRef<KrvBufferList> hold_copy (copy);
   EXPECT_EQ (Describe (copy), "[a c ]");
   EXPECT_EQ (krv_buffer_list_get (copy, 0, 0), krv_buffer_list_get (list, 0, 0))
       << "buffers are shared";
@@ -807,7 +822,7 @@ TEST_F (BufferList, StolenEntriesAreSkippedAndKeptByCopies)
   KrvBuffer *next_in_copy = krv_buffer_list_iterator_next (cit);
   EXPECT_EQ (Bytes (next_in_copy), "c") << "the STOLEN entry was copied and is passed over";
   krv_buffer_list_iterator_free (cit);
-  krv_buffer_list_unref (copy);
+  hold_copy.reset ();
   EXPECT_EQ (Freed (), 0);
 
   /* take puts a buffer back in the stolen place; remove drops an entry. */
@@ -834,7 +849,7 @@ TEST_F (BufferList, StolenEntriesAreSkippedAndKeptByCopies)
   krv_buffer_unref (c);
 
   krv_buffer_list_iterator_free (it);
-  krv_buffer_list_unref (list);
+  hold_list.reset ();
   EXPECT_EQ (Freed (), 5);
 }
 
@@ -878,7 +893,9 @@ TEST_F (BufferList, DoReplacesOrRemovesAndNeedsAWritableList)
 TEST_F (BufferList, MergeGroupConcatenatesFromTheIterator)
 {
   KrvBufferList *list = MakeList ({{"ab", "", "cde"}, {"f"}, {}, {"", ""}});
+  krvtest::MiniRef<KrvBufferList> hold_list (list);
   KrvCaps *caps = SimpleCaps ("audio/x-raw");
+  krvtest::CapsRef hold_caps (caps);
   KrvBuffer *first = krv_buffer_list_get (list, 0, 0);
   first->timestamp = 4 * S;
   KRV_BUFFER_FLAG_SET (first, KRV_BUFFER_FLAG_DISCONT);
@@ -906,14 +923,14 @@ TEST_F (BufferList, MergeGroupConcatenatesFromTheIterator)
   EXPECT_EQ (krv_buffer_list_iterator_merge_group (it), nullptr) << "no bytes";
 
   krv_buffer_list_iterator_free (it);
-  krv_buffer_list_unref (list);
+  hold_list.reset ();
   EXPECT_EQ (KRV_CAPS_REFCOUNT_VALUE (caps), 1);
-  krv_caps_unref (caps);
 }
 
 TEST_F (BufferList, IteratorIsABoxedType)
 {
   KrvBufferList *list = MakeList ({{"a", "b"}});
+  krvtest::MiniRef<KrvBufferList> hold_list (list);
   KrvBufferListIterator *it = krv_buffer_list_iterate (list);
   ASSERT_TRUE (krv_buffer_list_iterator_next_group (it));
   krv_buffer_list_iterator_next (it);
@@ -924,7 +941,7 @@ TEST_F (BufferList, IteratorIsABoxedType)
   EXPECT_EQ (Bytes (krv_buffer_list_iterator_next (it)), "b");
   g_boxed_free (KRV_TYPE_BUFFER_LIST_ITERATOR, copy);
   krv_buffer_list_iterator_free (it);
-  krv_buffer_list_unref (list);
+  hold_list.reset ();
 
   krv_buffer_list_iterator_free (NULL);
   ExpectCheck ("krv_buffer_list_iterator_free", "it != NULL");

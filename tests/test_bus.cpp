@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -117,17 +118,18 @@ TEST_F (BusTest, PopsInPostingOrderAndPeekLeavesTheHead)
   EXPECT_TRUE (krv_bus_have_pending (bus));
 
   KrvMessage *head = krv_bus_peek (bus);
+  krvtest::MiniRef<KrvMessage> hold_head (head);
   ASSERT_NE (head, nullptr);
   EXPECT_EQ (Seq (head), 0);
   EXPECT_EQ (KRV_MINI_OBJECT_REFCOUNT_VALUE (head), 2);
-  krv_message_unref (head);
+  hold_head.reset ();
 
   for (int i = 0; i < 3; i++) {
     KrvMessage *m = krv_bus_pop (bus);
+    krvtest::MiniRef<KrvMessage> hold_m (m);
     ASSERT_NE (m, nullptr);
     EXPECT_EQ (Seq (m), i);
     EXPECT_EQ (KRV_MINI_OBJECT_REFCOUNT_VALUE (m), 1);
-    krv_message_unref (m);
   }
   EXPECT_FALSE (krv_bus_have_pending (bus));
 
@@ -160,9 +162,9 @@ TEST_F (BusTest, FlushingEmptiesTheQueueAndRefusesPosts)
   EXPECT_FALSE (KRV_OBJECT_FLAG_IS_SET (bus, KRV_BUS_FLUSHING));
   EXPECT_TRUE (krv_bus_post (bus, Make (0, 10)));
   KrvMessage *m = krv_bus_pop (bus);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (Seq (m), 10);
-  krv_message_unref (m);
 }
 
 /* Remembers what a sync handler saw. */
@@ -198,9 +200,10 @@ TEST_F (BusTest, SyncHandlerRepliesDecideTheMessagesFate)
   rec.reply = KRV_BUS_PASS;
   EXPECT_TRUE (krv_bus_post (bus, Make (0, 2)));
   KrvMessage *m = krv_bus_pop (bus);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (Seq (m), 2);
-  krv_message_unref (m);
+  hold_m.reset ();
 
   rec.reply = (KrvBusSyncReply) 3;
   EXPECT_TRUE (krv_bus_post (bus, Make (0, 3)));
@@ -263,10 +266,7 @@ struct AsyncPoster {
   /* Waits a little for the post to return; false when it stays blocked. */
   bool ReturnsWithin (gint64 us)
   {
-    gint64 deadline = g_get_monotonic_time () + us;
-    while (!returned && g_get_monotonic_time () < deadline)
-      g_usleep (1000);
-    return returned;
+    return krvtest::Eventually ([&] { return returned.load (); }, us * KRV_USECOND);
   }
 };
 
@@ -276,6 +276,7 @@ TEST_F (BusTest, AsyncReplyBlocksThePosterUntilTheMessageIsReleased)
   AsyncPoster poster (bus, Make (0, 1));
 
   KrvMessage *m = krv_bus_timed_pop (bus, kLongWait);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_NE (m->lock, nullptr);
   /* we hold the message: the post cannot have returned */
@@ -287,7 +288,7 @@ TEST_F (BusTest, AsyncReplyBlocksThePosterUntilTheMessageIsReleased)
   krv_message_unref (copy);
   EXPECT_FALSE (poster.ReturnsWithin (50000));
 
-  krv_message_unref (m);
+  hold_m.reset ();
   poster.Join ();
   EXPECT_TRUE (poster.returned);
   EXPECT_TRUE (poster.result);
@@ -299,10 +300,7 @@ TEST_F (BusTest, FlushingReleasesABlockedAsyncPoster)
   krv_bus_set_sync_handler (bus, reply_async, NULL);
   AsyncPoster poster (bus, Make (0, 1));
 
-  gint64 deadline = g_get_monotonic_time () + 10 * G_USEC_PER_SEC;
-  while (!krv_bus_have_pending (bus) && g_get_monotonic_time () < deadline)
-    g_usleep (500);
-  ASSERT_TRUE (krv_bus_have_pending (bus));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return krv_bus_have_pending (bus); }));
 
   krv_bus_set_flushing (bus, TRUE);
   poster.Join ();
@@ -321,9 +319,10 @@ TEST_F (BusTest, TimedPopFilteredDiscardsWhatDoesNotMatch)
   krv_bus_post (bus, Make (0, 3, KRV_MESSAGE_ERROR));
 
   KrvMessage *m = krv_bus_pop_filtered (bus, (KrvMessageType) (KRV_MESSAGE_EOS | KRV_MESSAGE_ERROR));
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (Seq (m), 1);
-  krv_message_unref (m);
+  hold_m.reset ();
   /* the info message before it is gone, the rest stay */
   EXPECT_EQ (LiveMessages (), 2);
 
@@ -355,10 +354,10 @@ TEST_F (BusTest, TimedPopWaitsForAPostFromAnotherThread)
     });
     waiting = true;
     KrvMessage *m = krv_bus_timed_pop_filtered (bus, timeout, KRV_MESSAGE_EOS);
+    krvtest::MiniRef<KrvMessage> hold_m (m);
     poster.join ();
     ASSERT_NE (m, nullptr);
     EXPECT_EQ (Seq (m), 2);
-    krv_message_unref (m);
   }
 }
 
@@ -607,9 +606,10 @@ TEST_F (BusTest, SyncMessageIsEmittedInThePostingThreadBeforeQueuing)
   EXPECT_EQ (rec.sync_thread, poster_thread);
   EXPECT_FALSE (rec.pending_during_sync);
   KrvMessage *m = krv_bus_pop (bus);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_EOS);
-  krv_message_unref (m);
+  hold_m.reset ();
 
   /* the ready-made handler emits once, not twice */
   krv_bus_set_sync_handler (bus, krv_bus_sync_signal_handler, NULL);
@@ -795,9 +795,7 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
          * lands while everybody still has messages to post */
         if (s == kPerProducer / 4) {
           holding++;
-          gint64 until = g_get_monotonic_time () + 30 * G_USEC_PER_SEC;
-          while (!flush_started && g_get_monotonic_time () < until)
-            g_usleep (200);
+          krvtest::Eventually ([&] { return flush_started.load (); }, 30 * KRV_SECOND);
         }
         gboolean ok = krv_bus_post (bus, Make (p, s));
         fate[p][s] = ok ? kAccepted : kRefused;
@@ -830,8 +828,8 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
   }
 
   /* with everybody held, the flush has their undelivered messages to drop */
-  while (holding < kProducers && g_get_monotonic_time () < deadline)
-    g_usleep (200);
+  krvtest::Eventually ([&] { return holding == kProducers; },
+                       (KrvClockTime) MAX (deadline - g_get_monotonic_time (), 0) * KRV_USECOND);
   krv_bus_set_flushing (bus, TRUE);
   flush_started = true;
   /* while flushing nothing is delivered; wait until each producer was refused */

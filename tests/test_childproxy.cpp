@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 /* ---- test types: TestLeaf (no children), TestBox (a child proxy) ---- */
@@ -267,8 +268,7 @@ class ChildProxy : public krvtest::Test {
   {
     for (KrvObject *o : {src, inner, deep})
       EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (o), 1) << name_string (o);
-    EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (top), 1);
-    krv_object_unref (top);
+    krvtest::ExpectFinalized (top);
     krvtest::Test::TearDown ();
   }
 

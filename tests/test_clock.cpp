@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -374,6 +375,7 @@ TEST_F (ClockTest, SlaveFollowsItsMasterAtTheMeasuredRate)
   ExpectCheck ("krv_clock_set_master", "master != clock");
 
   KrvClock *master = krv_system_clock_obtain ();
+  krvtest::Ref<KrvClock> hold_master (master);
   EXPECT_FALSE (krv_clock_set_master (master, clock_));  // cannot be slaved
   EXPECT_TRUE (krv_clock_set_master (master, NULL));
   EXPECT_EQ (krv_clock_get_master (master), nullptr);
@@ -386,13 +388,11 @@ TEST_F (ClockTest, SlaveFollowsItsMasterAtTheMeasuredRate)
   EXPECT_EQ (got, master);
   krv_object_unref (got);
 
-  auto deadline = std::chrono::steady_clock::now () + 10s;
   KrvClockTime n = 1, d = 1;
-  while (n == d && std::chrono::steady_clock::now () < deadline) {
-    std::this_thread::sleep_for (5ms);
+  ASSERT_TRUE (krvtest::Eventually ([&] {
     krv_clock_get_calibration (clock_, NULL, NULL, &n, &d);
-  }
-  ASSERT_NE (n, d) << "no calibration from the master";
+    return n != d;
+  })) << "no calibration from the master";
   // let the window fill, so one late sample cannot tilt the line much
   std::this_thread::sleep_for (150ms);
   krv_clock_get_calibration (clock_, NULL, NULL, &n, &d);
@@ -403,16 +403,9 @@ TEST_F (ClockTest, SlaveFollowsItsMasterAtTheMeasuredRate)
 
   // unslaving drops the sampling entry and with it the slave's extra reference
   EXPECT_TRUE (krv_clock_set_master (clock_, NULL));
-  gpointer weak = clock_;
-  g_object_add_weak_pointer (G_OBJECT (clock_), &weak);
-  deadline = std::chrono::steady_clock::now () + 10s;
-  while (KRV_OBJECT_REFCOUNT_VALUE (clock_) > 1 && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (5ms);
-  EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (clock_), 1);
-  krv_object_unref (clock_);
-  EXPECT_EQ (weak, nullptr);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return KRV_OBJECT_REFCOUNT_VALUE (clock_) == 1; }));
+  krvtest::ExpectFinalized (clock_);
   clock_ = KRV_CLOCK (g_object_new (fake_clock_get_type (), NULL));
-  krv_object_unref (master);
 }
 
 TEST_F (ClockTest, SlavingToAMasterWithoutAsyncWaitsKeepsNoExtraReference)
@@ -422,8 +415,7 @@ TEST_F (ClockTest, SlavingToAMasterWithoutAsyncWaitsKeepsNoExtraReference)
   EXPECT_TRUE (krv_clock_set_master (clock_, master));
   EXPECT_TRUE (krv_clock_set_master (clock_, NULL));
   EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (clock_), 1);
-  EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (master), 1);
-  krv_object_unref (master);
+  krvtest::ExpectFinalized (master);
 }
 
 }  // namespace

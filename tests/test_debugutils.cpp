@@ -11,20 +11,10 @@
 
 #include "krv-private.h"
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
-
-std::string
-Read (const std::string &path)
-{
-  gchar *data = NULL;
-  if (!g_file_get_contents (path.c_str (), &data, NULL, NULL))
-    return "";
-  std::string s (data);
-  g_free (data);
-  return s;
-}
 
 class DotDump : public krvtest::Test {
  protected:
@@ -86,6 +76,7 @@ Pad (KrvElement *e, const char *name)
 TEST_F (DotDump, PlayingPipelineWithNestedBinRendersWithGraphviz)
 {
   KrvElement *pipeline = krv_pipeline_new ("pipe");
+  krvtest::Ref<KrvElement> hold_pipeline (pipeline);
   KrvElement *src = krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, "my-src.1");
   KrvElement *inner = krv_bin_new ("inner");
   KrvElement *pass = krvtest_element_new (KRVTEST_TYPE_PASS_THROUGH, "pass");
@@ -96,11 +87,13 @@ TEST_F (DotDump, PlayingPipelineWithNestedBinRendersWithGraphviz)
   krv_bin_add (KRV_BIN (pipeline), sink);
 
   KrvPad *ps = Pad (pass, "sink"), *pp = Pad (pass, "src");
+  krvtest::Ref<KrvPad> hold_ps (ps);
   KrvPad *gsink = krv_ghost_pad_new ("gsink", ps);
   KrvPad *gsrc = krv_ghost_pad_new ("gsrc", pp);
   krv_element_add_pad (inner, gsink);
   krv_element_add_pad (inner, gsrc);
   KrvPad *s = Pad (src, "src"), *k = Pad (sink, "sink");
+  krvtest::Ref<KrvPad> hold_s (s);
   ASSERT_EQ (krv_pad_link (s, gsink), KRV_PAD_LINK_OK);
   ASSERT_EQ (krv_pad_link (gsrc, k), KRV_PAD_LINK_OK);
 
@@ -113,7 +106,7 @@ TEST_F (DotDump, PlayingPipelineWithNestedBinRendersWithGraphviz)
   krv_element_set_state (pipeline, KRV_STATE_NULL);
 
   std::string path = dir + "/playing.dot";
-  std::string text = Read (path);
+  std::string text = krvtest::ReadFile (path);
   ASSERT_FALSE (text.empty ());
   EXPECT_EQ (text.rfind ("digraph pipeline {\n", 0), 0u);
   EXPECT_NE (text.find ("  subgraph cluster_my_src_1_0x"), std::string::npos) << text;
@@ -128,35 +121,35 @@ TEST_F (DotDump, PlayingPipelineWithNestedBinRendersWithGraphviz)
   EXPECT_NE (text.find ("\\n[>]"), std::string::npos);  /* state PLAYING in labels */
   EXPECT_TRUE (Renders (path));
 
-  krv_object_unref (s);
   krv_object_unref (k);
-  krv_object_unref (ps);
   krv_object_unref (pp);
-  krv_object_unref (pipeline);
 }
 
 TEST_F (DotDump, CapsDetailsCutLongValues)
 {
   KrvElement *pipeline = krv_pipeline_new ("p");
+  krvtest::Ref<KrvElement> hold_pipeline (pipeline);
   KrvElement *src = krvtest_element_new (KRVTEST_TYPE_PASS_THROUGH, "a");
   KrvElement *sink = krvtest_element_new (KRVTEST_TYPE_PASS_THROUGH, "b");
   krv_bin_add (KRV_BIN (pipeline), src);
   krv_bin_add (KRV_BIN (pipeline), sink);
   KrvPad *s = Pad (src, "src"), *k = Pad (sink, "sink");
+  krvtest::Ref<KrvPad> hold_s (s);
   ASSERT_EQ (krv_pad_link (s, k), KRV_PAD_LINK_OK);
   /* 40 characters each: one written bare, one quoted (its blanks are escaped too) */
   KrvCaps *caps = krv_caps_new_simple (
       "video/x-test", "bare", G_TYPE_STRING, "abcdefghijabcdefghijabcdefghijabcdefghij",
       "quoted", G_TYPE_STRING, "abcdefghi abcdefghi abcdefghi abcdefghi", "n", G_TYPE_INT, 3,
       NULL);
+  krvtest::CapsRef hold_caps (caps);
   ASSERT_NE (caps, nullptr);
   krv_pad_set_caps (s, caps);
   krv_pad_set_caps (k, caps);
-  krv_caps_unref (caps);
+  hold_caps.reset ();
 
   _krv_debug_bin_to_dot_file (KRV_BIN (pipeline), KRV_DEBUG_GRAPH_SHOW_CAPS_DETAILS, "caps");
   std::string path = dir + "/caps.dot";
-  std::string text = Read (path);
+  std::string text = krvtest::ReadFile (path);
   EXPECT_NE (text.find ("[label=\"video/x-test\\l"
                         "                bare: abcdefghijabcdefghijab...\\l"
                         "              quoted: \\\"abcdefghi\\\\ abcdefgh... \\\"\\l"
@@ -166,10 +159,9 @@ TEST_F (DotDump, CapsDetailsCutLongValues)
   EXPECT_TRUE (Renders (path));
 
   _krv_debug_bin_to_dot_file (KRV_BIN (pipeline), KRV_DEBUG_GRAPH_SHOW_MEDIA_TYPE, "media");
-  EXPECT_NE (Read (dir + "/media.dot").find ("[label=\"video/x-test\"]"), std::string::npos);
-  krv_object_unref (s);
+  EXPECT_NE (krvtest::ReadFile (dir + "/media.dot").find ("[label=\"video/x-test\"]"),
+             std::string::npos);
   krv_object_unref (k);
-  krv_object_unref (pipeline);
 }
 
 TEST_F (DotDump, FileNamesStayInTheDirectory)

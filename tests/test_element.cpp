@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -393,10 +394,7 @@ TEST_F (ElementTest, GetStateInterruptedByNewTarget)
   KrvState state = KRV_STATE_NULL, pending = KRV_STATE_NULL;
   KrvStateChangeReturn result = KRV_STATE_CHANGE_SUCCESS;
   std::thread waiter ([&] { result = krv_element_get_state (el, &state, &pending, kLongWait); });
-  gint64 deadline = g_get_monotonic_time () + 10 * G_USEC_PER_SEC;
-  while (!watch.waiting && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
-  ASSERT_TRUE (watch.waiting);
+  ASSERT_TRUE (krvtest::Eventually ([&] { return watch.waiting.load (); }));
 
   /* a new target (READY) interrupts the wait */
   EXPECT_EQ (krv_element_set_state (el, KRV_STATE_READY), KRV_STATE_CHANGE_SUCCESS);
@@ -629,6 +627,7 @@ TEST_F (ElementTest, AddAndRemovePads)
 
   KrvPad *src = krv_pad_new ("src", KRV_PAD_SRC);
   KrvPad *sink1 = krv_pad_new ("sink1", KRV_PAD_SINK);
+  krvtest::Ref<KrvPad> hold_sink1 (sink1);
   KrvPad *sink2 = krv_pad_new ("sink2", KRV_PAD_SINK);
   guint32 cookie = el->pads_cookie;
   EXPECT_TRUE (krv_element_add_pad (el, src));
@@ -651,13 +650,14 @@ TEST_F (ElementTest, AddAndRemovePads)
 
   /* an iterator notices a change under it */
   KrvIterator *it = krv_element_iterate_pads (el);
+  krvtest::IteratorRef hold_it (it);
   gpointer item;
   ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
   krv_object_unref (item);
   KrvPad *late = krv_pad_new ("late", KRV_PAD_SRC);
   EXPECT_TRUE (krv_element_add_pad (el, late));
   EXPECT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_RESYNC);
-  krv_iterator_free (it);
+  hold_it.reset ();
 
   KrvPad *found = krv_element_get_static_pad (el, "sink1");
   EXPECT_EQ (found, sink1);
@@ -679,7 +679,7 @@ TEST_F (ElementTest, AddAndRemovePads)
   /* a pad of another element (or of none) is refused */
   EXPECT_FALSE (krv_element_remove_pad (el, sink1));
   ExpectCritical ("Padname '':sink1 does not belong to element scripted when removing");
-  krv_object_unref (sink1);
+  hold_sink1.reset ();
 
   krv_element_no_more_pads (el);
   EXPECT_EQ (signals.no_more, 1);
@@ -697,6 +697,7 @@ TEST_F (ElementTest, ConcurrentRemovalOfOnePadRemovesItOnce)
 
   for (int round = 0; round < 200; round++) {
     KrvPad *pad = krv_pad_new ("p", KRV_PAD_SRC);
+    krvtest::Ref<KrvPad> hold_pad (pad);
     krv_object_ref_sink (pad);
     ASSERT_TRUE (krv_element_add_pad (el, pad));
     std::atomic<int> removed{0};
@@ -711,7 +712,6 @@ TEST_F (ElementTest, ConcurrentRemovalOfOnePadRemovesItOnce)
     EXPECT_EQ (el->numpads, 0);
     EXPECT_EQ (el->numsrcpads, 0);
     EXPECT_EQ (KRV_OBJECT_PARENT (pad), nullptr);
-    krv_object_unref (pad);
   }
   EXPECT_EQ (signals.removed.size (), 200u);
   /* the loser either found the pad gone or no longer parented (which it reports) */
@@ -732,6 +732,7 @@ TEST_F (ElementTest, RefusedPadsStayAsTheyWere)
   ASSERT_TRUE (krv_element_add_pad (KRV_ELEMENT (a), krv_pad_new ("p", KRV_PAD_SRC)));
 
   KrvPad *clash = krv_pad_new ("p", KRV_PAD_SINK);
+  krvtest::Ref<KrvPad> hold_clash (clash);
   krv_object_ref_sink (clash);
   EXPECT_FALSE (krv_element_add_pad (KRV_ELEMENT (a), clash));
   ExpectCritical ("Padname p is not unique in element a, not adding");
@@ -756,7 +757,7 @@ TEST_F (ElementTest, RefusedPadsStayAsTheyWere)
   EXPECT_FALSE (krv_element_remove_pad (KRV_ELEMENT (a), clash));
   ExpectCritical ("Padname b:p does not belong to element a when removing");
 
-  krv_object_unref (clash);
+  hold_clash.reset ();
   Drop (a);
   Drop (b);
 }
@@ -780,15 +781,17 @@ TEST_F (ElementTest, RemovingALinkedPadUnlinksIt)
   KrvElement *src = NewOwned (KRVTEST_TYPE_COUNTING_SRC, "src");
   KrvElement *sink = NewOwned (KRVTEST_TYPE_SINK, "sink");
   KrvPad *srcpad = krv_element_get_static_pad (src, "src");
+  krvtest::Ref<KrvPad> hold_srcpad (srcpad);
   KrvPad *sinkpad = krv_element_get_static_pad (sink, "sink");
+  krvtest::Ref<KrvPad> hold_sinkpad (sinkpad);
   ASSERT_EQ (krv_pad_link (srcpad, sinkpad), KRV_PAD_LINK_OK);
 
   EXPECT_TRUE (krv_element_remove_pad (sink, sinkpad));
   EXPECT_FALSE (krv_pad_is_linked (srcpad));
   EXPECT_FALSE (krv_pad_is_linked (sinkpad));
 
-  krv_object_unref (srcpad);
-  krv_object_unref (sinkpad);
+  hold_srcpad.reset ();
+  hold_sinkpad.reset ();
   Drop (src);
   Drop (sink);
 }
@@ -934,10 +937,11 @@ TEST_F (ElementTest, PostingNeedsABus)
 
   EXPECT_TRUE (krv_element_post_message (el, krv_message_new_eos (KRV_OBJECT (el))));
   KrvMessage *m = krv_bus_pop (bus_);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_EOS);
   EXPECT_EQ (KRV_MESSAGE_SRC (m), KRV_OBJECT (el));
-  krv_message_unref (m);
+  hold_m.reset ();
 
   KrvBus *bus = krv_element_get_bus (el);
   EXPECT_EQ (bus, bus_);
@@ -977,6 +981,7 @@ TEST_F (ElementTest, ErrorWarningAndInfoMessages)
   std::vector<std::string> texts, debugs;
   for (auto &x : expected) {
     KrvMessage *m = krv_bus_pop (bus_);
+    krvtest::MiniRef<KrvMessage> hold_m (m);
     ASSERT_NE (m, nullptr);
     ASSERT_EQ (KRV_MESSAGE_TYPE (m), x.type);
     GError *error = NULL;
@@ -994,7 +999,6 @@ TEST_F (ElementTest, ErrorWarningAndInfoMessages)
     debugs.push_back (debug ? debug : "(none)");
     g_error_free (error);
     g_free (debug);
-    krv_message_unref (m);
   }
   EXPECT_EQ (texts[0], "no file a.txt");
   gchar *standard = krv_error_get_message (KRV_STREAM_ERROR, KRV_STREAM_ERROR_DECODE);
@@ -1041,15 +1045,10 @@ class LinkedPair : public ElementTest {
     krv_object_unref (sinkpad_);
     ElementTest::TearDown ();
   }
-  bool WaitFor (const char *property, int at_least)
+  ::testing::AssertionResult WaitFor (const char *property, int at_least)
   {
-    gint64 deadline = g_get_monotonic_time () + 10 * G_USEC_PER_SEC;
-    while (krvtest_element_get_int (sink_, property) < at_least) {
-      if (g_get_monotonic_time () > deadline)
-        return false;
-      g_usleep (1000);
-    }
-    return true;
+    return krvtest::Eventually (
+        [&] { return krvtest_element_get_int (sink_, property) >= at_least; });
   }
   KrvElement *src_ = nullptr, *sink_ = nullptr;
   KrvPad *srcpad_ = nullptr, *sinkpad_ = nullptr;
@@ -1065,9 +1064,10 @@ TEST_F (LinkedPair, StateChangesActivateAndDeactivatePads)
 
   /* five buffers, then end of stream, which the sink posts */
   KrvMessage *eos = krv_bus_timed_pop_filtered (bus_, kLongWait, KRV_MESSAGE_EOS);
+  krvtest::MiniRef<KrvMessage> hold_eos (eos);
   ASSERT_NE (eos, nullptr);
   EXPECT_EQ (KRV_MESSAGE_SRC (eos), KRV_OBJECT (sink_));
-  krv_message_unref (eos);
+  hold_eos.reset ();
   EXPECT_EQ (krvtest_element_get_int (sink_, "buffers"), 5);
 
   krv_element_set_base_time (src_, 7);
@@ -1094,8 +1094,9 @@ TEST_F (LinkedPair, AsyncSinkPrerollsOnTheFirstBuffer)
   EXPECT_EQ (state, KRV_STATE_PLAYING);
 
   KrvMessage *done = krv_bus_timed_pop_filtered (bus_, kLongWait, KRV_MESSAGE_ASYNC_DONE);
+  krvtest::MiniRef<KrvMessage> hold_done (done);
   ASSERT_NE (done, nullptr);
-  krv_message_unref (done);
+  hold_done.reset ();
   ASSERT_TRUE (WaitFor ("buffers", 3));
 }
 
@@ -1175,6 +1176,7 @@ TEST_F (ElementTest, ClockAndTimes)
   ScriptedElement *e = NewScripted ();
   KrvElement *el = KRV_ELEMENT (e);
   KrvClock *clock = krv_system_clock_obtain ();
+  krvtest::Ref<KrvClock> hold_clock (clock);
 
   EXPECT_TRUE (krv_element_requires_clock (el));
   EXPECT_FALSE (krv_element_provides_clock (el));
@@ -1204,7 +1206,7 @@ TEST_F (ElementTest, ClockAndTimes)
   EXPECT_EQ (krv_element_get_index (el), nullptr);
   EXPECT_EQ (krv_element_get_factory (el), nullptr);
 
-  krv_object_unref (clock);
+  hold_clock.reset ();
   Drop (e);
 }
 

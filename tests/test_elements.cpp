@@ -8,29 +8,17 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
 
 constexpr KrvClockTime kWait = 10 * KRV_SECOND;
-
-bool
-WaitUntil (const std::function<bool ()> &done, KrvClockTime timeout = kWait)
-{
-  gint64 deadline = g_get_monotonic_time () + (gint64) (timeout / 1000);
-  while (!done ()) {
-    if (g_get_monotonic_time () > deadline)
-      return false;
-    g_usleep (1000);
-  }
-  return true;
-}
 
 const char *const kFactories[] = {"fakesrc", "fakesink", "identity", "queue",
                                   "tee",     "capsfilter", "filesrc", "filesink"};
@@ -87,23 +75,8 @@ class TempDir {
   gchar *path_;
 };
 
-std::string
-ReadFile (const std::string &path)
-{
-  gchar *data = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents (path.c_str (), &data, &length, nullptr))
-    return "<unreadable>";
-  std::string out (data, length);
-  g_free (data);
-  return out;
-}
-
-void
-WriteFile (const std::string &path, const std::string &data)
-{
-  ASSERT_TRUE (g_file_set_contents (path.c_str (), data.data (), (gssize) data.size (), nullptr));
-}
+using krvtest::ReadFile;
+using krvtest::WriteFile;
 
 std::string
 RandomBytes (size_t size, guint32 seed)
@@ -163,7 +136,7 @@ class ElementsTest : public krvtest::Test {
       for (auto &weak : weak_) {
         /* a pool thread finishing a state continuation or a task may hold the last
          * reference a moment longer */
-        WaitUntil ([&] {
+        krvtest::Eventually ([&] {
           GObject *object = (GObject *) g_weak_ref_get (weak.get ());
           if (object)
             g_object_unref (object);
@@ -194,13 +167,7 @@ class ElementsTest : public krvtest::Test {
 
   static void Link (KrvElement *a, KrvElement *b, const char *srcname = "src")
   {
-    KrvPad *src = krv_element_get_static_pad (a, srcname);
-    KrvPad *sink = krv_element_get_static_pad (b, "sink");
-    ASSERT_NE (src, nullptr);
-    ASSERT_NE (sink, nullptr);
-    EXPECT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
-    krv_object_unref (src);
-    krv_object_unref (sink);
+    EXPECT_TRUE (krvtest::LinkElements (a, srcname, b, "sink"));
   }
 
   static void Chain (std::initializer_list<KrvElement *> elements)
@@ -278,6 +245,7 @@ TEST_F (ElementsTest, EveryFactoryMakesAnElementWhosePropertiesReadBackTheirDefa
   for (const char *factory : kFactories) {
     SCOPED_TRACE (factory);
     KrvElement *e = MakeElement (factory);
+    krvtest::Ref<KrvElement> hold_e (e);
     ASSERT_NE (e, nullptr);
     krv_object_ref_sink (e);
     guint n = 0;
@@ -295,7 +263,7 @@ TEST_F (ElementsTest, EveryFactoryMakesAnElementWhosePropertiesReadBackTheirDefa
     g_free (props);
     gpointer alive = e;
     g_object_add_weak_pointer (G_OBJECT (e), &alive);
-    krv_object_unref (e);
+    hold_e.reset ();
     EXPECT_EQ (alive, nullptr);
   }
 }
@@ -471,12 +439,15 @@ TEST_F (ElementsTest, FileSourceServesPullRequestsAndReportsItsSize)
   WriteFile (in, content);
 
   KrvElement *src = MakeElement ("filesrc", "src");
+  krvtest::Ref<KrvElement> hold_src (src);
   krv_object_ref_sink (src);
   g_object_set (src, "location", in.c_str (), NULL);
   KrvPad *srcpad = krv_element_get_static_pad (src, "src");
+  krvtest::Ref<KrvPad> hold_srcpad (srcpad);
   static KrvStaticPadTemplate pull_template =
       KRV_STATIC_PAD_TEMPLATE ("pull", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
   KrvPad *pullpad = krv_pad_new_from_static_template (&pull_template, "pull");
+  krvtest::Ref<KrvPad> hold_pullpad (pullpad);
   krv_object_ref_sink (pullpad);
   ASSERT_EQ (krv_pad_link (srcpad, pullpad), KRV_PAD_LINK_OK);
   EXPECT_TRUE (krv_pad_check_pull_range (pullpad));
@@ -510,9 +481,6 @@ TEST_F (ElementsTest, FileSourceServesPullRequestsAndReportsItsSize)
   EXPECT_TRUE (krv_pad_activate_pull (pullpad, FALSE));
   EXPECT_EQ (krv_element_set_state (src, KRV_STATE_NULL), KRV_STATE_CHANGE_SUCCESS);
   krv_pad_unlink (srcpad, pullpad);
-  krv_object_unref (pullpad);
-  krv_object_unref (srcpad);
-  krv_object_unref (src);
 }
 
 TEST_F (ElementsTest, FlushingSeekInPausedRestartsTheFileAtTheTargetThroughAQueue)
@@ -618,6 +586,7 @@ TEST_P (FileUriTest, FileElementsHandleFileUris)
 {
   const UriCase &c = GetParam ();
   KrvElement *e = MakeElement (c.factory);
+  krvtest::Ref<KrvElement> hold_e (e);
   krv_object_ref_sink (e);
   ASSERT_TRUE (KRV_IS_URI_HANDLER (e));
   KrvURIHandler *handler = KRV_URI_HANDLER (e);
@@ -637,7 +606,6 @@ TEST_P (FileUriTest, FileElementsHandleFileUris)
     g_free (expected);
   }
   g_free (location);
-  krv_object_unref (e);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -663,6 +631,7 @@ TEST_F (ElementsTest, TeeSplitsOneSourceToTwoSinks)
   Link (src, tee);
 
   KrvPad *a = krv_element_get_request_pad (tee, "src%d");
+  krvtest::Ref<KrvPad> hold_a (a);
   KrvPad *b = krv_element_get_request_pad (tee, "src%d");
   ASSERT_NE (a, nullptr);
   ASSERT_NE (b, nullptr);
@@ -685,7 +654,6 @@ TEST_F (ElementsTest, TeeSplitsOneSourceToTwoSinks)
   krv_element_release_request_pad (tee, a);
   g_object_get (tee, "num-src-pads", &pads, NULL);
   EXPECT_EQ (pads, 1);
-  krv_object_unref (a);
   krv_object_unref (b);
 }
 
@@ -717,7 +685,7 @@ TEST_P (QueueLimitTest, FillsUpToItsLimitAndSignalsOverrun)
   Chain ({src, queue, sink});
 
   ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_FAILURE);
-  EXPECT_TRUE (WaitUntil ([&] { return g_atomic_int_get (&overruns) > 0; }));
+  EXPECT_TRUE (krvtest::Eventually ([&] { return g_atomic_int_get (&overruns) > 0; }));
   g_usleep (20000);
   EXPECT_EQ (GetUint (queue, "current-level-buffers"), c.expected_buffers);
   EXPECT_EQ (GetUint (queue, "current-level-bytes"), c.expected_buffers * 1000);
@@ -759,7 +727,8 @@ TEST_P (QueueLeakTest, FullQueueLosesTheNewestOrTheOldest)
                             G_CALLBACK (+[] (gint *flag) { g_atomic_int_set (flag, 1); }), &prerolled);
   g_signal_connect_swapped (src, "handoff", G_CALLBACK (+[] (gint *flag, KrvBuffer *buffer) {
                               if (KRV_BUFFER_OFFSET (buffer) == 1)
-                                WaitUntil ([flag] { return g_atomic_int_get (flag) == 1; });
+                                krvtest::Eventually (
+                                    [flag] { return g_atomic_int_get (flag) == 1; });
                             }),
                             &prerolled);
 
@@ -777,7 +746,7 @@ TEST_P (QueueLeakTest, FullQueueLosesTheNewestOrTheOldest)
   ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_FAILURE);
   ASSERT_EQ (krv_element_get_state (pipeline_, nullptr, nullptr, kWait), KRV_STATE_CHANGE_SUCCESS);
   if (c.leaky != 0) {
-    ASSERT_TRUE (WaitUntil ([&] { return g_atomic_int_get (&eos_seen) == 1; }));
+    ASSERT_TRUE (krvtest::Eventually ([&] { return g_atomic_int_get (&eos_seen) == 1; }));
   }
   PlayToEos ();
   EXPECT_EQ (received.Offsets (), c.expected);
@@ -870,7 +839,7 @@ TEST_F (ElementsTest, QueueSignalsUnderrunWhenDrainedAndRunningWhenFed)
   g_signal_connect_swapped (src, "handoff", G_CALLBACK (+[] (Counts *c, KrvBuffer *buffer) {
                               if (KRV_BUFFER_OFFSET (buffer) > 0) {
                                 gint seen = c->seen;
-                                EXPECT_TRUE (WaitUntil (
+                                EXPECT_TRUE (krvtest::Eventually (
                                     [&] { return g_atomic_int_get (&c->underruns) > seen; }));
                               }
                               c->seen = g_atomic_int_get (&c->underruns);
@@ -983,7 +952,8 @@ TEST_F (ElementsTest, PausingAndResumingAPlayingPipelineKeepsItStreaming)
   for (int round = 0; round < 5; round++) {
     SCOPED_TRACE (round);
     guint64 before = GetUint64 (sink, "buffer-count");
-    EXPECT_TRUE (WaitUntil ([&] { return GetUint64 (sink, "buffer-count") > before + 100; }));
+    EXPECT_TRUE (
+        krvtest::Eventually ([&] { return GetUint64 (sink, "buffer-count") > before + 100; }));
     ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_FAILURE);
     KrvState state;
     ASSERT_EQ (krv_element_get_state (pipeline_, &state, nullptr, kWait), KRV_STATE_CHANGE_SUCCESS);
@@ -1047,6 +1017,7 @@ TEST_F (ElementsTest, FileFactoriesRecordTheirUriTypeAndProtocol)
   for (Case c : {Case {"filesrc", KRV_URI_SRC}, Case {"filesink", KRV_URI_SINK}}) {
     SCOPED_TRACE (c.factory);
     KrvElementFactory *factory = krv_element_factory_find (c.factory);
+    krvtest::Ref<KrvElementFactory> hold_factory (factory);
     ASSERT_NE (factory, nullptr);
     EXPECT_EQ (krv_element_factory_get_uri_type (factory), c.type);
     gchar **protocols = krv_element_factory_get_uri_protocols (factory);
@@ -1054,7 +1025,6 @@ TEST_F (ElementsTest, FileFactoriesRecordTheirUriTypeAndProtocol)
     EXPECT_STREQ (protocols[0], "file");
     EXPECT_EQ (protocols[1], nullptr);
     EXPECT_EQ (krv_plugin_feature_get_rank (KRV_PLUGIN_FEATURE (factory)), (guint) KRV_RANK_PRIMARY);
-    krv_object_unref (factory);
   }
 }
 
@@ -1092,13 +1062,14 @@ TEST_F (ElementsTest, FlushingSeekWhilePlayingThroughAQueueRestartsAtTheTarget)
   krv_object_unref (sinkpad);
 
   ASSERT_NE (krv_element_set_state (pipeline_, KRV_STATE_PLAYING), KRV_STATE_CHANGE_FAILURE);
-  ASSERT_TRUE (WaitUntil ([&] { return GetUint64 (sink, "buffer-count") >= 20; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return GetUint64 (sink, "buffer-count") >= 20; }));
   ASSERT_TRUE (krv_element_seek (pipeline_, 1.0, KRV_FORMAT_BYTES, KRV_SEEK_FLAG_FLUSH,
                                  KRV_SEEK_TYPE_SET, 777777, KRV_SEEK_TYPE_NONE, -1));
   KrvMessage *m = Next ((KrvMessageType) (KRV_MESSAGE_EOS | KRV_MESSAGE_ERROR));
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_EOS);
-  krv_message_unref (m);
+  hold_m.reset ();
   std::lock_guard<std::mutex> guard (received.lock);
   EXPECT_TRUE (received.data == content.substr (777777))
       << "received " << received.data.size () << " bytes after the flush";

@@ -7,6 +7,7 @@
 #include <korvid/krvenumtypes.h>
 
 #include "krv-modules.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 #ifdef KRV_HAVE_MODULE_KRVMESSAGE
@@ -131,6 +132,7 @@ TEST_F (Event, PlainEventsStartWithoutStructureOrSourceAndNoTimestamp)
   KrvEventType types[] = {KRV_EVENT_FLUSH_START, KRV_EVENT_FLUSH_STOP, KRV_EVENT_EOS};
   for (int i = 0; i < 3; i++) {
     KrvEvent *e = ctors[i] ();
+    krvtest::MiniRef<KrvEvent> hold_e (e);
     ASSERT_TRUE (KRV_IS_EVENT (e));
     EXPECT_EQ (KRV_EVENT_TYPE (e), types[i]);
     EXPECT_EQ (krv_event_get_structure (e), nullptr);
@@ -138,7 +140,6 @@ TEST_F (Event, PlainEventsStartWithoutStructureOrSourceAndNoTimestamp)
     EXPECT_EQ (KRV_EVENT_TIMESTAMP (e), KRV_CLOCK_TIME_NONE);
     EXPECT_FALSE (krv_event_has_name (e, "anything"));
     EXPECT_EQ (refcount (e), 1);
-    krv_event_unref (e);
   }
 }
 
@@ -261,8 +262,9 @@ TEST_F (Event, ParsersReadBackWhatConstructorsStored)
 TEST_F (Event, NewSegmentChecksItsArguments)
 {
   KrvEvent *e = krv_event_new_new_segment (FALSE, 1.0, KRV_FORMAT_TIME, 0, -1, 0);
+  krvtest::MiniRef<KrvEvent> hold_e (e);
   ASSERT_NE (e, nullptr);
-  krv_event_unref (e);
+  hold_e.reset ();
 
   struct Row {
     gdouble rate, applied;
@@ -297,11 +299,11 @@ TEST_F (Event, QosTypeFollowsTheSignOfDiffAndLateTimestampsAreRefused)
   };
   for (const Row &r : rows) {
     KrvEvent *e = krv_event_new_qos (1.0, r.diff, r.ts);
+    krvtest::MiniRef<KrvEvent> hold_e (e);
     ASSERT_NE (e, nullptr);
     KrvQOSType type;
     krv_event_parse_qos_full (e, &type, NULL, NULL, NULL);
     EXPECT_EQ (type, r.type) << r.diff;
-    krv_event_unref (e);
   }
 
   EXPECT_EQ (krv_event_new_qos (1.0, -10, 5), nullptr);
@@ -374,11 +376,13 @@ TEST_F (Event, SequenceNumbersAreUniqueAcrossThreads)
 TEST_F (Event, CustomEventsAdoptAFreeStructureOnly)
 {
   KrvEvent *plain = krv_event_new_custom (KRV_EVENT_CUSTOM_BOTH, NULL);
+  krvtest::MiniRef<KrvEvent> hold_plain (plain);
   ASSERT_NE (plain, nullptr);
   EXPECT_EQ (krv_event_get_structure (plain), nullptr);
 
   KrvStructure *s = krv_structure_new ("custom", "x", G_TYPE_INT, 1, NULL);
   KrvEvent *e = krv_event_new_custom (KRV_EVENT_CUSTOM_UPSTREAM, s);
+  krvtest::MiniRef<KrvEvent> hold_e (e);
   ASSERT_NE (e, nullptr);
   EXPECT_EQ (krv_event_get_structure (e), s);
   EXPECT_TRUE (krv_event_has_name (e, "custom"));
@@ -397,8 +401,6 @@ TEST_F (Event, CustomEventsAdoptAFreeStructureOnly)
   EXPECT_FALSE (krv_event_has_name (e, NULL));
   ExpectCheck ("krv_event_has_name", "name != NULL");
 
-  krv_event_unref (e);
-  krv_event_unref (plain);
 }
 
 TEST_F (Event, ParsingTheWrongTypeWritesNothing)
@@ -441,6 +443,7 @@ TEST_F (Event, SharedEventsAreCopiedBeforeAChangeAndNeverChangedInPlace)
   ExpectCheck ("krv_structure_set", "IS_MUTABLE (structure) || field == NULL");
 
   KrvEvent *w = krv_event_make_writable (e);
+  krvtest::MiniRef<KrvEvent> hold_w (w);
   ASSERT_NE (w, other);
   EXPECT_EQ (refcount (other), 1);
   EXPECT_EQ (refcount (w), 1);
@@ -460,7 +463,6 @@ TEST_F (Event, SharedEventsAreCopiedBeforeAChangeAndNeverChangedInPlace)
   KrvEvent *ro = krv_event_make_writable (other);
   EXPECT_NE (ro, other);
   krv_event_unref (ro);
-  krv_event_unref (w);
 }
 
 TEST_F (Event, CopyAndFinalizeManageTheSourceReference)
@@ -489,6 +491,7 @@ TEST_F (Event, TagEventOwnsTheListAndParsingLendsIt)
 {
   KrvTagList *list = krv_tag_list_new_full (KRV_TAG_TITLE, "x", NULL);
   KrvEvent *e = krv_event_new_tag (list);
+  krvtest::MiniRef<KrvEvent> hold_e (e);
   ASSERT_NE (e, nullptr);
   KrvTagList *parsed = NULL;
   krv_event_parse_tag (e, &parsed);
@@ -504,7 +507,6 @@ TEST_F (Event, TagEventOwnsTheListAndParsingLendsIt)
   EXPECT_NE (parsed, list);
   EXPECT_TRUE (KRV_IS_TAG_LIST (parsed));
   krv_event_unref (copy);
-  krv_event_unref (e);
 }
 
 TEST_F (Event, SinkMessageHoldsItsOwnReference)
@@ -517,6 +519,7 @@ TEST_F (Event, SinkMessageHoldsItsOwnReference)
 #endif
   ASSERT_NE (msg, nullptr);
   KrvEvent *e = krv_event_new_sink_message (msg);
+  krvtest::MiniRef<KrvEvent> hold_e (e);
   ASSERT_NE (e, nullptr);
   EXPECT_TRUE (krv_event_has_name (e, "sink-message"));
   EXPECT_EQ (refcount (msg), 2);
@@ -527,7 +530,7 @@ TEST_F (Event, SinkMessageHoldsItsOwnReference)
   EXPECT_EQ (refcount (msg), 3);
   krv_mini_object_unref (KRV_MINI_OBJECT_CAST (parsed));
 
-  krv_event_unref (e);
+  hold_e.reset ();
   EXPECT_EQ (refcount (msg), 1);
   krv_mini_object_unref (KRV_MINI_OBJECT_CAST (msg));
 }
@@ -536,10 +539,10 @@ TEST_F (Event, NavigationKeepsTheCallersStructure)
 {
   KrvStructure *s = krv_structure_new ("application/x-nav", "key", G_TYPE_STRING, "a", NULL);
   KrvEvent *e = krv_event_new_navigation (s);
+  krvtest::MiniRef<KrvEvent> hold_e (e);
   ASSERT_NE (e, nullptr);
   EXPECT_EQ (krv_event_get_structure (e), s);
   EXPECT_TRUE (KRV_EVENT_IS_UPSTREAM (e));
-  krv_event_unref (e);
 }
 
 TEST_F (Event, FilterRunKeepsMatchesInReverseOrder)

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -79,6 +80,7 @@ TEST_F (Format, RefusesMissingNickOrDescription)
 TEST_F (Format, IteratorWalksInOrderAndResyncsOnRegistration)
 {
   KrvIterator *it = krv_format_iterate_definitions ();
+  krvtest::IteratorRef hold_it (it);
   gpointer item = NULL;
   std::vector<KrvFormat> seen;
   ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
@@ -92,7 +94,7 @@ TEST_F (Format, IteratorWalksInOrderAndResyncsOnRegistration)
   while ((res = krv_iterator_next (it, &item)) == KRV_ITERATOR_OK)
     seen.push_back (static_cast<const KrvFormatDefinition *> (item)->value);
   EXPECT_EQ (res, KRV_ITERATOR_DONE);
-  krv_iterator_free (it);
+  hold_it.reset ();
 
   ASSERT_GE (seen.size (), 6u);
   for (size_t i = 0; i < seen.size (); i++)

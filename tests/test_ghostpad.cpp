@@ -7,13 +7,13 @@
 #include <korvid/krvpadtemplate.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -184,7 +184,9 @@ TEST_F (GhostPad, NewBuildsTheInternalPairAndLinksTheTarget)
 {
   Rec rt;
   KrvPad *target = rec_pad ("inner", KRV_PAD_SINK, &rt);
+  krvtest::Ref<KrvPad> hold_target (target);
   KrvPad *gpad = krv_ghost_pad_new ("sink", target);
+  krvtest::Ref<KrvPad> hold_gpad (gpad);
   ASSERT_NE (gpad, nullptr);
   krv_object_ref_sink (gpad);
 
@@ -205,8 +207,6 @@ TEST_F (GhostPad, NewBuildsTheInternalPairAndLinksTheTarget)
   EXPECT_EQ (internal_of (internal), gpad);
   EXPECT_EQ (KRV_PAD_PEER (gpad), nullptr);
 
-  g_object_unref (gpad);
-  g_object_unref (target);
 }
 
 /* outer src → sink ghost pad → inner sink */
@@ -341,8 +341,7 @@ TEST_F (SinkGhost, RetargetingWhileLinkedMovesTheFlowWithoutALossOfTarget)
   EXPECT_TRUE (krv_ghost_pad_set_target (KRV_GHOST_PAD (gpad), inner));
   EXPECT_EQ (KRV_PAD_PEER (inner2), nullptr);
   deactivate ({inner2});
-  EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (inner2), 1);
-  g_object_unref (inner2);
+  krvtest::ExpectFinalized (inner2);
   ExpectNoWarnings ();
 }
 
@@ -400,7 +399,9 @@ TEST_F (SinkGhost, ATargetThatCannotBeLinkedLeavesNoTarget)
 {
   Rec r2, r3;
   KrvPad *busy = rec_pad ("busy", KRV_PAD_SINK, &r2);
+  krvtest::Ref<KrvPad> hold_busy (busy);
   KrvPad *other = rec_pad ("other", KRV_PAD_SRC, &r3);
+  krvtest::Ref<KrvPad> hold_other (other);
   ASSERT_EQ (krv_pad_link (other, busy), KRV_PAD_LINK_OK);
 
   EXPECT_FALSE (krv_ghost_pad_set_target (KRV_GHOST_PAD (gpad), busy));
@@ -410,8 +411,8 @@ TEST_F (SinkGhost, ATargetThatCannotBeLinkedLeavesNoTarget)
   EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (busy), 1);
 
   EXPECT_TRUE (krv_pad_unlink (other, busy));
-  g_object_unref (busy);
-  g_object_unref (other);
+  hold_busy.reset ();
+  hold_other.reset ();
   EXPECT_TRUE (krv_ghost_pad_set_target (KRV_GHOST_PAD (gpad), inner));
   ExpectNoWarnings ();
 }
@@ -469,8 +470,7 @@ TEST_F (SinkGhost, PushingWhileRetargetingFromAnotherThread)
   EXPECT_EQ (other.load (), 0);
   EXPECT_EQ ((size_t) ok.load (), ri.offsets.size () + r2.offsets.size ());
   deactivate ({inner2});
-  EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (inner2), 1);
-  g_object_unref (inner2);
+  krvtest::ExpectFinalized (inner2);
 }
 
 /* inner src → source ghost pad → outer sink */
@@ -586,7 +586,9 @@ TEST_F (GhostPad, WithoutATargetQueriesFailAndAnyCapsAreAccepted)
 {
   Rec ro;
   KrvPad *outer = rec_pad ("outer", KRV_PAD_SRC, &ro);
+  krvtest::Ref<KrvPad> hold_outer (outer);
   KrvPad *gpad = krv_ghost_pad_new_no_target ("gsink", KRV_PAD_SINK);
+  krvtest::Ref<KrvPad> hold_gpad (gpad);
   ASSERT_NE (gpad, nullptr);
   krv_object_ref_sink (gpad);
   EXPECT_EQ (target_of (gpad), nullptr);
@@ -609,9 +611,9 @@ TEST_F (GhostPad, WithoutATargetQueriesFailAndAnyCapsAreAccepted)
   EXPECT_TRUE (krv_ghost_pad_set_target (KRV_GHOST_PAD (gpad), NULL));
   deactivate ({gpad, outer});
 
-  g_object_unref (gpad);
+  hold_gpad.reset ();
   EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (outer), 1);
-  g_object_unref (outer);
+  hold_outer.reset ();
   ExpectNoWarnings ();
 }
 
@@ -620,10 +622,12 @@ TEST_F (GhostPad, WithoutATargetQueriesFailAndAnyCapsAreAccepted)
 TEST_F (GhostPad, ConstructionFromTemplates)
 {
   KrvPadTemplate *t = templ ("gsink", KRV_PAD_SINK, "audio/x-raw");
+  krvtest::Ref<KrvPadTemplate> hold_t (t);
   int created = 0;
   g_signal_connect_swapped (t, "pad-created", G_CALLBACK (+[] (int *n) { (*n)++; }), &created);
 
   KrvPad *empty = krv_ghost_pad_new_no_target_from_template ("e", t);
+  krvtest::Ref<KrvPad> hold_empty (empty);
   ASSERT_NE (empty, nullptr);
   krv_object_ref_sink (empty);
   EXPECT_EQ (KRV_PAD_DIRECTION (empty), KRV_PAD_SINK);
@@ -636,7 +640,9 @@ TEST_F (GhostPad, ConstructionFromTemplates)
 
   Rec ri;
   KrvPad *inner = rec_pad ("inner", KRV_PAD_SINK, &ri, "audio/x-raw; video/x-raw");
+  krvtest::Ref<KrvPad> hold_inner (inner);
   KrvPad *gpad = krv_ghost_pad_new_from_template ("g", inner, t);
+  krvtest::Ref<KrvPad> hold_gpad (gpad);
   ASSERT_NE (gpad, nullptr);
   krv_object_ref_sink (gpad);
   EXPECT_EQ (target_of (gpad), inner);
@@ -657,13 +663,11 @@ TEST_F (GhostPad, ConstructionFromTemplates)
   EXPECT_EQ (krv_ghost_pad_new_no_target_from_template ("bad", NULL), nullptr);
   ExpectCheck ("krv_ghost_pad_new_no_target_from_template", "templ != NULL");
 
-  g_object_unref (gpad);
-  g_object_unref (empty);
+  hold_gpad.reset ();
+  hold_empty.reset ();
   EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (inner), 1);
   EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (t), 1);
-  g_object_unref (inner);
   g_object_unref (src);
-  g_object_unref (t);
 }
 
 /* ---- refusals ---- */
@@ -672,6 +676,7 @@ TEST_F (GhostPad, ConstructorsRefuseWhatCannotWork)
 {
   Rec r1, r2;
   KrvPad *a = rec_pad ("a", KRV_PAD_SRC, &r1);
+  krvtest::Ref<KrvPad> hold_a (a);
   KrvPad *b = rec_pad ("b", KRV_PAD_SINK, &r2);
   ASSERT_EQ (krv_pad_link (a, b), KRV_PAD_LINK_OK);
 
@@ -696,7 +701,6 @@ TEST_F (GhostPad, ConstructorsRefuseWhatCannotWork)
 
   g_object_unref (gpad);
   EXPECT_TRUE (krv_pad_unlink (a, b));
-  g_object_unref (a);
   g_object_unref (b);
 }
 
@@ -706,8 +710,11 @@ TEST_F (GhostPad, DisposalReleasesTheInternalPadTheTargetAndThePeer)
 {
   Rec ri, ro;
   KrvPad *inner = rec_pad ("inner", KRV_PAD_SRC, &ri);
+  krvtest::Ref<KrvPad> hold_inner (inner);
   KrvPad *outer = rec_pad ("outer", KRV_PAD_SINK, &ro);
+  krvtest::Ref<KrvPad> hold_outer (outer);
   KrvPad *gpad = krv_ghost_pad_new ("g", inner);
+  krvtest::Ref<KrvPad> hold_gpad (gpad);
   krv_object_ref_sink (gpad);
   ASSERT_EQ (krv_pad_link (gpad, outer), KRV_PAD_LINK_OK);
   activate ({outer, gpad, inner});
@@ -717,7 +724,7 @@ TEST_F (GhostPad, DisposalReleasesTheInternalPadTheTargetAndThePeer)
                      [] (gpointer data, GObject *) { *static_cast<bool *> (data) = true; },
                      &internal_gone);
   deactivate ({outer, gpad, inner});
-  g_object_unref (gpad);
+  hold_gpad.reset ();
 
   EXPECT_TRUE (internal_gone);
   EXPECT_EQ (KRV_PAD_PEER (inner), nullptr);
@@ -732,8 +739,8 @@ TEST_F (GhostPad, DisposalReleasesTheInternalPadTheTargetAndThePeer)
   EXPECT_EQ (g_signal_handlers_disconnect_matched (inner, G_SIGNAL_MATCH_DATA, 0, 0, NULL,
                                                    NULL, gpad),
              0u);
-  g_object_unref (inner);
-  g_object_unref (outer);
+  hold_inner.reset ();
+  hold_outer.reset ();
   ExpectNoWarnings ();
 }
 
@@ -743,45 +750,44 @@ TEST_F (GhostPad, DisposalReleasesTheInternalPadTheTargetAndThePeer)
  * pad as a ghost pad; the source's streaming thread pushes through the pair. */
 TEST_F (GhostPad, AStreamingThreadPushesThroughTheGhostPadOfItsContainer)
 {
-  static GType box_type = g_type_register_static_simple (
-      KRV_TYPE_ELEMENT, "GhostTestBox", sizeof (KrvElementClass), NULL, sizeof (KrvElement),
-      NULL, (GTypeFlags) 0);
-  KrvElement *box = KRV_ELEMENT (g_object_new (box_type, "name", "box", NULL));
+  KrvElement *box = krvtest_element_new (KRVTEST_TYPE_BARE, "box");
+  krvtest::Ref<KrvElement> hold_box (box);
   krv_object_ref_sink (box);
   KrvElement *src = krvtest_element_new (KRVTEST_TYPE_COUNTING_SRC, "src");
   g_object_set (src, "num-buffers", 5, NULL);
   ASSERT_TRUE (krv_object_set_parent (KRV_OBJECT_CAST (src), KRV_OBJECT_CAST (box)));
   KrvElement *sink = krvtest_element_new (KRVTEST_TYPE_SINK, "sink");
+  krvtest::Ref<KrvElement> hold_sink (sink);
   krv_object_ref_sink (sink);
 
   KrvPad *srcpad = krv_element_get_static_pad (src, "src");
+  krvtest::Ref<KrvPad> hold_srcpad (srcpad);
   KrvPad *gpad = krv_ghost_pad_new ("src", srcpad);
   ASSERT_NE (gpad, nullptr);
   ASSERT_TRUE (krv_element_add_pad (box, gpad));
   KrvPad *sinkpad = krv_element_get_static_pad (sink, "sink");
+  krvtest::Ref<KrvPad> hold_sinkpad (sinkpad);
   ASSERT_EQ (krv_pad_link (gpad, sinkpad), KRV_PAD_LINK_OK);
 
   for (KrvElement *e : {sink, box, src})
     EXPECT_NE (krv_element_set_state (e, KRV_STATE_PAUSED), KRV_STATE_CHANGE_FAILURE);
 
-  gboolean eos = FALSE;
-  auto until = std::chrono::steady_clock::now () + std::chrono::seconds (10);
-  while (!eos && std::chrono::steady_clock::now () < until) {
-    g_usleep (1000);
+  EXPECT_TRUE (krvtest::Eventually ([&] {
+    gboolean eos = FALSE;
     g_object_get (sink, "eos", &eos, NULL);
-  }
-  EXPECT_TRUE (eos);
+    return eos != FALSE;
+  }));
   EXPECT_EQ (krvtest_element_get_int (sink, "buffers"), 5);
   EXPECT_EQ (krvtest_element_get_int (src, "last-flow"), KRV_FLOW_OK);
 
   for (KrvElement *e : {src, box, sink})
     EXPECT_EQ (krv_element_set_state (e, KRV_STATE_NULL), KRV_STATE_CHANGE_SUCCESS);
   EXPECT_FALSE (krv_pad_is_active (gpad));
-  g_object_unref (srcpad);
-  g_object_unref (sinkpad);
+  hold_srcpad.reset ();
+  hold_sinkpad.reset ();
   krv_object_unparent (KRV_OBJECT_CAST (src));
-  g_object_unref (box);
-  g_object_unref (sink);
+  hold_box.reset ();
+  hold_sink.reset ();
   ExpectNoWarnings ();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 using IndexTest = krvtest::Test;
@@ -44,6 +45,7 @@ collect_entry (KrvIndex *, KrvIndexEntry *entry, gpointer data)
 TEST_F (IndexTest, WriterIdsAndEntries)
 {
   KrvIndex *index = krv_index_new ();
+  krvtest::Ref<KrvIndex> hold_index (index);
   std::vector<KrvIndexEntryType> added;
   g_signal_connect (index, "entry-added", G_CALLBACK (collect_entry), &added);
 
@@ -92,7 +94,6 @@ TEST_F (IndexTest, WriterIdsAndEntries)
   ExpectCheck ("krv_index_add_association", "format != 0");
   EXPECT_EQ (added.size (), 4u);
 
-  krv_object_unref (index);
   krv_object_unref (a);
   krv_object_unref (b);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "krv-private.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 #ifdef KRV_HAVE_MODULE_KRVCAPS
@@ -480,11 +481,9 @@ TEST_F (LogFunctions, ThreadsLogWhileFunctionsComeAndGo)
     return NULL;
   }, &stop);
 
-  gint64 deadline = g_get_monotonic_time () + 120 * G_TIME_SPAN_SECOND;
-  while (done < kThreads && g_get_monotonic_time () < deadline)
-    g_usleep (1000);
+  bool finished = krvtest::Eventually ([&] { return done == kThreads; }, 120 * KRV_SECOND);
   stop = true;
-  ASSERT_EQ (done.load (), kThreads) << "loggers did not finish in time";
+  ASSERT_TRUE (finished) << "loggers did not finish in time";
   for (GThread *t : loggers)
     g_thread_join (t);
   g_thread_join (churn);
@@ -556,12 +555,12 @@ TEST_F (DefaultLog, DescribesTheObjectArgument)
 
 #ifdef KRV_HAVE_MODULE_KRVCAPS
   KrvCaps *caps = krv_caps_from_string ("video/x-raw, width=(int)320");
+  krvtest::CapsRef hold_caps (caps);
   ASSERT_NE (caps, nullptr);
   gchar *text = krv_caps_to_string (caps);
   out = LogOnce (cat, KRV_LEVEL_INFO, caps, "m");
   EXPECT_NE (out.find (std::string (":some_function:") + text + " m\n"), std::string::npos) << out;
   g_free (text);
-  krv_caps_unref (caps);
 #endif
 #ifdef KRV_HAVE_MODULE_KRVPAD
   KrvPad *pad = krv_pad_new ("src", KRV_PAD_SRC);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "krv-private.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 #if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVBUFFER) && \
@@ -549,6 +550,7 @@ TEST (FreshProcess, EnvironmentIsReadBeforeTheCommandLine)
 TEST (FreshProcess, DebugFileChoosesTheOutput)
 {
   gchar *dir = g_dir_make_tmp ("krv-init-XXXXXX", NULL);
+  krvtest::GStr hold_dir (dir);
   ASSERT_NE (dir, nullptr);
   std::string file = std::string (dir) + "/log.txt";
   const std::pair<std::string, std::string> level = { "KRV_DEBUG", "KRV_INIT:3" };
@@ -581,7 +583,6 @@ TEST (FreshProcess, DebugFileChoosesTheOutput)
 
   g_unlink (file.c_str ());
   g_rmdir (dir);
-  g_free (dir);
 }
 
 #ifdef HAVE_TAG_TEXT

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -83,6 +84,7 @@ TEST_F (Iterator, ListWalksInOrderThenDone)
 TEST_F (Iterator, CookieChangeAsksForResyncWhichRestartsFromTheHead)
 {
   KrvIterator *it = NewList ();
+  krvtest::IteratorRef hold_it (it);
   gpointer item = NULL;
   ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
   ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
@@ -101,10 +103,9 @@ TEST_F (Iterator, CookieChangeAsksForResyncWhichRestartsFromTheHead)
   std::vector<int> got;
   EXPECT_EQ (Drain (it, &got), KRV_ITERATOR_DONE);
   EXPECT_EQ (got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
-  krv_iterator_free (it);
 }
 
-// ---- item functions ----
+/* ---- item functions ---- */
 
 KrvIteratorItem
 skip_even (KrvIterator *, gpointer item)
@@ -166,7 +167,7 @@ TEST_F (Iterator, ListFreeDisposesTheOwnerOnce)
   EXPECT_EQ (disposed, 1);
 }
 
-// ---- pushed sub-iterators ----
+/* ---- pushed sub-iterators ---- */
 
 TEST_F (Iterator, PushedSubIteratorComesFirstAndIsFreedWhenDone)
 {
@@ -177,6 +178,7 @@ TEST_F (Iterator, PushedSubIteratorComesFirstAndIsFreedWhenDone)
   int sub_disposed = 0;
 
   KrvIterator *it = NewList ();
+  krvtest::IteratorRef hold_it (it);
   gpointer item;
   ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);  // 1
   krv_iterator_push (it, krv_iterator_new_list (G_TYPE_POINTER, NULL, &sub_cookie, &sub_list,
@@ -203,12 +205,12 @@ TEST_F (Iterator, PushedSubIteratorComesFirstAndIsFreedWhenDone)
   // Freeing the iterator frees a pending sub-iterator.
   krv_iterator_push (it, krv_iterator_new_list (G_TYPE_POINTER, NULL, &sub_cookie, &sub_list,
                                                 &sub_disposed, NULL, count_dispose));
-  krv_iterator_free (it);
+  hold_it.reset ();
   EXPECT_EQ (sub_disposed, 3);
   g_list_free (sub_list);
 }
 
-// ---- fold, foreach, find_custom ----
+/* ---- fold, foreach, find_custom ---- */
 
 gboolean
 sum_until_negative_total (gpointer item, GValue *ret, gpointer user_data)
@@ -289,7 +291,7 @@ TEST_F (Iterator, FindCustomSurvivesAChangeDuringTheSearch)
   krv_iterator_free (it);
 }
 
-// ---- single iterator ----
+/* ---- single iterator ---- */
 
 TEST_F (Iterator, SingleYieldsOneCopyPerWalk)
 {
@@ -313,7 +315,7 @@ TEST_F (Iterator, SingleYieldsOneCopyPerWalk)
   krv_iterator_free (it);
 }
 
-// ---- filter ----
+/* ---- filter ---- */
 
 gint
 keep_odd (gconstpointer item, gconstpointer user_data)
@@ -331,6 +333,7 @@ TEST_F (Iterator, FilterKeepsMatchingItemsAndTakesTheLockOver)
 {
   KrvIterator *inner = NewList (assert_locked);
   KrvIterator *it = krv_iterator_filter (inner, keep_odd, &lock);
+  krvtest::IteratorRef hold_it (it);
   ASSERT_NE (it, nullptr);
   EXPECT_EQ (it->lock, &lock);
   EXPECT_EQ (inner->lock, nullptr);
@@ -347,7 +350,6 @@ TEST_F (Iterator, FilterKeepsMatchingItemsAndTakesTheLockOver)
   got.clear ();
   EXPECT_EQ (Drain (it, &got), KRV_ITERATOR_DONE);
   EXPECT_EQ (got, (std::vector<int>{1, 3, 5}));
-  krv_iterator_free (it);
 }
 
 // An implementation that fails, and checks at free time that its lock is back.
@@ -393,12 +395,13 @@ TEST_F (Iterator, FilterPassesErrorsOnAndGivesTheLockBack)
   EXPECT_TRUE (freed_with_lock);
 }
 
-// ---- copies (the boxed type's copy) ----
+/* ---- copies (the boxed type's copy) ---- */
 
 TEST_F (Iterator, CopiesGoOnFromThePositionAndShareTheOwnerUntilTheLastIsFreed)
 {
   int disposed = 0;
   KrvIterator *it = NewList (NULL, count_dispose, &disposed);
+  krvtest::IteratorRef hold_it (it);
   gpointer item;
   ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
   ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
@@ -425,7 +428,7 @@ TEST_F (Iterator, CopiesGoOnFromThePositionAndShareTheOwnerUntilTheLastIsFreed)
   EXPECT_EQ (Drain (copy, &got), KRV_ITERATOR_DONE);
   EXPECT_EQ (got.size (), 6u);
 
-  krv_iterator_free (it);
+  hold_it.reset ();
   EXPECT_EQ (disposed, 0);
   g_boxed_free (KRV_TYPE_ITERATOR, copy);
   EXPECT_EQ (disposed, 1);
@@ -434,6 +437,7 @@ TEST_F (Iterator, CopiesGoOnFromThePositionAndShareTheOwnerUntilTheLastIsFreed)
 TEST_F (Iterator, CopiesOfFiltersAndSinglesWalkOnTheirOwn)
 {
   KrvIterator *filter = krv_iterator_filter (NewList (assert_locked), keep_odd, &lock);
+  krvtest::IteratorRef hold_filter (filter);
   gpointer item;
   ASSERT_EQ (krv_iterator_next (filter, &item), KRV_ITERATOR_OK);
   KrvIterator *copy = krv_iterator_copy (filter);
@@ -443,7 +447,7 @@ TEST_F (Iterator, CopiesOfFiltersAndSinglesWalkOnTheirOwn)
   EXPECT_EQ (Drain (copy, &b), KRV_ITERATOR_DONE);
   EXPECT_EQ (a, (std::vector<int>{3, 5}));
   EXPECT_EQ (b, a);
-  krv_iterator_free (filter);
+  hold_filter.reset ();
   krv_iterator_free (copy);
 
   gchar *object = g_strdup ("one");
@@ -543,7 +547,7 @@ TEST_F (Iterator, EnumTypes)
   g_type_class_unref (item);
 }
 
-// ---- threads ----
+/* ---- threads ---- */
 
 TEST_F (Iterator, WalksSeeConsistentVersionsWhileAnotherThreadChangesTheList)
 {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -193,23 +194,16 @@ Interrupt (std::vector<std::string> args, const std::string &file)
   }
   /* wait (bounded) until the sink has written something */
   struct stat st;
-  for (int i = 0; i < 500; i++) {
-    if (stat (file.c_str (), &st) == 0 && st.st_size > 0)
-      break;
-    g_usleep (10000);
-  }
+  krvtest::Eventually ([&] { return stat (file.c_str (), &st) == 0 && st.st_size > 0; },
+                       5 * KRV_SECOND);
   g_usleep (100000);
   kill (pid, SIGINT);
   int wait_status = 0;
-  for (int i = 0; i < 1000; i++) {
-    if (waitpid (pid, &wait_status, WNOHANG) == pid)
-      break;
-    if (i == 999) {
-      kill (pid, SIGKILL);
-      waitpid (pid, &wait_status, 0);
-      ADD_FAILURE () << "krv-launch did not stop after SIGINT";
-    }
-    g_usleep (10000);
+  if (!krvtest::Eventually ([&] { return waitpid (pid, &wait_status, WNOHANG) == pid; },
+                            10 * KRV_SECOND)) {
+    kill (pid, SIGKILL);
+    waitpid (pid, &wait_status, 0);
+    ADD_FAILURE () << "krv-launch did not stop after SIGINT";
   }
   run.status = Decode (wait_status);
   for (int fd : {out_fd, err_fd}) {

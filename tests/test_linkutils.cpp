@@ -6,6 +6,7 @@
 #include <string>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "krvtestshapes.h"
 #include "logcapture.h"
 
@@ -97,6 +98,7 @@ TEST_F (LinkUtils, SameBinLinksFreePadsOnce)
 TEST_F (LinkUtils, AcrossBinsMakesOneGhostPadPerBin)
 {
   KrvElement *z = krv_bin_new ("z"), *x = krv_bin_new ("x"), *y = krv_bin_new ("y");
+  krvtest::Ref<KrvElement> hold_z (z);
   KrvElement *src = Src ("s"), *sink = Sink ("k");
   krv_bin_add (KRV_BIN (x), src);
   krv_bin_add (KRV_BIN (y), sink);
@@ -121,12 +123,12 @@ TEST_F (LinkUtils, AcrossBinsMakesOneGhostPadPerBin)
   ASSERT_TRUE (krv_element_link (src2, deep));
   EXPECT_EQ (KRV_ELEMENT (w)->numsinkpads, 1);
   EXPECT_EQ (KRV_ELEMENT (y)->numsinkpads, 2);
-  krv_object_unref (z);
 }
 
 TEST_F (LinkUtils, NoCommonAncestorFailsWithoutGhostPads)
 {
   KrvElement *x = krv_bin_new ("x"), *y = krv_bin_new ("y");
+  krvtest::Ref<KrvElement> hold_x (x);
   KrvElement *src = Src ("s"), *sink = Sink ("k");
   krv_bin_add (KRV_BIN (x), src);
   krv_bin_add (KRV_BIN (y), sink);
@@ -139,7 +141,6 @@ TEST_F (LinkUtils, NoCommonAncestorFailsWithoutGhostPads)
                std::string::npos) << l.message;
   EXPECT_EQ (KRV_ELEMENT (x)->numpads, 0);
   EXPECT_EQ (KRV_ELEMENT (y)->numpads, 0);
-  krv_object_unref (x);
   krv_object_unref (y);
 }
 
@@ -160,8 +161,10 @@ TEST_F (LinkUtils, GhostPadsOfAFailedLinkGoAgain)
 TEST_F (LinkUtils, CompatiblePadsAndTemplates)
 {
   KrvElement *two = krv_element_factory_make ("lutwosrc", "two");
+  krvtest::Ref<KrvElement> hold_two (two);
   KrvElement *sink = krv_element_factory_make ("lusink48", "k");
   KrvPad *sinkpad = krv_element_get_static_pad (sink, "sink");
+  krvtest::Ref<KrvPad> hold_sinkpad (sinkpad);
 
   /* the pad whose caps meet, not merely the first */
   KrvPad *found = krv_element_get_compatible_pad (two, sinkpad, NULL);
@@ -172,6 +175,7 @@ TEST_F (LinkUtils, CompatiblePadsAndTemplates)
   /* from a request template when no existing pad fits */
   KrvElement *req = krv_element_factory_make ("lureqsink", "r");
   KrvPad *srcpad = krv_element_get_static_pad (two, "a");
+  krvtest::Ref<KrvPad> hold_srcpad (srcpad);
   found = krv_element_get_compatible_pad (req, srcpad, NULL);
   ASSERT_NE (found, nullptr);
   EXPECT_STREQ (KRV_OBJECT_NAME (found), "sink_0");
@@ -183,9 +187,6 @@ TEST_F (LinkUtils, CompatiblePadsAndTemplates)
   EXPECT_STREQ (templ->name_template, "sink_%d");
   krv_object_unref (found);
 
-  krv_object_unref (srcpad);
-  krv_object_unref (sinkpad);
-  krv_object_unref (two);
   krv_object_unref (sink);
   krv_object_unref (req);
 }
@@ -221,6 +222,7 @@ TEST_F (LinkUtils, RequestPadsOnBothSidesAsLastResort)
 TEST_F (LinkUtils, FilteredLinks)
 {
   KrvElement *bin = krv_pipeline_new (NULL);
+  krvtest::Ref<KrvElement> hold_bin (bin);
   KrvElement *src = Src ("s"), *sink = Sink ("k");
   krv_bin_add_many (KRV_BIN (bin), src, sink, NULL);
 
@@ -244,12 +246,12 @@ TEST_F (LinkUtils, FilteredLinks)
   /* without a filter it is a plain link (the source's caps are ANY) */
   EXPECT_TRUE (krv_element_link_pads_filtered (src2, NULL, sink48, NULL, NULL));
   EXPECT_EQ (PeerName (src2, "src"), "k48:sink");
-  krv_object_unref (bin);
 }
 
 TEST_F (LinkUtils, UnlinkedPadsAndAllPads)
 {
   KrvElement *bin = krv_bin_new (NULL), *inner = krv_bin_new (NULL);
+  krvtest::Ref<KrvElement> hold_bin (bin);
   KrvElement *src = Src ("s"), *sink = Sink ("k");
   krv_bin_add (KRV_BIN (inner), sink);
   krv_bin_add_many (KRV_BIN (bin), src, inner, NULL);
@@ -265,7 +267,7 @@ TEST_F (LinkUtils, UnlinkedPadsAndAllPads)
   EXPECT_EQ (krv_bin_find_unlinked_pad (KRV_BIN (bin), KRV_PAD_SRC), nullptr);
   EXPECT_EQ (krv_bin_find_unlinked_pad (KRV_BIN (bin), KRV_PAD_UNKNOWN), nullptr);
   ExpectCheck ("krv_bin_find_unlinked_pad", "direction != KRV_PAD_UNKNOWN");
-  krv_object_unref (bin);
+  hold_bin.reset ();
 
   /* one pad per always template, named by it */
   KrvElement *two = krv_element_factory_make ("lutwosrc", NULL);
@@ -276,7 +278,9 @@ TEST_F (LinkUtils, UnlinkedPadsAndAllPads)
 TEST_F (LinkUtils, QueriesAndSeek)
 {
   KrvElement *src = Src ("s");
+  krvtest::Ref<KrvElement> hold_src (src);
   KrvPad *pad = krv_element_get_static_pad (src, "src");
+  krvtest::Ref<KrvPad> hold_pad (pad);
 
   /* equal formats (or -1) answer without asking anyone */
   KrvFormat dest = KRV_FORMAT_TIME;
@@ -296,6 +300,7 @@ TEST_F (LinkUtils, QueriesAndSeek)
 
   KrvElement *sink = Sink ("k");
   KrvPad *sinkpad = krv_element_get_static_pad (sink, "sink");
+  krvtest::Ref<KrvPad> hold_sinkpad (sinkpad);
   fmt = KRV_FORMAT_DEFAULT;
   EXPECT_FALSE (krv_pad_query_peer_position (sinkpad, &fmt, &pos));
   ASSERT_EQ (krv_pad_link (pad, sinkpad), KRV_PAD_LINK_OK);
@@ -304,15 +309,13 @@ TEST_F (LinkUtils, QueriesAndSeek)
   EXPECT_FALSE (krv_element_seek_simple (src, KRV_FORMAT_TIME, KRV_SEEK_FLAG_FLUSH, -1));
   ExpectCheck ("krv_element_seek_simple", "seek_pos >= 0");
 
-  krv_object_unref (sinkpad);
-  krv_object_unref (pad);
-  krv_object_unref (src);
   krv_object_unref (sink);
 }
 
 TEST_F (LinkUtils, FactoryCapsChecks)
 {
   KrvElementFactory *f = krv_element_factory_find ("lusink48");
+  krvtest::Ref<KrvElementFactory> hold_f (f);
   ASSERT_NE (f, nullptr);
   struct {
     const char *caps;
@@ -332,7 +335,6 @@ TEST_F (LinkUtils, FactoryCapsChecks)
     EXPECT_FALSE (krv_element_factory_can_src_any_caps (f, caps)) << c.caps;
     krv_caps_unref (caps);
   }
-  krv_object_unref (f);
 }
 
 /* A refused caps change at run time: the error posted for it says which pads and
@@ -340,12 +342,14 @@ TEST_F (LinkUtils, FactoryCapsChecks)
 TEST_F (LinkUtils, NotNegotiatedErrorNamesTheField)
 {
   KrvElement *pipeline = krv_pipeline_new (NULL);
+  krvtest::Ref<KrvElement> hold_pipeline (pipeline);
   /* not the counting source: its task would push (and post errors) beside the test */
   KrvElement *src = krv_element_factory_make ("luanysrc", "s");
   KrvElement *sink = krv_element_factory_make ("lusink48", "k");
   krv_bin_add_many (KRV_BIN (pipeline), src, sink, NULL);
   ASSERT_TRUE (krv_element_link (src, sink));
   KrvPad *srcpad = krv_element_get_static_pad (src, "src");
+  krvtest::Ref<KrvPad> hold_srcpad (srcpad);
   KrvPad *sinkpad = krv_element_get_static_pad (sink, "sink");
   krv_pad_set_active (sinkpad, TRUE);
   krv_pad_set_active (srcpad, TRUE);
@@ -360,6 +364,7 @@ TEST_F (LinkUtils, NotNegotiatedErrorNamesTheField)
                       krv_flow_get_name (KRV_FLOW_NOT_NEGOTIATED), KRV_FLOW_NOT_NEGOTIATED));
 
   KrvBus *bus = krv_element_get_bus (pipeline);
+  krvtest::Ref<KrvBus> hold_bus (bus);
   KrvMessage *msg = krv_bus_pop_filtered (bus, KRV_MESSAGE_ERROR);
   ASSERT_NE (msg, nullptr);
   GError *err = NULL;
@@ -385,10 +390,7 @@ TEST_F (LinkUtils, NotNegotiatedErrorNamesTheField)
 
   krv_pad_set_active (srcpad, FALSE);
   krv_pad_set_active (sinkpad, FALSE);
-  krv_object_unref (bus);
-  krv_object_unref (srcpad);
   krv_object_unref (sinkpad);
-  krv_object_unref (pipeline);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "krv-modules.h"
+#include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 #ifdef KRV_HAVE_MODULE_KRVPAD
@@ -54,10 +56,7 @@ KrvElement *
 make_element ()
 {
 #ifdef KRV_HAVE_MODULE_KRVELEMENT
-  static GType type = g_type_register_static_simple (
-    KRV_TYPE_ELEMENT, "MessageTestElement", sizeof (KrvElementClass), NULL,
-    sizeof (KrvElement), NULL, (GTypeFlags) 0);
-  return KRV_ELEMENT (g_object_new (type, NULL));
+  return krvtest_element_new (KRVTEST_TYPE_BARE, NULL);
 #else
   return (KrvElement *) krv_bus_new ();
 #endif
@@ -132,6 +131,7 @@ TEST_F (MessageTest, SequenceNumbersAreSharedWithEvents)
 TEST_F (MessageTest, CopyDuplicatesEverythingButTheWaiter)
 {
   KrvMessage *m = krv_message_new_duration (src, KRV_FORMAT_TIME, 1234);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   KRV_MESSAGE_TIMESTAMP (m) = 99;
   GMutex lock;
   GCond cond;
@@ -141,6 +141,7 @@ TEST_F (MessageTest, CopyDuplicatesEverythingButTheWaiter)
   g_cond_init (&cond);
 
   KrvMessage *c = krv_message_copy (m);
+  krvtest::MiniRef<KrvMessage> hold_c (c);
   EXPECT_NE (c, m);
   EXPECT_EQ (KRV_MESSAGE_TYPE (c), KRV_MESSAGE_DURATION);
   EXPECT_EQ (KRV_MESSAGE_TIMESTAMP (c), 99u);
@@ -155,10 +156,10 @@ TEST_F (MessageTest, CopyDuplicatesEverythingButTheWaiter)
   krv_message_parse_duration (c, &format, &duration);
   EXPECT_EQ (format, KRV_FORMAT_TIME);
   EXPECT_EQ (duration, 1234);
-  krv_message_unref (c);
+  hold_c.reset ();
 
   /* the original still signals whoever set the lock */
-  krv_message_unref (m);
+  hold_m.reset ();
   g_cond_clear (&cond);
   g_mutex_clear (&lock);
 }
@@ -182,6 +183,7 @@ TEST_F (MessageTest, ErrorsWarningsAndInfosCarryCopiesOfErrorAndDebug)
     GError *err = g_error_new (KRV_STREAM_ERROR, KRV_STREAM_ERROR_DECODE, "bad frame %d", 7);
     gchar *debug = g_strdup ("at offset 12");
     KrvMessage *m = k.make (src, err, debug);
+    krvtest::MiniRef<KrvMessage> hold_m (m);
     /* the message keeps its own copies */
     g_error_free (err);
     g_free (debug);
@@ -208,7 +210,6 @@ TEST_F (MessageTest, ErrorsWarningsAndInfosCarryCopiesOfErrorAndDebug)
     k.parse (m, NULL, &dbg);
     EXPECT_STREQ (dbg, "at offset 12");
     g_free (dbg);
-    krv_message_unref (m);
   }
 
   KrvMessage *eos = krv_message_new_eos (src);
@@ -337,6 +338,7 @@ TEST_F (MessageTest, QosDefaultsUntilSet)
 TEST_F (MessageTest, TagMessagesHideTheSourcePadFromTheList)
 {
   KrvPad *pad = make_pad ();
+  krvtest::Ref<KrvPad> hold_pad (pad);
   KrvTagList *list = krv_tag_list_new ();
   krv_tag_list_add (list, KRV_TAG_MERGE_APPEND, KRV_TAG_TITLE, "Song", NULL);
   KrvMessage *m = krv_message_new_tag_full (src, pad, list);
@@ -366,7 +368,7 @@ TEST_F (MessageTest, TagMessagesHideTheSourcePadFromTheList)
   krv_object_unref (out_pad);
   krv_tag_list_free (full);
   krv_message_unref (m);
-  krv_object_unref (pad);
+  hold_pad.reset ();
 
   /* without a pad the full parser answers none */
   m = krv_message_new_tag (src, krv_tag_list_new ());
@@ -513,7 +515,9 @@ TEST_F (MessageTest, ClockMessagesReturnTheClockWithoutReference)
 TEST_F (MessageTest, StructureChangeAndStreamStatus)
 {
   KrvPad *pad = make_pad ();
+  krvtest::Ref<KrvPad> hold_pad (pad);
   KrvElement *owner = make_element ();
+  krvtest::Ref<KrvElement> hold_owner (owner);
 
   KrvMessage *m = krv_message_new_structure_change (KRV_OBJECT (pad),
                                                     KRV_STRUCTURE_CHANGE_TYPE_PAD_UNLINK,
@@ -554,8 +558,6 @@ TEST_F (MessageTest, StructureChangeAndStreamStatus)
   EXPECT_STREQ (g_value_get_string (obj), "worker");
   krv_message_unref (m);
 
-  krv_object_unref (owner);
-  krv_object_unref (pad);
 }
 
 TEST_F (MessageTest, ApplicationAndElementMessagesTakeTheCallersStructure)

@@ -9,11 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
 
-// ---- test subclasses ----
+/* ---- test subclasses ---- */
 
 struct TestMini {
   KrvMiniObject mini;
@@ -103,7 +104,7 @@ class MiniObject : public krvtest::Test {
   }
 };
 
-// ---- type ----
+/* ---- type ---- */
 
 TEST_F (MiniObject, IsAnAbstractDeepDerivableFundamental)
 {
@@ -123,7 +124,7 @@ TEST_F (MiniObject, IsAnAbstractDeepDerivableFundamental)
   g_type_class_unref (flags);
 }
 
-// ---- counting and writability ----
+/* ---- counting and writability ---- */
 
 TEST_F (MiniObject, WritableExactlyWhenSoleOwnerAndNotReadonly)
 {
@@ -190,17 +191,17 @@ TEST_F (MiniObject, FinalizeThatTakesAReferenceKeepsTheObject)
 TEST_F (MiniObject, CopyWithoutClassCopyWarnsAndReturnsNone)
 {
   KrvMiniObject *obj = krv_mini_object_new (test_nocopy_get_type ());
+  krvtest::MiniRef<KrvMiniObject> hold_obj (obj);
   EXPECT_EQ (krv_mini_object_copy (obj), nullptr);
   ExpectWarning ("KrvMiniObject classes must implement KrvMiniObject::copy");
 
   KrvMiniObject *orig = new_test_mini (7);
+  krvtest::MiniRef<KrvMiniObject> hold_orig (orig);
   KrvMiniObject *copy = krv_mini_object_copy (orig);
+  krvtest::MiniRef<KrvMiniObject> hold_copy (copy);
   ASSERT_NE (copy, nullptr);
   EXPECT_EQ (((TestMini *) copy)->payload, 7);
   EXPECT_EQ (refcount (copy), 1);
-  krv_mini_object_unref (copy);
-  krv_mini_object_unref (orig);
-  krv_mini_object_unref (obj);
 }
 
 TEST_F (MiniObject, RefusesBadArguments)
@@ -248,7 +249,7 @@ TEST_F (MiniObject, UnrefAtZeroIsRefusedAndChangesNothing)
   EXPECT_EQ (g_finalized, 1);
 }
 
-// ---- replace ----
+/* ---- replace ---- */
 
 TEST_F (MiniObject, ReplaceMovesExactlyOneReference)
 {
@@ -279,7 +280,7 @@ TEST_F (MiniObject, ReplaceMovesExactlyOneReference)
   EXPECT_EQ (g_finalized, 2);
 }
 
-// ---- logging ----
+/* ---- logging ---- */
 
 struct Captured {
   std::vector<std::string> lines;
@@ -350,7 +351,7 @@ TEST_F (MiniObject, LogsReferenceChangesAndCopies)
   EXPECT_EQ (g_finalized, 3);
 }
 
-// ---- GLib values ----
+/* ---- GLib values ---- */
 
 TEST_F (MiniObject, ValuesShareTheObject)
 {
@@ -604,7 +605,7 @@ TEST_F (MiniObject, ParamSpecValidatesDefaultsAndCompares)
   krv_mini_object_unref (bad);
 }
 
-// ---- threads ----
+/* ---- threads ---- */
 
 TEST_F (MiniObject, ConcurrentRefUnrefKeepsExactCounts)
 {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 /* ---- test types: MyObject (properties), MySep (its own path separator) ---- */
@@ -197,13 +198,13 @@ TEST_F (Naming, NamePropertyAndPrefix)
 TEST_F (Naming, ParentedObjectsCannotBeRenamed)
 {
   KrvObject *parent = NewObject ("parent");
+  krvtest::Ref<KrvObject> hold_parent (parent);
   KrvObject *child = NewObject ("child");
   ASSERT_TRUE (krv_object_set_parent (child, parent));
   EXPECT_FALSE (krv_object_set_name (child, "renamed"));
   EXPECT_FALSE (krv_object_set_name (child, NULL));
   EXPECT_STREQ (KRV_OBJECT_NAME (child), "child");
   krv_object_unparent (child);
-  krv_object_unref (parent);
 }
 
 TEST_F (Naming, ConcurrentDefaultNamesAreUnique)
@@ -397,6 +398,7 @@ TEST_F (Parenting, Checks)
 TEST_F (Parenting, DisposingAParentedObjectKeepsItAlive)
 {
   KrvObject *parent = NewObject ("dad");
+  krvtest::Ref<KrvObject> hold_parent (parent);
   KrvObject *child = NewObject ("kid");
   krv_object_set_parent (child, parent);
   Alive alive (child);
@@ -408,7 +410,6 @@ TEST_F (Parenting, DisposingAParentedObjectKeepsItAlive)
   EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (child), 1);
   krv_object_unparent (child);
   EXPECT_FALSE (alive ());
-  krv_object_unref (parent);
 }
 
 TEST_F (Parenting, AncestorsAndUniqueness)

@@ -12,37 +12,19 @@
 #include <thread>
 #include <vector>
 
+#include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
 
-KrvElement *
-make_element (const char *name)
-{
-  static GType type = g_type_register_static_simple (
-    KRV_TYPE_ELEMENT, "PadTestElement", sizeof (KrvElementClass), NULL, sizeof (KrvElement),
-    NULL, (GTypeFlags) 0);
-  KrvElement *e = KRV_ELEMENT (g_object_new (type, "name", name, NULL));
-  krv_object_ref_sink (e);
-  return e;
-}
+using krvtest::NewSunkBare;
+using krvtest::TemplatePad;
 
 KrvCaps *
 caps (const char *s)
 {
   return krv_caps_from_string (s);
-}
-
-/* A pad from an ANY template: a pad with neither template nor caps has empty caps
- * and links only without the caps check. */
-KrvPad *
-any_pad (const char *name, KrvPadDirection dir)
-{
-  KrvPadTemplate *t = krv_pad_template_new (dir == KRV_PAD_SRC ? "src" : "sink", dir,
-                                            KRV_PAD_ALWAYS, krv_caps_new_any ());
-  KrvPad *pad = krv_pad_new_from_template (t, name);
-  g_object_unref (t);
-  return pad;
 }
 
 /* A source and a sink pad accepting any caps, sunk, without parents. */
@@ -51,8 +33,8 @@ class PadPair : public krvtest::Test {
   void SetUp () override
   {
     krvtest::Test::SetUp ();
-    src = any_pad ("src", KRV_PAD_SRC);
-    sink = any_pad ("sink", KRV_PAD_SINK);
+    src = TemplatePad ("src", KRV_PAD_SRC);
+    sink = TemplatePad ("sink", KRV_PAD_SINK);
     krv_object_ref_sink (src);
     krv_object_ref_sink (sink);
   }
@@ -126,8 +108,10 @@ TEST_F (PadTemplate, NameTemplatesAreValidatedByPresence)
 TEST_F (PadTemplate, IsNeverFloatingAndCopiesItsCaps)
 {
   KrvCaps *c = caps ("audio/x-raw, rate=(int)44100");
+  krvtest::CapsRef hold_c (c);
   krv_caps_ref (c);
   KrvPadTemplate *t = krv_pad_template_new ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, c);
+  krvtest::Ref<KrvPadTemplate> hold_t (t);
   ASSERT_NE (t, nullptr);
   EXPECT_FALSE (KRV_OBJECT_IS_FLOATING (t));
   EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (t), 1);
@@ -135,7 +119,7 @@ TEST_F (PadTemplate, IsNeverFloatingAndCopiesItsCaps)
   EXPECT_NE (krv_pad_template_get_caps (t), c);
   EXPECT_TRUE (krv_caps_is_equal (krv_pad_template_get_caps (t), c));
   EXPECT_EQ (KRV_CAPS_REFCOUNT_VALUE (c), 1);
-  krv_caps_unref (c);
+  hold_c.reset ();
 
   KrvPadDirection dir;
   KrvPadPresence pres;
@@ -145,7 +129,6 @@ TEST_F (PadTemplate, IsNeverFloatingAndCopiesItsCaps)
   EXPECT_EQ (pres, KRV_PAD_ALWAYS);
   EXPECT_STREQ (name, "sink");
   g_free (name);
-  g_object_unref (t);
 }
 
 TEST_F (PadTemplate, RefusesBadArguments)
@@ -175,6 +158,7 @@ TEST_F (PadTemplate, PadsFromTemplatesTakeDirectionAndAnnounceThemselves)
     KRV_STATIC_PAD_TEMPLATE ("src_%d", KRV_PAD_SRC, KRV_PAD_REQUEST,
                              KRV_STATIC_CAPS ("video/x-raw, width=(int)[1,100]"));
   KrvPadTemplate *t = krv_static_pad_template_get (&st);
+  krvtest::Ref<KrvPadTemplate> hold_t (t);
   ASSERT_NE (t, nullptr);
   Created created;
   g_signal_connect (t, "pad-created", G_CALLBACK (Created::Cb), &created);
@@ -189,13 +173,14 @@ TEST_F (PadTemplate, PadsFromTemplatesTakeDirectionAndAnnounceThemselves)
   EXPECT_EQ (krv_pad_get_pad_template_caps (pad), krv_pad_template_get_caps (t));
   krv_object_ref_sink (pad);
   g_object_unref (pad);
-  g_object_unref (t);
+  hold_t.reset ();
 
   KrvPad *sp = krv_pad_new_from_static_template (&st, "src_1");
+  krvtest::Ref<KrvPad> hold_sp (sp);
   ASSERT_NE (sp, nullptr);
   EXPECT_STREQ (KRV_OBJECT_NAME (sp), "src_1");
   krv_object_ref_sink (sp);
-  g_object_unref (sp);
+  hold_sp.reset ();
 
   /* no template: ANY */
   KrvPad *bare = krv_pad_new ("bare", KRV_PAD_SINK);
@@ -236,10 +221,11 @@ TEST_F (PadPair, LinkAndUnlinkSetPeersAndSignalBothPads)
 
 TEST_F (PadPair, LinkingALinkedPadChangesNothing)
 {
-  KrvPad *src2 = any_pad ("src2", KRV_PAD_SRC);
-  KrvPad *sink2 = any_pad ("sink2", KRV_PAD_SINK);
+  KrvPad *src2 = TemplatePad ("src2", KRV_PAD_SRC);
+  KrvPad *sink2 = TemplatePad ("sink2", KRV_PAD_SINK);
   krv_object_ref_sink (src2);
   krv_object_ref_sink (sink2);
+  krvtest::Ref<KrvPad> hold_src2 (src2), hold_sink2 (sink2);
   ASSERT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
 
   EXPECT_EQ (krv_pad_link (src, sink2), KRV_PAD_LINK_WAS_LINKED);
@@ -251,9 +237,6 @@ TEST_F (PadPair, LinkingALinkedPadChangesNothing)
   EXPECT_EQ (KRV_PAD_PEER (sink2), nullptr);
   EXPECT_TRUE (krv_pad_can_link (src2, sink2));
   EXPECT_EQ (KRV_PAD_PEER (src2), nullptr);
-
-  g_object_unref (src2);
-  g_object_unref (sink2);
 }
 
 TEST_F (PadPair, WrongDirectionsAndNonPadsAreRefused)
@@ -272,10 +255,10 @@ TEST_F (PadPair, WrongDirectionsAndNonPadsAreRefused)
 
 TEST_F (PadPair, DisposingALinkedPadUnlinksIt)
 {
-  KrvPad *other = any_pad ("other", KRV_PAD_SRC);
-  krv_object_ref_sink (other);
-  ASSERT_EQ (krv_pad_link (other, sink), KRV_PAD_LINK_OK);
-  g_object_unref (other);
+  krvtest::Ref<KrvPad> other (TemplatePad ("other", KRV_PAD_SRC));
+  krv_object_ref_sink (other.get ());
+  ASSERT_EQ (krv_pad_link (other.get (), sink), KRV_PAD_LINK_OK);
+  other.reset ();
   EXPECT_EQ (KRV_PAD_PEER (sink), nullptr);
 }
 
@@ -321,11 +304,11 @@ class Hierarchy : public krvtest::Test {
   void SetUp () override
   {
     krvtest::Test::SetUp ();
-    a = make_element ("a");
-    b = make_element ("b");
-    asrc = any_pad ("src", KRV_PAD_SRC);
-    asink = any_pad ("sink", KRV_PAD_SINK);
-    bsink = any_pad ("sink", KRV_PAD_SINK);
+    a = NewSunkBare ("a");
+    b = NewSunkBare ("b");
+    asrc = TemplatePad ("src", KRV_PAD_SRC);
+    asink = TemplatePad ("sink", KRV_PAD_SINK);
+    bsink = TemplatePad ("sink", KRV_PAD_SINK);
     ASSERT_TRUE (krv_element_add_pad (a, asrc));
     ASSERT_TRUE (krv_element_add_pad (a, asink));
     ASSERT_TRUE (krv_element_add_pad (b, bsink));
@@ -343,7 +326,7 @@ class Hierarchy : public krvtest::Test {
   }
   KrvObject *grandparent (const char *name)
   {
-    KrvObject *g = KRV_OBJECT (make_element (name));
+    KrvObject *g = KRV_OBJECT (NewSunkBare (name));
     grandparents.push_back (g);
     return g;
   }
@@ -384,7 +367,7 @@ TEST_F (Hierarchy, ElementsUnderOneParentLink)
 TEST_F (Hierarchy, APadWithoutParentLinksAnywhere)
 {
   ASSERT_TRUE (krv_object_set_parent (KRV_OBJECT (a), grandparent ("bin")));
-  KrvPad *loose = any_pad ("loose", KRV_PAD_SINK);
+  KrvPad *loose = TemplatePad ("loose", KRV_PAD_SINK);
   krv_object_ref_sink (loose);
   EXPECT_EQ (krv_pad_link (asrc, loose), KRV_PAD_LINK_OK);
   EXPECT_TRUE (krv_pad_unlink (asrc, loose));
@@ -394,6 +377,7 @@ TEST_F (Hierarchy, APadWithoutParentLinksAnywhere)
 TEST_F (Hierarchy, LinkAndUnlinkPostBusyAndDoneStructureChanges)
 {
   KrvBus *bus = krv_bus_new ();
+  krvtest::Ref<KrvBus> hold_bus (bus);
   krv_element_set_bus (a, bus);
   ASSERT_EQ (krv_pad_link (asrc, bsink), KRV_PAD_LINK_OK);
   ASSERT_TRUE (krv_pad_unlink (asrc, bsink));
@@ -410,6 +394,7 @@ TEST_F (Hierarchy, LinkAndUnlinkPostBusyAndDoneStructureChanges)
   };
   for (const Expected &e : expected) {
     KrvMessage *m = krv_bus_pop (bus);
+    krvtest::MiniRef<KrvMessage> hold_m (m);
     ASSERT_NE (m, nullptr);
     ASSERT_EQ (KRV_MESSAGE_TYPE (m), KRV_MESSAGE_STRUCTURE_CHANGE);
     KrvStructureChangeType type;
@@ -421,11 +406,9 @@ TEST_F (Hierarchy, LinkAndUnlinkPostBusyAndDoneStructureChanges)
     EXPECT_EQ (owner, a);
     EXPECT_TRUE (KRV_MESSAGE_SRC (m) == KRV_OBJECT (bsink) ||
                  KRV_MESSAGE_SRC (m) == KRV_OBJECT (asink));
-    krv_message_unref (m);
   }
   EXPECT_EQ (krv_bus_pop (bus), nullptr);
   krv_element_set_bus (a, NULL);
-  g_object_unref (bus);
 }
 
 /* ---- negotiation ---- */
@@ -502,6 +485,7 @@ TEST_F (CapsPads, GetCapsPrefersTheTemplateOverCurrentCaps)
 {
   KrvPad *p = from_template (templ ("src", KRV_PAD_SRC, "audio/x-raw, rate=(int)[1,100]"), "p");
   KrvCaps *fixed = caps ("audio/x-raw, rate=(int)50");
+  krvtest::CapsRef hold_fixed (fixed);
   ASSERT_TRUE (krv_pad_set_caps (p, fixed));
   KrvCaps *got = krv_pad_get_caps (p);
   EXPECT_TRUE (krv_caps_is_equal (got, krv_pad_template_get_caps (KRV_PAD_PAD_TEMPLATE (p))));
@@ -517,7 +501,7 @@ TEST_F (CapsPads, GetCapsPrefersTheTemplateOverCurrentCaps)
   got = krv_pad_get_caps_reffed (p);
   EXPECT_FALSE (krv_caps_is_fixed (got));
   krv_caps_unref (got);
-  krv_caps_unref (fixed);
+  hold_fixed.reset ();
 
   /* neither template nor caps: empty, so such pads link only without the caps check */
   KrvPad *bs = krv_pad_new ("bs", KRV_PAD_SRC);
@@ -543,15 +527,15 @@ TEST_F (PadPair, AGetcapsFunctionReturningNullIsReported)
 {
   KrvPad *bare = krv_pad_new ("bare", KRV_PAD_SRC);
   krv_object_ref_sink (bare);
+  krvtest::Ref<KrvPad> hold_bare (bare);
   KrvCaps *c = caps ("x/y");
+  krvtest::CapsRef hold_c (c);
   ASSERT_TRUE (krv_pad_set_caps (bare, c));
   krv_pad_set_getcaps_function (bare, null_getcaps);
   KrvCaps *got = krv_pad_get_caps_reffed (bare);
   ExpectCritical ("returned NULL caps from getcaps function");
   EXPECT_EQ (got, c); /* no template: the current caps */
   krv_caps_unref (got);
-  krv_caps_unref (c);
-  g_object_unref (bare);
 }
 
 struct Notes {
@@ -604,6 +588,7 @@ TEST_F (CapsPads, AcceptCapsIntersectsWithThePadsCaps)
   KrvPad *p = from_template (templ ("sink", KRV_PAD_SINK, "audio/x-raw, rate=(int)[1,100]"), "p");
   KrvCaps *in = caps ("audio/x-raw, rate=(int)50");
   KrvCaps *out = caps ("audio/x-raw, rate=(int)500");
+  krvtest::CapsRef hold_in (in), hold_out (out);
   EXPECT_TRUE (krv_pad_accept_caps (p, in));
   EXPECT_FALSE (krv_pad_accept_caps (p, out));
   EXPECT_TRUE (krv_pad_accept_caps (p, NULL));
@@ -612,8 +597,6 @@ TEST_F (CapsPads, AcceptCapsIntersectsWithThePadsCaps)
   ASSERT_EQ (krv_pad_link (src, p), KRV_PAD_LINK_OK);
   EXPECT_FALSE (krv_pad_peer_accept_caps (src, out));
   EXPECT_TRUE (krv_pad_peer_accept_caps (src, in));
-  krv_caps_unref (in);
-  krv_caps_unref (out);
 }
 
 TEST_F (CapsPads, AllowedCapsIntersectBothSidesAndNegotiatedCapsNeedALink)
@@ -653,13 +636,13 @@ TEST_F (PadPair, FixateKeepsTheFirstStructureAndFixesEachField)
   for (const Case &c : cases) {
     SCOPED_TRACE (c.in);
     KrvCaps *in = caps (c.in);
+    krvtest::CapsRef hold_in (in);
     ASSERT_NE (in, nullptr);
     krv_pad_fixate_caps (src, in);
     KrvCaps *want = caps (c.out);
     gchar *got = krv_caps_to_string (in);
     EXPECT_TRUE (krv_caps_is_equal (in, want)) << got;
     g_free (got);
-    krv_caps_unref (in);
     krv_caps_unref (want);
   }
 }
@@ -717,21 +700,21 @@ KrvPad *ProxyDuringLink::srcpad = nullptr;
 
 TEST_F (PadPair, LinkChecksHoldNoPadLockAroundTheSinkGetcaps)
 {
-  KrvElement *e = make_element ("e");
-  ASSERT_TRUE (krv_element_add_pad (e, sink));
-  ProxyDuringLink::element = e;
+  krvtest::Ref<KrvElement> e (NewSunkBare ("e"));
+  ASSERT_TRUE (krv_element_add_pad (e.get (), sink));
+  ProxyDuringLink::element = e.get ();
   ProxyDuringLink::srcpad = src;
   krv_pad_set_getcaps_function (sink, ProxyDuringLink::Getcaps);
   EXPECT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
   krv_pad_unlink (src, sink);
-  g_object_unref (e);
 }
 
 /* An element passing caps through: sink pad k and source pad s, s linked to an
  * outside sink pad. */
 TEST_F (CapsPads, ProxyCapsFunctionsWorkAcrossTheElement)
 {
-  KrvElement *e = make_element ("e");
+  KrvElement *e = NewSunkBare ("e");
+  krvtest::Ref<KrvElement> hold_e (e);
   KrvPad *k = krv_pad_new_from_template (templ ("sink", KRV_PAD_SINK, "a/b, v=(int)[1,10]"), "k");
   KrvPad *s = krv_pad_new_from_template (templ ("src", KRV_PAD_SRC, "a/b"), "s");
   ASSERT_TRUE (krv_element_add_pad (e, k));
@@ -762,7 +745,6 @@ TEST_F (CapsPads, ProxyCapsFunctionsWorkAcrossTheElement)
   krv_caps_unref (c);
 
   krv_pad_unlink (s, out);
-  g_object_unref (e);
 }
 
 GList *
@@ -778,13 +760,13 @@ TEST_F (PadPair, ACustomInternalLinkListBecomesAnIterator)
   krv_pad_set_element_private (sink, src);
   krv_pad_set_internal_link_function (sink, custom_links);
   KrvIterator *it = krv_pad_iterate_internal_links (sink);
+  krvtest::IteratorRef hold_it (it);
   ASSERT_NE (it, nullptr);
   gpointer item = nullptr;
   ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
   EXPECT_EQ (item, src);
   g_object_unref (item); /* items carry a reference */
   EXPECT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_DONE);
-  krv_iterator_free (it);
 }
 
 }  // namespace

@@ -16,9 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
+
+using krvtest::NewSunkBare;
+using krvtest::TemplatePad;
 
 using namespace std::chrono_literals;
 const auto kWait = 10s * krvtest::TimeScale ();
@@ -39,27 +44,6 @@ counted_buffer (guint size = 1)
   KrvBuffer *buf = krv_buffer_new_and_alloc (size);
   buf->free_func = counting_free;
   return buf;
-}
-
-KrvPad *
-any_pad (const char *name, KrvPadDirection dir, const char *templ_caps = "ANY")
-{
-  KrvPadTemplate *t = krv_pad_template_new (dir == KRV_PAD_SRC ? "src" : "sink", dir,
-                                            KRV_PAD_ALWAYS, krv_caps_from_string (templ_caps));
-  KrvPad *pad = krv_pad_new_from_template (t, name);
-  g_object_unref (t);
-  return pad;
-}
-
-KrvElement *
-make_element (const char *name)
-{
-  static GType type = g_type_register_static_simple (
-    KRV_TYPE_ELEMENT, "PadFlowTestElement", sizeof (KrvElementClass), NULL, sizeof (KrvElement),
-    NULL, (GTypeFlags) 0);
-  KrvElement *e = KRV_ELEMENT (g_object_new (type, "name", name, NULL));
-  krv_object_ref_sink (e);
-  return e;
 }
 
 /* What a sink pad received, reached through the pad's element-private pointer. */
@@ -130,8 +114,8 @@ class Flow : public krvtest::Test {
   {
     krvtest::Test::SetUp ();
     g_frees = 0;
-    src = any_pad ("src", KRV_PAD_SRC);
-    sink = any_pad ("sink", KRV_PAD_SINK, SinkCaps ());
+    src = TemplatePad ("src", KRV_PAD_SRC);
+    sink = TemplatePad ("sink", KRV_PAD_SINK, SinkCaps ());
     krv_object_ref_sink (src);
     krv_object_ref_sink (sink);
     krv_pad_set_element_private (sink, &rec);
@@ -229,8 +213,9 @@ fill_range (KrvPad *, guint64 offset, guint length, KrvBuffer **buf)
 
 TEST_F (Activation, PullModeActivatesThePeerFirst)
 {
-  KrvPad *src = any_pad ("src", KRV_PAD_SRC);
-  KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
+  KrvPad *src = TemplatePad ("src", KRV_PAD_SRC);
+  krvtest::Ref<KrvPad> hold_src (src);
+  KrvPad *sink = TemplatePad ("sink", KRV_PAD_SINK);
   krv_object_ref_sink (src);
   krv_object_ref_sink (sink);
 
@@ -262,7 +247,6 @@ TEST_F (Activation, PullModeActivatesThePeerFirst)
   EXPECT_EQ (KRV_PAD_ACTIVATE_MODE (sink), KRV_ACTIVATE_PUSH);
   EXPECT_EQ (KRV_PAD_ACTIVATE_MODE (src), KRV_ACTIVATE_NONE);
   EXPECT_TRUE (krv_pad_set_active (sink, FALSE));
-  g_object_unref (src);
   g_object_unref (sink);
 }
 
@@ -355,10 +339,12 @@ TEST_F (Flow, ListsWithoutAChainListFunctionArriveAsMergedGroups)
 
 TEST_F (Flow, ASinkWithoutChainFunctionPostsAnError)
 {
-  KrvElement *e = make_element ("e");
+  KrvElement *e = NewSunkBare ("e");
+  krvtest::Ref<KrvElement> hold_e (e);
   KrvBus *bus = krv_bus_new ();
+  krvtest::Ref<KrvBus> hold_bus (bus);
   krv_element_set_bus (e, bus);
-  KrvPad *k = any_pad ("k", KRV_PAD_SINK);
+  KrvPad *k = TemplatePad ("k", KRV_PAD_SINK);
   ASSERT_TRUE (krv_element_add_pad (e, k));
   krv_pad_set_active (k, TRUE);
   ASSERT_TRUE (krv_pad_unlink (src, sink));
@@ -367,6 +353,7 @@ TEST_F (Flow, ASinkWithoutChainFunctionPostsAnError)
   EXPECT_EQ (krv_pad_push (src, counted_buffer ()), KRV_FLOW_NOT_SUPPORTED);
   EXPECT_EQ (g_frees, 1);
   KrvMessage *m = krv_bus_pop_filtered (bus, KRV_MESSAGE_ERROR);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   GError *err = nullptr;
   gchar *debug = nullptr;
@@ -378,13 +365,11 @@ TEST_F (Flow, ASinkWithoutChainFunctionPostsAnError)
     << debug;
   g_error_free (err);
   g_free (debug);
-  krv_message_unref (m);
+  hold_m.reset ();
 
   krv_pad_set_active (k, FALSE);
   krv_pad_unlink (src, k);
   krv_element_set_bus (e, NULL);
-  g_object_unref (bus);
-  g_object_unref (e);
 }
 
 /* ---- probes ---- */
@@ -505,8 +490,9 @@ using Pull = krvtest::Test;
 
 TEST_F (Pull, FailuresOfThePullPath)
 {
-  KrvPad *src = any_pad ("src", KRV_PAD_SRC);
-  KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
+  KrvPad *src = TemplatePad ("src", KRV_PAD_SRC);
+  krvtest::Ref<KrvPad> hold_src (src);
+  KrvPad *sink = TemplatePad ("sink", KRV_PAD_SINK);
   krv_object_ref_sink (src);
   krv_object_ref_sink (sink);
   KrvBuffer *buf = nullptr;
@@ -519,7 +505,6 @@ TEST_F (Pull, FailuresOfThePullPath)
   krv_pad_set_getrange_function (src, fill_range);
   EXPECT_EQ (krv_pad_pull_range (sink, 0, 1, &buf), KRV_FLOW_OK);
   krv_buffer_unref (buf);
-  g_object_unref (src);
   g_object_unref (sink);
 }
 
@@ -532,9 +517,11 @@ ok_without_buffer (KrvPad *, guint64, guint, KrvBuffer **buffer)
 
 TEST_F (Pull, AGetrangeFunctionReturningOkWithoutABufferIsAFlowError)
 {
-  KrvElement *elem = make_element ("lazy");
-  KrvPad *src = any_pad ("src", KRV_PAD_SRC);
-  KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
+  KrvElement *elem = NewSunkBare ("lazy");
+  krvtest::Ref<KrvElement> hold_elem (elem);
+  KrvPad *src = TemplatePad ("src", KRV_PAD_SRC);
+  KrvPad *sink = TemplatePad ("sink", KRV_PAD_SINK);
+  krvtest::Ref<KrvPad> hold_sink (sink);
   krv_object_ref_sink (sink);
   ASSERT_TRUE (krv_element_add_pad (elem, src));
   krv_pad_set_getrange_function (src, ok_without_buffer);
@@ -552,8 +539,6 @@ TEST_F (Pull, AGetrangeFunctionReturningOkWithoutABufferIsAFlowError)
   krv_buffer_unref (stale);
 
   krv_pad_activate_pull (sink, FALSE);
-  g_object_unref (sink);
-  g_object_unref (elem);
 }
 
 /* ---- allocation ---- */
@@ -569,6 +554,7 @@ small_alloc (KrvPad *, guint64, gint, KrvCaps *caps, KrvBuffer **buf)
 TEST_F (Flow, AllocationFallsBackToAPlainBuffer)
 {
   KrvCaps *c = krv_caps_from_string ("a/b, v=(int)3");
+  krvtest::CapsRef hold_c (c);
   KrvBuffer *buf = nullptr;
   ASSERT_EQ (krv_pad_alloc_buffer (src, 99, 64, c, &buf), KRV_FLOW_OK);
   EXPECT_EQ (KRV_BUFFER_SIZE (buf), 64u);
@@ -590,7 +576,6 @@ TEST_F (Flow, AllocationFallsBackToAPlainBuffer)
   EXPECT_EQ (krv_pad_alloc_buffer (src, 0, 1, c, &buf), KRV_FLOW_NOT_LINKED);
   EXPECT_EQ (krv_pad_alloc_buffer (src, 0, -1, c, &buf), KRV_FLOW_ERROR);
   ExpectCheck ("krv_pad_alloc_buffer", "size >= 0");
-  krv_caps_unref (c);
 }
 
 /* ---- events ---- */
@@ -661,9 +646,10 @@ answer_query (KrvPad *, KrvQuery *query)
 TEST_F (Flow, QueriesAndEventsTravelThroughInternalLinks)
 {
   /* e has sink pad k and source pad s; s is linked to this fixture's sink */
-  KrvElement *e = make_element ("e");
-  KrvPad *k = any_pad ("k", KRV_PAD_SINK);
-  KrvPad *s = any_pad ("s", KRV_PAD_SRC);
+  KrvElement *e = NewSunkBare ("e");
+  krvtest::Ref<KrvElement> hold_e (e);
+  KrvPad *k = TemplatePad ("k", KRV_PAD_SINK);
+  KrvPad *s = TemplatePad ("s", KRV_PAD_SRC);
   ASSERT_TRUE (krv_element_add_pad (e, k));
   ASSERT_TRUE (krv_element_add_pad (e, s));
   ASSERT_TRUE (krv_pad_unlink (src, sink));
@@ -695,7 +681,6 @@ TEST_F (Flow, QueriesAndEventsTravelThroughInternalLinks)
 
   krv_pad_set_active (s, FALSE);
   krv_pad_unlink (s, sink);
-  g_object_unref (e);
 }
 
 TEST_F (Flow, QueriesWithoutAnswer)
@@ -727,19 +712,6 @@ struct BlockLog {
   }
 };
 
-template <typename F>
-bool
-eventually (F f)
-{
-  auto end = std::chrono::steady_clock::now () + kWait;
-  while (!f ()) {
-    if (std::chrono::steady_clock::now () > end)
-      return false;
-    std::this_thread::sleep_for (1ms);
-  }
-  return true;
-}
-
 TEST_F (Flow, AsyncBlocksCallBackOnTheStreamingThread)
 {
   BlockLog log;
@@ -751,7 +723,7 @@ TEST_F (Flow, AsyncBlocksCallBackOnTheStreamingThread)
     log.streaming = std::this_thread::get_id ();
     return krv_pad_push (src, counted_buffer ());
   });
-  ASSERT_TRUE (eventually ([&] { return krv_pad_is_blocking (src); }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return krv_pad_is_blocking (src); }));
   EXPECT_EQ (log.Count (), 1u);
   EXPECT_EQ (rec.chained, 0);
 
@@ -773,7 +745,7 @@ TEST_F (Flow, SyncBlockReturnsOnceTheStreamIsHeld)
       pushed++;
     }
   });
-  ASSERT_TRUE (eventually ([&] { return pushed > 0; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return pushed > 0; }));
   auto blocker = std::async (std::launch::async, [&] { return krv_pad_set_blocked (src, TRUE); });
   ASSERT_EQ (blocker.wait_for (kWait), std::future_status::ready);
   EXPECT_TRUE (blocker.get ());
@@ -799,7 +771,7 @@ TEST_F (Flow, DeactivationAndFlushStartWakeABlockedStream)
     ASSERT_TRUE (krv_pad_set_active (src, TRUE));
     ASSERT_TRUE (krv_pad_set_blocked_async (src, TRUE, BlockLog::Cb, &log));
     auto pusher = std::async (std::launch::async, [&] { return krv_pad_push (src, counted_buffer ()); });
-    ASSERT_TRUE (eventually ([&] { return krv_pad_is_blocking (src); }));
+    ASSERT_TRUE (krvtest::Eventually ([&] { return krv_pad_is_blocking (src); }));
     if (round == 0) {
       EXPECT_TRUE (krv_pad_set_active (src, FALSE));
     } else {
@@ -852,7 +824,7 @@ TEST_F (Flow, TwoStreamsInOneSyncBlockSleepUntilUnblocked)
 
   auto blocker = std::async (std::launch::async, [&] { return krv_pad_set_blocked (src, TRUE); });
   /* both streams must find the block in place, or one simply passes */
-  ASSERT_TRUE (eventually ([&] {
+  ASSERT_TRUE (krvtest::Eventually ([&] {
     KRV_OBJECT_LOCK (src);
     bool blocked = KRV_PAD_IS_BLOCKED (src);
     KRV_OBJECT_UNLOCK (src);
@@ -861,7 +833,7 @@ TEST_F (Flow, TwoStreamsInOneSyncBlockSleepUntilUnblocked)
   /* a streaming thread and an application thread sending an event */
   auto pusher = std::async (std::launch::async, [&] { return krv_pad_push (src, counted_buffer ()); });
   auto eventer = std::async (std::launch::async, [&] { return krv_pad_push_event (src, krv_event_new_eos ()); });
-  bool both = eventually ([&] { return log.waits >= 2; });
+  bool both = krvtest::Eventually ([&] { return log.waits >= 2; });
   std::this_thread::sleep_for (50ms);
   int waits = log.waits;
 
@@ -899,15 +871,17 @@ struct Loop {
 
 TEST_F (Flow, TasksRunUnderTheStreamLockAndPostStreamStatus)
 {
-  KrvElement *e = make_element ("e");
+  KrvElement *e = NewSunkBare ("e");
+  krvtest::Ref<KrvElement> hold_e (e);
   KrvBus *bus = krv_bus_new ();
+  krvtest::Ref<KrvBus> hold_bus (bus);
   krv_element_set_bus (e, bus);
-  KrvPad *s = any_pad ("s", KRV_PAD_SRC);
+  KrvPad *s = TemplatePad ("s", KRV_PAD_SRC);
   ASSERT_TRUE (krv_element_add_pad (e, s));
 
   Loop loop;
   ASSERT_TRUE (krv_pad_start_task (s, Loop::Func, &loop));
-  ASSERT_TRUE (eventually ([&] { return loop.iterations > 2; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return loop.iterations > 2; }));
   ASSERT_TRUE (krv_pad_pause_task (s));
   int paused_at = loop.iterations;
   std::this_thread::sleep_for (20ms);
@@ -937,15 +911,13 @@ TEST_F (Flow, TasksRunUnderTheStreamLockAndPostStreamStatus)
   EXPECT_EQ (task_name, "e:s");
 
   krv_element_set_bus (e, NULL);
-  g_object_unref (bus);
-  g_object_unref (e);
 }
 
 TEST_F (Flow, EndOfStreamPausesTheTask)
 {
   Loop loop;
   ASSERT_TRUE (krv_pad_start_task (sink, Loop::Func, &loop));
-  ASSERT_TRUE (eventually ([&] { return loop.iterations > 0; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return loop.iterations > 0; }));
   /* the sink's own default event function */
   EXPECT_TRUE (krv_pad_event_default (sink, krv_event_new_eos ()));
   EXPECT_EQ (krv_task_get_state (KRV_PAD_TASK (sink)), KRV_TASK_PAUSED);
@@ -993,7 +965,8 @@ push_then_refuse (KrvPad *, KrvPad *peer)
 TEST_F (Flow, ARefusedLinkLeavesNoCachedPeer)
 {
   ASSERT_TRUE (krv_pad_unlink (src, sink));
-  KrvPad *other = any_pad ("other", KRV_PAD_SINK);
+  KrvPad *other = TemplatePad ("other", KRV_PAD_SINK);
+  krvtest::Ref<KrvPad> hold_other (other);
   krv_object_ref_sink (other);
   Received orec;
   krv_pad_set_element_private (other, &orec);
@@ -1008,7 +981,6 @@ TEST_F (Flow, ARefusedLinkLeavesNoCachedPeer)
   EXPECT_EQ (g_frees, 2);
 
   krv_pad_set_active (other, FALSE);
-  g_object_unref (other);
 }
 
 /* The push cache holds a reference to the peer; when that is the last one, the
@@ -1016,8 +988,10 @@ TEST_F (Flow, ARefusedLinkLeavesNoCachedPeer)
  * pad locks its disposal takes again. */
 TEST (PushCache, DroppingTheLastPeerReferenceFromTheCacheDoesNotDeadlock)
 {
-  KrvPad *src = any_pad ("src", KRV_PAD_SRC);
-  KrvPad *sink = any_pad ("sink", KRV_PAD_SINK);
+  KrvPad *src = TemplatePad ("src", KRV_PAD_SRC);
+  krvtest::Ref<KrvPad> hold_src (src);
+  KrvPad *sink = TemplatePad ("sink", KRV_PAD_SINK);
+  krvtest::Ref<KrvPad> hold_sink (sink);
   krv_object_ref_sink (src);
   krv_object_ref_sink (sink);
   Received rec;
@@ -1030,14 +1004,13 @@ TEST (PushCache, DroppingTheLastPeerReferenceFromTheCacheDoesNotDeadlock)
 
   GWeakRef weak;
   g_weak_ref_init (&weak, sink);
-  g_object_unref (sink); /* the cache now holds the only reference */
+  hold_sink.reset ();
   auto deactivate = std::async (std::launch::async, [&] { return krv_pad_set_active (src, FALSE); });
   ASSERT_EQ (deactivate.wait_for (kWait), std::future_status::ready) << "deadlocked";
   EXPECT_TRUE (deactivate.get ());
   EXPECT_EQ (g_weak_ref_get (&weak), nullptr);
   EXPECT_EQ (KRV_PAD_PEER (src), nullptr); /* the disposed peer unlinked itself */
   g_weak_ref_clear (&weak);
-  g_object_unref (src);
 }
 
 /* A streaming thread whose chain function takes a while retakes the stream lock

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <korvid/korvid.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "krvtestshapes.h"
 #include "logcapture.h"
 
@@ -206,30 +208,32 @@ NumChildren (KrvElement *bin)
 TEST_F (Parse, SimpleChainsAndSingleElements)
 {
   KrvElement *p = Launch ("fakesrc name=s ! fakesink name=k");
+  krvtest::Ref<KrvElement> hold_p (p);
   ASSERT_NE (p, nullptr);
   EXPECT_EQ (error_, nullptr);
   EXPECT_TRUE (KRV_IS_PIPELINE (p));
   EXPECT_EQ (NumChildren (p), 2);
   EXPECT_EQ (PeerOf (Child (p, "s"), "src"), "k:sink");
-  krv_object_unref (p);
+  hold_p.reset ();
 
   KrvElement *e = Launch ("fakesrc num-buffers=3");
+  krvtest::Ref<KrvElement> hold_e (e);
   ASSERT_NE (e, nullptr);
   EXPECT_FALSE (KRV_IS_BIN (e));
   gint n = 0;
   g_object_get (e, "num-buffers", &n, NULL);
   EXPECT_EQ (n, 3);
-  krv_object_unref (e);
 }
 
 TEST_F (Parse, BinsAndReferences)
 {
   KrvElement *b = Launch ("( fakesrc name=s )");
+  krvtest::Ref<KrvElement> hold_b (b);
   ASSERT_NE (b, nullptr);
   EXPECT_TRUE (KRV_IS_BIN (b));
   EXPECT_FALSE (KRV_IS_PIPELINE (b));
   EXPECT_NE (Child (b, "s"), nullptr);
-  krv_object_unref (b);
+  hold_b.reset ();
 
   /* a link written around a bin attaches to its inner first and last elements */
   KrvElement *p = Launch ("( fakesrc name=s ) ! fakesink name=k");
@@ -262,23 +266,22 @@ TEST_F (Parse, BinsAndReferences)
 
 TEST_F (Parse, CapsFilterLink)
 {
-  KrvElement *p = Launch ("fakesrc name=s ! video/x-raw, width=(int)320 ! fakesink name=k");
+  krvtest::Ref<KrvElement> p (
+      Launch ("fakesrc name=s ! video/x-raw, width=(int)320 ! fakesink name=k"));
   ASSERT_NE (p, nullptr);
   EXPECT_EQ (error_, nullptr);
-  EXPECT_EQ (NumChildren (p), 3);
-  std::string peer = PeerOf (Child (p, "s"), "src");
+  EXPECT_EQ (NumChildren (p.get ()), 3);
+  std::string peer = PeerOf (Child (p.get (), "s"), "src");
   ASSERT_EQ (peer.substr (peer.find (':')), ":sink");
-  KrvElement *filter = Child (p, peer.substr (0, peer.find (':')).c_str ());
+  KrvElement *filter = Child (p.get (), peer.substr (0, peer.find (':')).c_str ());
   ASSERT_NE (filter, nullptr);
   KrvCaps *caps = NULL;
   g_object_get (filter, "caps", &caps, NULL);
+  krvtest::CapsRef caps_ref (caps);
   ASSERT_NE (caps, nullptr);
-  gchar *text = krv_caps_to_string (caps);
-  EXPECT_STREQ (text, "video/x-raw, width=(int)320");
-  g_free (text);
-  krv_caps_unref (caps);
+  krvtest::GStr text (krv_caps_to_string (caps));
+  EXPECT_STREQ (text.get (), "video/x-raw, width=(int)320");
   EXPECT_EQ (PeerOf (filter, "src"), "k:sink");
-  krv_object_unref (p);
 }
 
 /* Every code of the error domain, from a description that should produce it. */
@@ -321,61 +324,55 @@ TEST_F (Parse, EveryErrorCode)
        "no source element for URI \"krvnone://x\"", true},
   };
   for (auto &c : cases) {
-    KrvElement *e = Launch (c.description);
+    krvtest::Ref<KrvElement> e (Launch (c.description));
     ASSERT_NE (error_, nullptr) << c.description;
     EXPECT_EQ (error_->domain, KRV_PARSE_ERROR) << c.description;
     EXPECT_EQ (error_->code, c.code) << c.description << ": " << error_->message;
     EXPECT_TRUE (g_str_has_prefix (error_->message, c.message))
         << c.description << ": " << error_->message;
     EXPECT_EQ (e != NULL, c.built) << c.description;
-    if (e)
-      krv_object_unref (e);
+    e.reset ();
 
     /* fatal errors never hand back a half-built element */
-    e = Launch (c.description, KRV_PARSE_FLAG_FATAL_ERRORS);
+    e.reset (Launch (c.description, KRV_PARSE_FLAG_FATAL_ERRORS));
     EXPECT_EQ (e, nullptr) << c.description;
     EXPECT_NE (error_, nullptr) << c.description;
-    if (e)
-      krv_object_unref (e);
   }
   krvtest::LogCapture::Take ();
 }
 
 TEST_F (Parse, FatalErrorsCollectEveryMissingElement)
 {
-  KrvParseContext *ctx = krv_parse_context_new ();
-  KrvElement *e = Launch ("nosuch1 ! fakesink ! nosuch2 ! missingbin.( fakesrc )",
-                          KRV_PARSE_FLAG_FATAL_ERRORS, ctx);
+  using ContextRef = std::unique_ptr<KrvParseContext, decltype (&krv_parse_context_free)>;
+  using StrvRef = std::unique_ptr<gchar *, decltype (&g_strfreev)>;
+  ContextRef ctx (krv_parse_context_new (), krv_parse_context_free);
+  krvtest::Ref<KrvElement> e (Launch ("nosuch1 ! fakesink ! nosuch2 ! missingbin.( fakesrc )",
+                                      KRV_PARSE_FLAG_FATAL_ERRORS, ctx.get ()));
   EXPECT_EQ (e, nullptr);
   ASSERT_NE (error_, nullptr);
   EXPECT_EQ (error_->code, KRV_PARSE_ERROR_NO_SUCH_ELEMENT);
-  gchar **missing = krv_parse_context_get_missing_elements (ctx);
+  StrvRef missing (krv_parse_context_get_missing_elements (ctx.get ()), g_strfreev);
   ASSERT_NE (missing, nullptr);
-  ASSERT_EQ (g_strv_length (missing), 3u);
-  EXPECT_STREQ (missing[0], "nosuch1");
-  EXPECT_STREQ (missing[1], "nosuch2");
-  EXPECT_STREQ (missing[2], "missingbin");
-  g_strfreev (missing);
+  ASSERT_EQ (g_strv_length (missing.get ()), 3u);
+  EXPECT_STREQ (missing.get ()[0], "nosuch1");
+  EXPECT_STREQ (missing.get ()[1], "nosuch2");
+  EXPECT_STREQ (missing.get ()[2], "missingbin");
 
   /* a copy of the boxed context keeps the list */
-  KrvParseContext *copy = (KrvParseContext *) g_boxed_copy (KRV_TYPE_PARSE_CONTEXT, ctx);
-  missing = krv_parse_context_get_missing_elements (copy);
-  EXPECT_EQ (g_strv_length (missing), 3u);
-  g_strfreev (missing);
-  krv_parse_context_free (copy);
-  krv_parse_context_free (ctx);
+  ContextRef copy ((KrvParseContext *) g_boxed_copy (KRV_TYPE_PARSE_CONTEXT, ctx.get ()),
+                   krv_parse_context_free);
+  missing.reset (krv_parse_context_get_missing_elements (copy.get ()));
+  EXPECT_EQ (g_strv_length (missing.get ()), 3u);
 
-  ctx = krv_parse_context_new ();
-  e = Launch ("fakesrc ! fakesink", KRV_PARSE_FLAG_NONE, ctx);
-  EXPECT_EQ (krv_parse_context_get_missing_elements (ctx), nullptr);
-  krv_parse_context_free (ctx);
-  krv_object_unref (e);
+  ctx.reset (krv_parse_context_new ());
+  e.reset (Launch ("fakesrc ! fakesink", KRV_PARSE_FLAG_NONE, ctx.get ()));
+  EXPECT_EQ (krv_parse_context_get_missing_elements (ctx.get ()), nullptr);
   krvtest::LogCapture::Take ();
 }
 
 TEST_F (Parse, FailedLinkSaysWhy)
 {
-  KrvElement *p = Launch ("ptsrc320 name=a ! ptsink640 name=b");
+  krvtest::Ref<KrvElement> p (Launch ("ptsrc320 name=a ! ptsink640 name=b"));
   ASSERT_NE (p, nullptr);
   ASSERT_NE (error_, nullptr);
   EXPECT_EQ (error_->code, KRV_PARSE_ERROR_LINK);
@@ -384,29 +381,29 @@ TEST_F (Parse, FailedLinkSaysWhy)
   EXPECT_NE (msg.find ("a:src"), std::string::npos) << msg;
   EXPECT_NE (msg.find ("b:sink"), std::string::npos) << msg;
   EXPECT_NE (msg.find ("field \"width\": 320 against 640"), std::string::npos) << msg;
-  krv_object_unref (p);
+  p.reset ();
 
   /* through a caps filter that neither side meets */
-  p = Launch ("fakesrc name=a ! test/raw, width=(int)640 ! ptsink640 name=b");
+  p.reset (Launch ("fakesrc name=a ! test/raw, width=(int)640 ! ptsink640 name=b"));
   EXPECT_EQ (error_, nullptr);
-  krv_object_unref (p);
-  p = Launch ("ptsrc320 name=a ! test/raw, width=(int)320 ! ptsink640 name=b");
+  p.reset ();
+  p.reset (Launch ("ptsrc320 name=a ! test/raw, width=(int)320 ! ptsink640 name=b"));
   ASSERT_NE (error_, nullptr);
   msg = error_->message;
   EXPECT_NE (msg.find ("field \"width\": 320 against 640"), std::string::npos) << msg;
   /* the failed filter was taken out again */
-  EXPECT_EQ (NumChildren (p), 2);
-  krv_object_unref (p);
+  EXPECT_EQ (NumChildren (p.get ()), 2);
+  p.reset ();
   krvtest::LogCapture::Take ();
 }
 
 TEST_F (Parse, DelayedLinkForSometimesPad)
 {
-  KrvElement *p = Launch ("ptdemux name=d ! fakesink name=k");
+  krvtest::Ref<KrvElement> p (Launch ("ptdemux name=d ! fakesink name=k"));
   ASSERT_NE (p, nullptr);
   EXPECT_EQ (error_, nullptr);
-  KrvElement *demux = Child (p, "d");
-  EXPECT_EQ (PeerOf (Child (p, "k"), "sink"), "");
+  KrvElement *demux = Child (p.get (), "d");
+  EXPECT_EQ (PeerOf (Child (p.get (), "k"), "sink"), "");
 
   KrvPadTemplate *templ =
       krv_element_class_get_pad_template (KRV_ELEMENT_GET_CLASS (demux), "src_%d");
@@ -418,7 +415,6 @@ TEST_F (Parse, DelayedLinkForSometimesPad)
   pad = krv_pad_new_from_template (templ, "src_1");
   ASSERT_TRUE (krv_element_add_pad (demux, pad));
   EXPECT_EQ (PeerOf (demux, "src_1"), "");
-  krv_object_unref (p);
 }
 
 TEST_F (Parse, PropertiesQuotedEscapedAndThroughChildren)
@@ -435,43 +431,44 @@ TEST_F (Parse, PropertiesQuotedEscapedAndThroughChildren)
   };
   for (auto &c : cases) {
     KrvElement *e = Launch (c.description);
+    krvtest::Ref<KrvElement> hold_e (e);
     ASSERT_NE (e, nullptr) << c.description;
     EXPECT_EQ (error_, nullptr) << c.description;
     gchar *label = NULL;
     g_object_get (e, "label", &label, NULL);
     EXPECT_STREQ (label, c.label) << c.description;
     g_free (label);
-    krv_object_unref (e);
   }
 
   /* a child path is set on the child */
   KrvElement *b = Launch ("bin.( x::num=7 ptprops name=x )");
+  krvtest::Ref<KrvElement> hold_b (b);
   ASSERT_NE (b, nullptr);
   EXPECT_EQ (error_, nullptr);
   gint num = 0;
   g_object_get (Child (b, "x"), "num", &num, NULL);
   EXPECT_EQ (num, 7);
-  krv_object_unref (b);
+  hold_b.reset ();
 
   /* element-typed properties take a description of a bin */
-  KrvElement *e = Launch ("ptprops inner=\"fakesrc ! fakesink\"");
+  krvtest::Ref<KrvElement> e (Launch ("ptprops inner=\"fakesrc ! fakesink\""));
   ASSERT_NE (e, nullptr);
   EXPECT_EQ (error_, nullptr);
   KrvElement *inner = NULL;
-  g_object_get (e, "inner", &inner, NULL);
+  g_object_get (e.get (), "inner", &inner, NULL);
+  krvtest::Ref<KrvElement> inner_ref (inner);
   ASSERT_NE (inner, nullptr);
   EXPECT_TRUE (KRV_IS_BIN (inner));
   EXPECT_EQ (NumChildren (inner), 2);
-  krv_object_unref (inner);
-  krv_object_unref (e);
 }
 
 TEST_F (Parse, DelayedPropertyReachesGrandchildAddedLater)
 {
-  KrvElement *top = Launch ("bin.( name=top b::c::num=5 bin.( name=b ptprops name=other ) )");
+  krvtest::Ref<KrvElement> top (
+      Launch ("bin.( name=top b::c::num=5 bin.( name=b ptprops name=other ) )"));
   ASSERT_NE (top, nullptr);
   EXPECT_EQ (error_, nullptr);
-  KrvElement *b = Child (top, "b");
+  KrvElement *b = Child (top.get (), "b");
   ASSERT_NE (b, nullptr);
 
   KrvElement *c = krv_element_factory_make ("ptprops", "c");
@@ -479,20 +476,19 @@ TEST_F (Parse, DelayedPropertyReachesGrandchildAddedLater)
   gint num = 0;
   g_object_get (c, "num", &num, NULL);
   EXPECT_EQ (num, 5);
-  krv_object_unref (top);
 }
 
 TEST_F (Parse, LaunchvEscapesSpacesInArguments)
 {
   const gchar *argv[] = {"ptprops", "label=a b", NULL};
   KrvElement *e = krv_parse_launchv (argv, &error_);
+  krvtest::Ref<KrvElement> hold_e (e);
   ASSERT_NE (e, nullptr);
   EXPECT_EQ (error_, nullptr);
   gchar *label = NULL;
   g_object_get (e, "label", &label, NULL);
   EXPECT_STREQ (label, "a b");
   g_free (label);
-  krv_object_unref (e);
 }
 
 TEST_F (Parse, BinFromDescriptionGhostsUnlinkedPads)
@@ -524,15 +520,15 @@ TEST_F (Parse, BinFromDescriptionGhostsUnlinkedPads)
 TEST_F (Parse, UrisMakeSourcesAndSinksByRank)
 {
   /* «src ! uri» makes the URI a sink; the higher rank is asked first */
-  KrvElement *p = Launch ("fakesrc name=s ! krvtest://abc");
+  krvtest::Ref<KrvElement> p (Launch ("fakesrc name=s ! krvtest://abc"));
   ASSERT_NE (p, nullptr);
   EXPECT_EQ (error_, nullptr);
-  std::string peer = PeerOf (Child (p, "s"), "src");
-  KrvElement *sink = Child (p, peer.substr (0, peer.find (':')).c_str ());
+  std::string peer = PeerOf (Child (p.get (), "s"), "src");
+  KrvElement *sink = Child (p.get (), peer.substr (0, peer.find (':')).c_str ());
   ASSERT_NE (sink, nullptr);
   EXPECT_STREQ (krv_plugin_feature_get_name (KRV_PLUGIN_FEATURE (krv_element_get_factory (sink))),
                 "ptsinkhi");
-  krv_object_unref (p);
+  p.reset ();
 
   /* refused by the first, taken by the next */
   KrvElement *e = krv_element_make_from_uri (KRV_URI_SINK, "krvtest://refuse", "n");
@@ -562,11 +558,10 @@ TEST_F (Parse, UrisMakeSourcesAndSinksByRank)
   ExpectCheck ("krv_element_make_from_uri", "krv_uri_is_valid (uri)");
 
   /* «uri ! sink» makes a source */
-  p = Launch ("krvtestsrc://x ! fakesink name=k");
+  p.reset (Launch ("krvtestsrc://x ! fakesink name=k"));
   ASSERT_NE (p, nullptr);
   EXPECT_EQ (error_, nullptr);
-  EXPECT_NE (PeerOf (Child (p, "k"), "sink"), "");
-  krv_object_unref (p);
+  EXPECT_NE (PeerOf (Child (p.get (), "k"), "sink"), "");
 }
 
 TEST_F (Parse, DeepNestingHitsTheLimit)
@@ -662,12 +657,10 @@ TEST_F (Parse, UnrecoverableSyntaxErrorIsLoggedAsError)
 /* A syntax error the grammar recovers from still dropped part of the text. */
 TEST_F (Parse, RecoveredSyntaxErrorIsReported)
 {
-  KrvElement *e = Launch ("fakesrc , fakesink");
+  krvtest::Ref<KrvElement> e (Launch ("fakesrc , fakesink"));
   ASSERT_NE (error_, nullptr);
   EXPECT_EQ (error_->code, KRV_PARSE_ERROR_SYNTAX);
   EXPECT_NE (strstr (error_->message, "syntax error"), nullptr) << error_->message;
-  if (e)
-    krv_object_unref (e);
   krvtest::LogCapture::Take ();
 }
 
@@ -675,16 +668,16 @@ TEST_F (Parse, RecoveredSyntaxErrorIsReported)
  * must neither deadlock on the pad being linked nor recurse without end. */
 TEST_F (Parse, LoopOfLinksBuilds)
 {
-  KrvElement *p = Launch ("tee name=t ! test/x; other/y ! t. name=t ! identity");
+  krvtest::Ref<KrvElement> p (Launch ("tee name=t ! test/x; other/y ! t. name=t ! identity"));
   ASSERT_NE (p, nullptr);
-  KrvElement *tee = Child (p, "t");
+  KrvElement *tee = Child (p.get (), "t");
   ASSERT_NE (tee, nullptr);
   KrvPad *sink = krv_element_get_static_pad (tee, "sink");
   KrvCaps *caps = krv_pad_get_caps_reffed (sink);
   EXPECT_NE (caps, nullptr);
   krv_caps_unref (caps);
   krv_object_unref (sink);
-  krv_object_unref (p);
+  p.reset ();
   krvtest::LogCapture::Take ();
 }
 

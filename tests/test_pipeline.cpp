@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -165,14 +166,7 @@ class PipelineTest : public krvtest::Test {
     /* messages left on the bus hold references to their sources */
     Discard ();
     krv_object_unref (bus_);
-    GWeakRef weak;
-    g_weak_ref_init (&weak, pipeline_);
-    krv_object_unref (pipeline_);
-    GObject *left = (GObject *) g_weak_ref_get (&weak);
-    EXPECT_EQ (left, nullptr) << "the pipeline outlived its last reference";
-    if (left)
-      g_object_unref (left);
-    g_weak_ref_clear (&weak);
+    krvtest::ExpectFinalized (pipeline_);
     krvtest::Test::TearDown ();
   }
 
@@ -344,6 +338,7 @@ TEST_F (PipelineTest, ChoosesFixedClockElseChildClockElseSystemClock)
 TEST_F (PipelineTest, PlayingDistributesTheClockWithBaseTimePlusDelay)
 {
   KrvClock *clock = manual_clock_new ("childclock", 10 * KRV_SECOND);
+  krvtest::Ref<KrvClock> hold_clock (clock);
   KrvElement *provider = provider_new ("provider", clock);
   KrvElement *other = clock_element_new ("other", FALSE);
   Add (provider);
@@ -368,12 +363,12 @@ TEST_F (PipelineTest, PlayingDistributesTheClockWithBaseTimePlusDelay)
     EXPECT_EQ (krv_element_get_base_time (e), 10 * KRV_SECOND + 2 * KRV_MSECOND)
         << KRV_OBJECT_NAME (e);
   }
-  krv_object_unref (clock);
 }
 
 TEST_F (PipelineTest, RunningTimeResumesWhereItPaused)
 {
   KrvClock *clock = manual_clock_new ("manual", 10 * KRV_SECOND);
+  krvtest::Ref<KrvClock> hold_clock (clock);
   krv_pipeline_use_clock (pipeline (), clock);
   Add (clock_element_new ("child", FALSE));
 
@@ -403,12 +398,12 @@ TEST_F (PipelineTest, RunningTimeResumesWhereItPaused)
   manual_clock_set (clock, 30 * KRV_SECOND);
   ASSERT_EQ (krv_element_set_state (pipeline_, KRV_STATE_PLAYING), KRV_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (BaseTime (), 30 * KRV_SECOND);
-  krv_object_unref (clock);
 }
 
 TEST_F (PipelineTest, ApplicationManagedBaseTimeIsLeftAlone)
 {
   KrvClock *clock = manual_clock_new ("manual", 10 * KRV_SECOND);
+  krvtest::Ref<KrvClock> hold_clock (clock);
   krv_pipeline_use_clock (pipeline (), clock);
   krv_pipeline_set_new_stream_time (pipeline (), KRV_CLOCK_TIME_NONE);
   krv_element_set_base_time (pipeline_, 42);
@@ -423,7 +418,6 @@ TEST_F (PipelineTest, ApplicationManagedBaseTimeIsLeftAlone)
   EXPECT_EQ (BaseTime (), 42u);
   /* still the pipeline's clock, though */
   EXPECT_EQ (KRV_ELEMENT_CLOCK (pipeline_), clock);
-  krv_object_unref (clock);
 }
 
 TEST_F (PipelineTest, FixedNullClockRunsWithoutAClock)
@@ -474,11 +468,14 @@ TEST_F (PipelineTest, RefusedClockFailsWithAnErrorEveryTime)
 TEST_F (PipelineTest, LosingTheClockProviderBringsANewClockAtNextPlay)
 {
   KrvClock *clock = manual_clock_new ("childclock", 10 * KRV_SECOND);
+  krvtest::Ref<KrvClock> hold_clock (clock);
   KrvElement *provider = provider_new ("provider", clock);
+  krvtest::Ref<KrvElement> hold_provider (provider);
   KrvElement *other = clock_element_new ("other", FALSE);
   Add (provider);
   Add (other);
   KrvClock *system = krv_system_clock_obtain ();
+  krvtest::Ref<KrvClock> hold_system (system);
 
   ASSERT_EQ (krv_element_set_state (pipeline_, KRV_STATE_PLAYING), KRV_STATE_CHANGE_SUCCESS);
   ASSERT_EQ (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_SUCCESS);
@@ -489,7 +486,7 @@ TEST_F (PipelineTest, LosingTheClockProviderBringsANewClockAtNextPlay)
   krv_object_ref (provider);
   ASSERT_TRUE (krv_bin_remove (KRV_BIN (pipeline_), provider));
   krv_element_set_state (provider, KRV_STATE_NULL);
-  krv_object_unref (provider);
+  hold_provider.reset ();
 
   msgs = Drain (KRV_MESSAGE_CLOCK_LOST);
   ASSERT_EQ (msgs.size (), 1u);
@@ -507,13 +504,12 @@ TEST_F (PipelineTest, LosingTheClockProviderBringsANewClockAtNextPlay)
   Unref (msgs);
   EXPECT_EQ (KRV_ELEMENT_CLOCK (other), system);
 
-  krv_object_unref (system);
-  krv_object_unref (clock);
 }
 
 TEST_F (PipelineTest, ChildAskingForNewBaseTimeRestartsRunningTime)
 {
   KrvClock *clock = manual_clock_new ("manual", 10 * KRV_SECOND);
+  krvtest::Ref<KrvClock> hold_clock (clock);
   krv_pipeline_use_clock (pipeline (), clock);
   KrvElement *child = clock_element_new ("child", FALSE);
   Add (child);
@@ -542,7 +538,6 @@ TEST_F (PipelineTest, ChildAskingForNewBaseTimeRestartsRunningTime)
     EXPECT_EQ (BaseTime (), t0 + 10 * KRV_SECOND - (new_base_time ? 0 : paused_at));
     ASSERT_EQ (krv_element_set_state (pipeline_, KRV_STATE_READY), KRV_STATE_CHANGE_SUCCESS);
   }
-  krv_object_unref (clock);
 }
 
 /* ---- the bus ---- */

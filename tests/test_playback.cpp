@@ -4,186 +4,19 @@
 
 #include <string.h>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
+#include "krvtestseeksrc.h"
 #include "logcapture.h"
 
 namespace {
 
 const KrvClockTime kWait = 10 * KRV_SECOND * krvtest::TimeScale ();
-
-/* Polls `done` every millisecond for at most `timeout`; TRUE when it held. */
-bool
-WaitUntil (const std::function<bool ()> &done, KrvClockTime timeout = kWait)
-{
-  gint64 deadline = g_get_monotonic_time () + (gint64) (timeout / 1000);
-  while (!done ()) {
-    if (g_get_monotonic_time () > deadline)
-      return false;
-    g_usleep (1000);
-  }
-  return true;
-}
-
-/* ---- a source that may be live and that handles flushing seeks ---- */
-
-struct PlaySrc {
-  KrvElement element;
-  KrvPad *srcpad;
-  /* object lock */
-  GCond cond;
-  gboolean live;
-  gboolean playing;
-  gboolean flushing;
-  gint64 position;
-  gboolean need_segment;
-};
-
-struct PlaySrcClass {
-  KrvElementClass parent_class;
-};
-
-G_DEFINE_TYPE (PlaySrc, play_src, KRV_TYPE_ELEMENT)
-
-KrvStaticPadTemplate play_src_template =
-    KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-
-void
-play_src_loop (gpointer data)
-{
-  PlaySrc *src = (PlaySrc *) data;
-
-  KRV_OBJECT_LOCK (src);
-  /* a live source produces only while PLAYING */
-  while (src->live && !src->playing && !src->flushing)
-    g_cond_wait (&src->cond, KRV_OBJECT_GET_LOCK (src));
-  if (src->flushing) {
-    KRV_OBJECT_UNLOCK (src);
-    krv_pad_pause_task (src->srcpad);
-    return;
-  }
-  gint64 position = src->position++;
-  gboolean need_segment = src->need_segment;
-  src->need_segment = FALSE;
-  gboolean live = src->live;
-  KRV_OBJECT_UNLOCK (src);
-
-  if (need_segment)
-    krv_pad_push_event (src->srcpad, krv_event_new_new_segment (FALSE, 1.0, KRV_FORMAT_DEFAULT,
-                                                                position, -1, position));
-  KrvBuffer *buffer = krv_buffer_new_and_alloc (4);
-  KRV_BUFFER_OFFSET (buffer) = (guint64) position;
-  if (krv_pad_push (src->srcpad, buffer) != KRV_FLOW_OK)
-    krv_pad_pause_task (src->srcpad);
-  if (live)
-    g_usleep (500);
-}
-
-gboolean
-play_src_activate_push (KrvPad *pad, gboolean active)
-{
-  PlaySrc *src = (PlaySrc *) krv_pad_get_element_private (pad);
-
-  KRV_OBJECT_LOCK (src);
-  src->flushing = !active;
-  if (active) {
-    src->position = 0;
-    src->need_segment = TRUE;
-  }
-  g_cond_broadcast (&src->cond);
-  KRV_OBJECT_UNLOCK (src);
-  return active ? krv_pad_start_task (pad, play_src_loop, src) : krv_pad_stop_task (pad);
-}
-
-gboolean
-play_src_event (KrvPad *pad, KrvEvent *event)
-{
-  PlaySrc *src = (PlaySrc *) krv_pad_get_element_private (pad);
-
-  if (KRV_EVENT_TYPE (event) != KRV_EVENT_SEEK) {
-    krv_event_unref (event);
-    return FALSE;
-  }
-  KrvSeekFlags flags;
-  KrvSeekType start_type;
-  gint64 start;
-  krv_event_parse_seek (event, NULL, NULL, &flags, &start_type, &start, NULL, NULL);
-  krv_event_unref (event);
-  if (!(flags & KRV_SEEK_FLAG_FLUSH) || start_type != KRV_SEEK_TYPE_SET)
-    return FALSE;
-
-  /* flush-start releases the streaming thread wherever it is blocked downstream */
-  krv_pad_push_event (pad, krv_event_new_flush_start ());
-  krv_pad_pause_task (pad);
-  KRV_PAD_STREAM_LOCK (pad);
-  krv_pad_push_event (pad, krv_event_new_flush_stop ());
-  KRV_OBJECT_LOCK (src);
-  src->position = start;
-  src->need_segment = TRUE;
-  KRV_OBJECT_UNLOCK (src);
-  krv_pad_start_task (pad, play_src_loop, src);
-  KRV_PAD_STREAM_UNLOCK (pad);
-  return TRUE;
-}
-
-KrvStateChangeReturn
-play_src_change_state (KrvElement *element, KrvStateChange transition)
-{
-  PlaySrc *src = (PlaySrc *) element;
-
-  KRV_OBJECT_LOCK (src);
-  if (transition == KRV_STATE_CHANGE_PAUSED_TO_PLAYING)
-    src->playing = TRUE;
-  else if (transition == KRV_STATE_CHANGE_PLAYING_TO_PAUSED)
-    src->playing = FALSE;
-  g_cond_broadcast (&src->cond);
-  gboolean live = src->live;
-  KRV_OBJECT_UNLOCK (src);
-
-  KrvStateChangeReturn ret =
-      KRV_ELEMENT_CLASS (play_src_parent_class)->change_state (element, transition);
-  if (ret == KRV_STATE_CHANGE_SUCCESS && live &&
-      (transition == KRV_STATE_CHANGE_READY_TO_PAUSED ||
-       transition == KRV_STATE_CHANGE_PLAYING_TO_PAUSED))
-    ret = KRV_STATE_CHANGE_NO_PREROLL;
-  return ret;
-}
-
-void
-play_src_finalize (GObject *object)
-{
-  g_cond_clear (&((PlaySrc *) object)->cond);
-  G_OBJECT_CLASS (play_src_parent_class)->finalize (object);
-}
-
-void
-play_src_class_init (PlaySrcClass *klass)
-{
-  G_OBJECT_CLASS (klass)->finalize = play_src_finalize;
-  KRV_ELEMENT_CLASS (klass)->change_state = play_src_change_state;
-  krv_element_class_set_details_simple (KRV_ELEMENT_CLASS (klass), "Play source", "Source/Test",
-                                        "Live or seekable numbered buffers", "Korvid tests");
-  KrvPadTemplate *templ = krv_static_pad_template_get (&play_src_template);
-  krv_element_class_add_pad_template (KRV_ELEMENT_CLASS (klass), templ);
-  krv_object_unref (templ);
-}
-
-void
-play_src_init (PlaySrc *src)
-{
-  g_cond_init (&src->cond);
-  src->srcpad = krv_pad_new_from_static_template (&play_src_template, "src");
-  krv_pad_set_element_private (src->srcpad, src);
-  krv_pad_set_activatepush_function (src->srcpad, play_src_activate_push);
-  krv_pad_set_event_function (src->srcpad, play_src_event);
-  krv_element_add_pad (KRV_ELEMENT (src), src->srcpad);
-  KRV_OBJECT_FLAG_SET (src, KRV_ELEMENT_IS_SOURCE);
-}
 
 /* ---- an element that cannot pause and says why ---- */
 
@@ -296,7 +129,7 @@ class PlaybackTest : public krvtest::Test {
       if (is_task_[i]) {
         /* a joined task's pool thread drops its own reference just after the
          * join returns */
-        EXPECT_TRUE (WaitUntil ([&] {
+        EXPECT_TRUE (krvtest::Eventually ([&] {
           GObject *task = (GObject *) g_weak_ref_get (weak);
           if (task)
             g_object_unref (task);
@@ -336,13 +169,7 @@ class PlaybackTest : public krvtest::Test {
 
   static void Link (KrvElement *a, KrvElement *b)
   {
-    KrvPad *src = krv_element_get_static_pad (a, "src");
-    KrvPad *sink = krv_element_get_static_pad (b, "sink");
-    ASSERT_NE (src, nullptr);
-    ASSERT_NE (sink, nullptr);
-    EXPECT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
-    krv_object_unref (src);
-    krv_object_unref (sink);
+    EXPECT_TRUE (krvtest::LinkElements (a, "src", b, "sink"));
   }
 
   void Record (KrvElement *sink, Recorder *recorder)
@@ -462,11 +289,11 @@ TEST_F (PlaybackTest, EndOfStreamReachesTheApplicationOnceEverySinkHasIt)
 
 TEST_F (PlaybackTest, LiveSourceDoesNotPrerollAndProducesWhilePlaying)
 {
-  PlaySrc *live = (PlaySrc *) Make (play_src_get_type (), "live");
-  live->live = TRUE;
+  KrvElement *live = Make (KRVTEST_TYPE_SEEK_SRC, "live");
+  g_object_set (live, "live", TRUE, NULL);
   KrvElement *sink = Make (KRVTEST_TYPE_SINK, "sink");
   g_object_set (sink, "async", TRUE, NULL);
-  Link (KRV_ELEMENT (live), sink);
+  Link (live, sink);
   Recorder &recorder = recorder_;
   Record (sink, &recorder);
 
@@ -479,7 +306,7 @@ TEST_F (PlaybackTest, LiveSourceDoesNotPrerollAndProducesWhilePlaying)
   krv_element_set_state (pipeline_, KRV_STATE_PLAYING);
   EXPECT_EQ (krv_element_get_state (pipeline_, &state, NULL, kWait), KRV_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (state, KRV_STATE_PLAYING);
-  EXPECT_TRUE (WaitUntil ([&] { return recorder.Buffers () >= 20; }));
+  EXPECT_TRUE (krvtest::Eventually ([&] { return recorder.Buffers () >= 20; }));
 
   EXPECT_EQ (krv_element_set_state (pipeline_, KRV_STATE_PAUSED), KRV_STATE_CHANGE_NO_PREROLL);
   std::vector<gint64> seen = recorder.Snapshot ();
@@ -500,6 +327,7 @@ TEST_F (PlaybackTest, ElementFailingItsStateChangePostsErrorAndFailsThePipeline)
   EXPECT_EQ (ret, KRV_STATE_CHANGE_FAILURE);
 
   KrvMessage *m = Next (KRV_MESSAGE_ERROR);
+  krvtest::MiniRef<KrvMessage> hold_m (m);
   ASSERT_NE (m, nullptr);
   EXPECT_STREQ (KRV_MESSAGE_SRC_NAME (m), "failer");
   GError *error = NULL;
@@ -510,7 +338,7 @@ TEST_F (PlaybackTest, ElementFailingItsStateChangePostsErrorAndFailsThePipeline)
   EXPECT_NE (strstr (debug, "failing on purpose"), nullptr);
   g_error_free (error);
   g_free (debug);
-  krv_message_unref (m);
+  hold_m.reset ();
 
   KrvState state;
   krv_element_get_state (pipeline_, &state, NULL, 0);
@@ -519,7 +347,7 @@ TEST_F (PlaybackTest, ElementFailingItsStateChangePostsErrorAndFailsThePipeline)
 
 TEST_F (PlaybackTest, FlushingSeekWhilePlayingRestartsTheStreamAtTheTarget)
 {
-  KrvElement *src = Make (play_src_get_type (), "src");
+  KrvElement *src = Make (KRVTEST_TYPE_SEEK_SRC, "src");
   KrvElement *pass = Make (KRVTEST_TYPE_PASS_THROUGH, "pass");
   KrvElement *sink = Make (KRVTEST_TYPE_SINK, "sink");
   g_object_set (sink, "async", TRUE, NULL);
@@ -530,11 +358,11 @@ TEST_F (PlaybackTest, FlushingSeekWhilePlayingRestartsTheStreamAtTheTarget)
 
   krv_element_set_state (pipeline_, KRV_STATE_PLAYING);
   ASSERT_EQ (krv_element_get_state (pipeline_, NULL, NULL, kWait), KRV_STATE_CHANGE_SUCCESS);
-  ASSERT_TRUE (WaitUntil ([&] { return recorder.Buffers () >= 100; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return recorder.Buffers () >= 100; }));
 
   EXPECT_TRUE (krv_element_seek (pipeline_, 1.0, KRV_FORMAT_DEFAULT, KRV_SEEK_FLAG_FLUSH,
                                  KRV_SEEK_TYPE_SET, 1000000, KRV_SEEK_TYPE_NONE, -1));
-  ASSERT_TRUE (WaitUntil ([&] {
+  ASSERT_TRUE (krvtest::Eventually ([&] {
     std::vector<gint64> s = recorder.Snapshot ();
     return !s.empty () && s.back () >= 1000000 + 100;
   }));

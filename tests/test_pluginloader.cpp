@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "krv-private.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -277,6 +278,7 @@ TEST_F (PluginLoaderTest, EmptyAnswerBlacklistsTheTaggedFile)
 
   EXPECT_EQ (krv_registry_lookup (registry_, "/p/libkrvskipped.so"), nullptr);
   KrvPlugin *plugin = krv_registry_lookup (registry_, "/p/libkrvanswered.so");
+  krvtest::Ref<KrvPlugin> hold_plugin (plugin);
   ASSERT_NE (plugin, nullptr);
   EXPECT_TRUE (plugin->flags & KRV_PLUGIN_FLAG_BLACKLISTED);
   EXPECT_STREQ (krv_plugin_get_name (plugin), "libkrvanswered.so");
@@ -287,7 +289,7 @@ TEST_F (PluginLoaderTest, EmptyAnswerBlacklistsTheTaggedFile)
     EXPECT_STREQ (field, "BLACKLIST");
   EXPECT_EQ (plugin->file_size, 33u);
   EXPECT_EQ (plugin->file_mtime, 44u);
-  krv_object_unref (plugin);
+  hold_plugin.reset ();
 
   ClosePeer ();
   EXPECT_TRUE (_krv_plugin_loader_free (loader));
@@ -362,9 +364,9 @@ TEST_F (PluginLoaderTest, GarbageDetailsEndInBlacklist)
   EXPECT_TRUE (Logged ("Problems loading plugin details with tag 0 from scanner"));
   EXPECT_TRUE (Logged ("Plugin file /nowhere/libkrvjunk.so failed to load. Blacklisting"));
   KrvPlugin *plugin = krv_registry_lookup (registry_, "/nowhere/libkrvjunk.so");
+  krvtest::Ref<KrvPlugin> hold_plugin (plugin);
   ASSERT_NE (plugin, nullptr);
   EXPECT_TRUE (plugin->flags & KRV_PLUGIN_FLAG_BLACKLISTED);
-  krv_object_unref (plugin);
 }
 
 TEST_F (PluginLoaderTest, NoScannerAtAll)

@@ -12,63 +12,18 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-const auto kBound = 10s * krvtest::TimeScale ();  // no wait in these tests may take this long
-
-/* A wait that does not end fails the whole run at once: leaving the test
- * would block in the future's destructor instead. */
-template <typename F>
-void
-ensure_ready (F &f)
-{
-  if (f.wait_for (kBound) != std::future_status::ready) {
-    std::fprintf (stderr, "a wait did not return within the bound\n");
-    std::abort ();
-  }
-}
-
-/* Aborts the run if the enclosing scope takes longer than the bound. */
-class Watchdog {
- public:
-  explicit Watchdog (std::chrono::seconds limit)
-      : thread_ ([this, limit] {
-          std::unique_lock<std::mutex> g (lock_);
-          if (!cond_.wait_for (g, limit, [this] { return done_; })) {
-            std::fprintf (stderr, "test did not finish within the bound\n");
-            std::abort ();
-          }
-        })
-  {
-  }
-  ~Watchdog ()
-  {
-    {
-      std::lock_guard<std::mutex> g (lock_);
-      done_ = true;
-    }
-    cond_.notify_all ();
-    thread_.join ();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable cond_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 struct SocketPair {
   int fds[2] = { -1, -1 };
@@ -278,17 +233,18 @@ TEST_F (PollTest, SecondWaiterOnControllableSetGetsEpermAndFlushingEndsTheWait)
 
   // the waiter blocks forever unless flushed; meanwhile any other wait is refused
   WaitResult second{ 0, 0 };
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  do {
+  krvtest::Eventually ([&] {
+    /* the first waiter must be in its wait before the second tries */
     std::this_thread::sleep_for (1ms);
     second = wait_once (set_, 0);
-  } while (second.ret == 0 && std::chrono::steady_clock::now () < deadline);
+    return second.ret != 0;
+  });
   EXPECT_EQ (second.ret, -1);
   EXPECT_EQ (second.err, EPERM);
   EXPECT_EQ (waiter.wait_for (20ms), std::future_status::timeout);
 
   krv_poll_set_flushing (set_, TRUE);
-  ensure_ready (waiter);
+  krvtest::EnsureReady (waiter);
   WaitResult r = waiter.get ();
   EXPECT_EQ (r.ret, -1);
   EXPECT_EQ (r.err, EBUSY);
@@ -322,7 +278,7 @@ TEST_F (PollTest, RestartPicksUpANewSocketInsteadOfReturning)
   EXPECT_EQ (waiter.wait_for (50ms), std::future_status::timeout);
 
   added.send_byte ();
-  ensure_ready (waiter);
+  krvtest::EnsureReady (waiter);
   WaitResult r = waiter.get ();
   EXPECT_EQ (r.ret, 1);
   EXPECT_TRUE (krv_poll_fd_can_read (set_, &fd2));
@@ -397,13 +353,13 @@ TEST_F (PollTest, TimerWakeupsRaisedAndConsumedByManyThreads)
   std::this_thread::sleep_for (20ms);
   EXPECT_TRUE (krv_poll_write_control (set_));
   for (auto &f : sleepers) {
-    ensure_ready (f);
+    krvtest::EnsureReady (f);
     EXPECT_EQ (f.get ().ret, 1);
   }
   EXPECT_TRUE (krv_poll_read_control (set_));
 
   // raising and consuming from several threads balances out
-  Watchdog watchdog (60s);
+  krvtest::Watchdog watchdog (60s);
   std::atomic<bool> failed{ false };
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; i++) {
@@ -446,7 +402,7 @@ TEST_F (PollTest, SignalInterruptsTheWaitWithEintr)
   pthread_t tid = who.get_future ().get ();
   std::this_thread::sleep_for (20ms);
   pthread_kill (tid, SIGUSR1);
-  ensure_ready (waiter);
+  krvtest::EnsureReady (waiter);
   WaitResult r = waiter.get ();
   EXPECT_EQ (r.ret, -1);
   EXPECT_EQ (r.err, EINTR);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "krv-private.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -88,17 +89,6 @@ new_thing_type (const char *name)
   static const GInterfaceInfo iface = { NULL, NULL, NULL };
   g_type_add_interface_static (t, KRV_TYPE_PRESET, &iface);
   return t;
-}
-
-std::string
-read_file (const std::string &path)
-{
-  gchar *data = NULL;
-  if (!g_file_get_contents (path.c_str (), &data, NULL, NULL))
-    return "";
-  std::string s (data);
-  g_free (data);
-  return s;
 }
 
 void
@@ -257,7 +247,7 @@ TEST_F (Preset, SystemAndUserFilesMergeByVersion)
     g_object_get (p, "level", &level, NULL);
     EXPECT_EQ (level, 5) << c.type;
 
-    std::string written = read_file (UserFile (c.type));
+    std::string written = krvtest::ReadFile (UserFile (c.type));
     if (c.merged) {
       /* rewritten at once with the merged content, comments kept */
       EXPECT_NE (written.find ("[y]"), std::string::npos) << c.type;

@@ -4,6 +4,7 @@
 #include <korvid/krvenumtypes.h>
 
 #include "krv-modules.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 #include <string>
@@ -95,6 +96,7 @@ TEST_F (Query, BuiltInTypesAreRegisteredInOrder)
 TEST_F (Query, RegistrationHandsOutTheNextValueOnceAndResyncsIterators)
 {
   KrvIterator *it = krv_query_type_iterate_definitions ();
+  krvtest::IteratorRef hold_it (it);
   gpointer item;
   ASSERT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_OK);
 
@@ -109,7 +111,7 @@ TEST_F (Query, RegistrationHandsOutTheNextValueOnceAndResyncsIterators)
 
   /* The iterator started before the registrations must resynchronise. */
   EXPECT_EQ (krv_iterator_next (it, &item), KRV_ITERATOR_RESYNC);
-  krv_iterator_free (it);
+  hold_it.reset ();
   std::vector<std::string> nicks = iterate_nicks ();
   ASSERT_EQ (nicks.size (), 14u);
   EXPECT_EQ (nicks[12], "test-a");
@@ -127,10 +129,11 @@ TEST_F (Query, RegistrationHandsOutTheNextValueOnceAndResyncsIterators)
 
   /* Application queries need a registered type; a refused structure is freed. */
   KrvQuery *q = krv_query_new_application (a, krv_structure_new ("app", "v", G_TYPE_INT, 3, NULL));
+  krvtest::MiniRef<KrvQuery> hold_q (q);
   ASSERT_NE (q, nullptr);
   EXPECT_EQ (KRV_QUERY_TYPE (q), a);
   EXPECT_TRUE (krv_structure_has_name (krv_query_get_structure (q), "app"));
-  krv_query_unref (q);
+  hold_q.reset ();
 
   EXPECT_EQ (krv_query_new_application ((KrvQueryType) 500, krv_structure_empty_new ("app")),
              nullptr);
@@ -387,6 +390,7 @@ TEST_F (Query, BufferingPercentMustBeBetweenZeroAndHundred)
 TEST_F (Query, BufferingRangesAreNonEmptyAndAddedInIncreasingStartOrder)
 {
   KrvQuery *q = krv_query_new_buffering (KRV_FORMAT_PERCENT);
+  krvtest::MiniRef<KrvQuery> hold_q (q);
   EXPECT_TRUE (krv_query_add_buffering_range (q, 0, 10));
   EXPECT_TRUE (krv_query_add_buffering_range (q, 5, 20));
   EXPECT_FALSE (krv_query_add_buffering_range (q, 5, 30));
@@ -409,12 +413,12 @@ TEST_F (Query, BufferingRangesAreNonEmptyAndAddedInIncreasingStartOrder)
   ExpectCheck ("krv_structure_id_take_value", "IS_MUTABLE (structure)");
   EXPECT_EQ (krv_query_get_n_buffering_ranges (q), 2u);
   krv_query_unref (other);
-  krv_query_unref (q);
 }
 
 TEST_F (Query, FormatsListReplacesAndIndexesSafely)
 {
   KrvQuery *q = krv_query_new_formats ();
+  krvtest::MiniRef<KrvQuery> hold_q (q);
   guint n = 99;
   KrvFormat f = KRV_FORMAT_TIME;
   krv_query_parse_formats_length (q, &n);
@@ -440,7 +444,6 @@ TEST_F (Query, FormatsListReplacesAndIndexesSafely)
   krv_query_parse_formats_nth (q, 1, &f);
   EXPECT_EQ (f, KRV_FORMAT_BUFFERS);
   EXPECT_EQ (krv_structure_n_fields (krv_query_get_structure (q)), 1);
-  krv_query_unref (q);
 }
 
 TEST_F (Query, CopiesAreIndependentAndSharedQueriesAreNotChangedInPlace)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "krv-private.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -231,23 +232,8 @@ SetMtime (const std::string &path, time_t when)
   ASSERT_EQ (utime (path.c_str (), &times), 0);
 }
 
-std::string
-ReadFile (const std::string &path)
-{
-  gchar *data = NULL;
-  gsize len = 0;
-  if (!g_file_get_contents (path.c_str (), &data, &len, NULL))
-    return std::string ();
-  std::string s (data, len);
-  g_free (data);
-  return s;
-}
-
-void
-WriteFile (const std::string &path, const std::string &data)
-{
-  ASSERT_TRUE (g_file_set_contents (path.c_str (), data.data (), (gssize) data.size (), NULL));
-}
+using krvtest::ReadFile;
+using krvtest::WriteFile;
 
 /* A scratch directory with a plugin directory holding copies of the test modules
  * (so they can be touched and deleted) and a cache location of its own. */
@@ -564,6 +550,7 @@ TEST_F (Load, SameFileTwiceIsOnePluginInitialisedOnce)
 {
   GError *err = NULL;
   KrvPlugin *a = krv_plugin_load_file (ModulePath ("good").c_str (), &err);
+  krvtest::Ref<KrvPlugin> hold_a (a);
   ASSERT_NE (a, nullptr) << (err ? err->message : "");
   KrvPlugin *b = krv_plugin_load_file (ModulePath ("good").c_str (), &err);
   EXPECT_EQ (a, b);
@@ -575,6 +562,7 @@ TEST_F (Load, SameFileTwiceIsOnePluginInitialisedOnce)
 
   KrvPluginFeature *f = krv_registry_lookup_feature (krv_registry_get_default (),
                                                      "krvtestgoodsrc");
+  krvtest::Ref<KrvPluginFeature> hold_f (f);
   ASSERT_NE (f, nullptr);
   /* the plugin says 0.10.29.1: a pre-release of 0.10.30 */
   const struct {
@@ -598,8 +586,6 @@ TEST_F (Load, SameFileTwiceIsOnePluginInitialisedOnce)
   EXPECT_STREQ (protocols[0], "goodproto");
   EXPECT_TRUE (krv_element_factory_has_interface (factory, "KrvURIHandler"));
   EXPECT_FALSE (krv_element_factory_has_interface (factory, "KrvChildProxy"));
-  krv_object_unref (f);
-  krv_object_unref (a);
   krv_object_unref (b);
 }
 
@@ -644,6 +630,7 @@ using Factory = krvtest::Test;
 TEST_F (Factory, BinAndPipelineComeFromTheCorePlugin)
 {
   KrvElement *bin = krv_bin_new ("b");
+  krvtest::Ref<KrvElement> hold_bin (bin);
   KrvElement *pipeline = krv_pipeline_new (NULL);
   ASSERT_NE (bin, nullptr);
   ASSERT_NE (pipeline, nullptr);
@@ -656,11 +643,10 @@ TEST_F (Factory, BinAndPipelineComeFromTheCorePlugin)
   EXPECT_EQ (krv_element_factory_get_element_type (bf), KRV_TYPE_BIN);
   EXPECT_EQ (G_OBJECT_TYPE (pipeline), KRV_TYPE_PIPELINE);
   KrvPlugin *core = krv_registry_find_plugin (krv_registry_get_default (), "staticelements");
+  krvtest::Ref<KrvPlugin> hold_core (core);
   ASSERT_NE (core, nullptr);
   EXPECT_TRUE (krv_plugin_is_loaded (core));
   EXPECT_EQ (krv_plugin_get_filename (core), nullptr);
-  krv_object_unref (core);
-  krv_object_unref (bin);
   krv_object_unref (pipeline);
 }
 
@@ -835,12 +821,14 @@ using Registry = krvtest::Test;
 TEST_F (Registry, LaterFeatureOfTheSameNameReplacesAndBumpsTheCookie)
 {
   KrvRegistry *registry = KRV_REGISTRY (g_object_new (KRV_TYPE_REGISTRY, NULL));
+  krvtest::Ref<KrvRegistry> hold_registry (registry);
   krv_object_ref_sink (registry);
   int added = 0;
   g_signal_connect_swapped (registry, "feature-added", G_CALLBACK (+[] (int *n) { (*n)++; }),
                             &added);
 
   KrvElementFactory *first = NamedFactory ("dup", 1, "x");
+  krvtest::Ref<KrvElementFactory> hold_first (first);
   KrvElementFactory *second = NamedFactory ("dup", 2, "x");
   guint32 c0 = krv_registry_get_feature_list_cookie (registry);
   krv_registry_add_feature (registry, KRV_PLUGIN_FEATURE (first));
@@ -865,14 +853,13 @@ TEST_F (Registry, LaterFeatureOfTheSameNameReplacesAndBumpsTheCookie)
 
   krv_registry_remove_feature (registry, KRV_PLUGIN_FEATURE (second));
   EXPECT_EQ (krv_registry_lookup_feature (registry, "dup"), nullptr);
-  krv_object_unref (first);
   krv_object_unref (second);
-  krv_object_unref (registry);
 }
 
 TEST_F (Registry, PathsAreKeptOnceInOrder)
 {
   KrvRegistry *registry = KRV_REGISTRY (g_object_new (KRV_TYPE_REGISTRY, NULL));
+  krvtest::Ref<KrvRegistry> hold_registry (registry);
   krv_object_ref_sink (registry);
   krv_registry_add_path (registry, "/a");
   krv_registry_add_path (registry, "");
@@ -884,7 +871,6 @@ TEST_F (Registry, PathsAreKeptOnceInOrder)
   EXPECT_STREQ ((const char *) paths->data, "/a");
   EXPECT_STREQ ((const char *) paths->next->data, "/b");
   g_list_free (paths);
-  krv_object_unref (registry);
 }
 
 TEST_F (Registry, ForkSwitch)
@@ -902,8 +888,10 @@ using Dependency = krvtest::Test;
 TEST_F (Dependency, HashesFollowEnvironmentAndFiles)
 {
   KrvPlugin *plugin = KRV_PLUGIN (g_object_new (KRV_TYPE_PLUGIN, NULL));
+  krvtest::Ref<KrvPlugin> hold_plugin (plugin);
   krv_object_ref_sink (plugin);
   gchar *tmp = g_dir_make_tmp ("krvdep-XXXXXX", NULL);
+  krvtest::GStr hold_tmp (tmp);
   std::string dir = tmp, file = dir + "/watched.conf";
   WriteFile (file, "1");
   SetMtime (file, 1000000000);
@@ -933,8 +921,6 @@ TEST_F (Dependency, HashesFollowEnvironmentAndFiles)
   g_unsetenv ("KRV_TEST_DEP_VAR");
   g_unlink (file.c_str ());
   g_rmdir (tmp);
-  g_free (tmp);
-  krv_object_unref (plugin);
 }
 
 /* ---- in process: the cache file ---- */
@@ -1033,6 +1019,7 @@ class Cache : public krvtest::Test {
 TEST_F (Cache, EmptyRegistryIsAHeaderOnly)
 {
   KrvRegistry *r = NewRegistry ();
+  krvtest::Ref<KrvRegistry> hold_r (r);
   std::string file = dir_ + "/not/yet/there/registry.bin";
   ASSERT_TRUE (krv_registry_binary_write_cache (r, file.c_str ()));
   EXPECT_EQ (ReadFile (file).size (), 72u);
@@ -1042,13 +1029,13 @@ TEST_F (Cache, EmptyRegistryIsAHeaderOnly)
   EXPECT_FALSE (krv_registry_binary_read_cache (back, (dir_ + "/missing").c_str ()));
   EXPECT_FALSE (krv_registry_xml_read_cache (back, file.c_str ()));
   EXPECT_FALSE (krv_registry_xml_write_cache (back, file.c_str ()));
-  krv_object_unref (r);
   krv_object_unref (back);
 }
 
 TEST_F (Cache, WriteAndReadBackRestoresTheRegistry)
 {
   KrvRegistry *r = NewRegistry ();
+  krvtest::Ref<KrvRegistry> hold_r (r);
   Populate (r);
   std::string file = dir_ + "/registry.bin";
   ASSERT_TRUE (krv_registry_binary_write_cache (r, file.c_str ()));
@@ -1056,6 +1043,7 @@ TEST_F (Cache, WriteAndReadBackRestoresTheRegistry)
   KrvRegistry *back = NewRegistry ();
   ASSERT_TRUE (krv_registry_binary_read_cache (back, file.c_str ()));
   KrvPlugin *p = krv_registry_find_plugin (back, "fake");
+  krvtest::Ref<KrvPlugin> hold_p (p);
   ASSERT_NE (p, nullptr);
   EXPECT_TRUE (p->flags & KRV_PLUGIN_FLAG_CACHED);
   EXPECT_FALSE (krv_plugin_is_loaded (p));
@@ -1105,6 +1093,7 @@ TEST_F (Cache, WriteAndReadBackRestoresTheRegistry)
 
   KrvTypeFindFactory *tf = KRV_TYPE_FIND_FACTORY (
       krv_registry_find_feature (back, "faketf", KRV_TYPE_TYPE_FIND_FACTORY));
+  krvtest::Ref<KrvTypeFindFactory> hold_tf (tf);
   ASSERT_NE (tf, nullptr);
   EXPECT_EQ (KRV_PLUGIN_FEATURE (tf)->rank, 5u);
   gchar **exts = krv_type_find_factory_get_extensions (tf);
@@ -1114,23 +1103,22 @@ TEST_F (Cache, WriteAndReadBackRestoresTheRegistry)
   text = krv_caps_to_string (krv_type_find_factory_get_caps (tf));
   EXPECT_STREQ (text, "application/x-fake");
   g_free (text);
-  krv_object_unref (tf);
+  hold_tf.reset ();
 
   KrvIndexFactory *xf = KRV_INDEX_FACTORY (
       krv_registry_find_feature (back, "fakeindex", KRV_TYPE_INDEX_FACTORY));
+  krvtest::Ref<KrvIndexFactory> hold_xf (xf);
   ASSERT_NE (xf, nullptr);
   EXPECT_STREQ (xf->longdesc, "Fake index");
   EXPECT_EQ (KRV_PLUGIN_FEATURE (xf)->rank, 9u);
-  krv_object_unref (xf);
 
-  krv_object_unref (p);
-  krv_object_unref (r);
   krv_object_unref (back);
 }
 
 TEST_F (Cache, CachedPluginWhoseFileWentIsNotWritten)
 {
   KrvRegistry *r = NewRegistry ();
+  krvtest::Ref<KrvRegistry> hold_r (r);
   KrvPlugin *plugin = Populate (r);
   plugin->flags |= KRV_PLUGIN_FLAG_CACHED;
   std::string file = dir_ + "/registry.bin";
@@ -1139,12 +1127,12 @@ TEST_F (Cache, CachedPluginWhoseFileWentIsNotWritten)
   g_unlink (plugin->filename);
   ASSERT_TRUE (krv_registry_binary_write_cache (r, file.c_str ()));
   EXPECT_EQ (ReadFile (file).size (), 72u);
-  krv_object_unref (r);
 }
 
 TEST_F (Cache, HeaderRefusesOtherFormats)
 {
   KrvRegistry *r = NewRegistry ();
+  krvtest::Ref<KrvRegistry> hold_r (r);
   std::string file = dir_ + "/registry.bin";
   ASSERT_TRUE (krv_registry_binary_write_cache (r, file.c_str ()));
   const std::string good = ReadFile (file);
@@ -1171,12 +1159,12 @@ TEST_F (Cache, HeaderRefusesOtherFormats)
   KrvRegistry *back = NewRegistry ();
   EXPECT_TRUE (krv_registry_binary_read_cache (back, file.c_str ()));
   krv_object_unref (back);
-  krv_object_unref (r);
 }
 
 TEST_F (Cache, EveryTruncationFailsCleanlyAndKeepsWholeRecords)
 {
   KrvRegistry *r = NewRegistry ();
+  krvtest::Ref<KrvRegistry> hold_r (r);
   Populate (r);
   std::string file = dir_ + "/registry.bin";
   ASSERT_TRUE (krv_registry_binary_write_cache (r, file.c_str ()));
@@ -1191,7 +1179,6 @@ TEST_F (Cache, EveryTruncationFailsCleanlyAndKeepsWholeRecords)
     EXPECT_EQ (back->features, nullptr) << len;
     krv_object_unref (back);
   }
-  krv_object_unref (r);
 }
 
 TEST_F (Cache, FailedWriteReportsFalseAndLeavesNothingBehind)

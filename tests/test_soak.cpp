@@ -15,13 +15,13 @@
 
 #include <atomic>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "krvtestseeksrc.h"
 #include "logcapture.h"
 
@@ -42,18 +42,6 @@ constexpr int kBuffersPerStep = 30;
 constexpr KrvClockTime kWait = 20 * KRV_SECOND;
 /* a streaming thread posts one message per this many buffers */
 constexpr gint64 kPostEvery = 4;
-
-bool
-WaitUntil (const std::function<bool ()> &done, KrvClockTime timeout = kWait)
-{
-  gint64 deadline = g_get_monotonic_time () + (gint64) (timeout / 1000);
-  while (!done ()) {
-    if (g_get_monotonic_time () > deadline)
-      return false;
-    g_usleep (500);
-  }
-  return true;
-}
 
 long
 ResidentKiB ()
@@ -191,7 +179,7 @@ class Soak : public krvtest::Test {
     std::vector<int> start;
     for (KrvElement *s : sinks_)
       start.push_back (krvtest_element_get_int (s, "buffers"));
-    return WaitUntil ([&] {
+    return krvtest::Eventually ([&] {
       for (size_t i = 0; i < sinks_.size (); i++)
         if (krvtest_element_get_int (sinks_[i], "buffers") < start[i] + more)
           return false;
@@ -229,9 +217,9 @@ class Soak : public krvtest::Test {
     sinks_.clear ();
     krv_object_unref (pipeline);
 
-    EXPECT_TRUE (WaitUntil ([] { return g_alive.load () == 0; }))
+    EXPECT_TRUE (krvtest::Eventually ([] { return g_alive.load () == 0; }))
         << "round " << round << ": " << g_alive.load () << " objects still alive";
-    EXPECT_TRUE (WaitUntil ([] { return krvtest_seek_src_live_buffers () == 0; }))
+    EXPECT_TRUE (krvtest::Eventually ([] { return krvtest_seek_src_live_buffers () == 0; }))
         << "round " << round << ": " << krvtest_seek_src_live_buffers () << " buffers alive";
   }
 

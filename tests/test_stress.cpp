@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -29,19 +29,6 @@ const int kSlow = krvtest::TimeScale ();
 #endif
 
 constexpr KrvClockTime kSettle = 10 * KRV_SECOND;
-
-/* Polls `done` every millisecond for at most `timeout`; true when it held. */
-bool
-WaitUntil (const std::function<bool ()> &done, KrvClockTime timeout = kSettle)
-{
-  gint64 deadline = g_get_monotonic_time () + (gint64) (timeout / 1000);
-  while (!done ()) {
-    if (g_get_monotonic_time () > deadline)
-      return false;
-    g_usleep (1000);
-  }
-  return true;
-}
 
 std::string
 Join (const std::vector<std::string> &items)
@@ -58,64 +45,6 @@ Seed (guint32 fallback)
   const gchar *env = g_getenv ("KRV_STRESS_SEED");
   return env && *env ? (guint32) g_ascii_strtoull (env, NULL, 0) : fallback;
 }
-
-/* Aborts the process when the test has not finished by the deadline: a deadlock
- * then fails this one test (each runs in its own process under ctest) with the
- * phase it was stuck in, rather than hanging the run. */
-class Watchdog {
- public:
-  explicit Watchdog (int seconds) : seconds_ (seconds * kSlow)
-  {
-    g_mutex_init (&lock_);
-    g_cond_init (&cond_);
-    thread_ = g_thread_new ("watchdog", Run, this);
-  }
-  ~Watchdog ()
-  {
-    g_mutex_lock (&lock_);
-    done_ = true;
-    g_cond_signal (&cond_);
-    g_mutex_unlock (&lock_);
-    g_thread_join (thread_);
-    g_cond_clear (&cond_);
-    g_mutex_clear (&lock_);
-  }
-  /* What the test is doing now, printed if the watchdog fires. */
-  void Phase (const std::string &phase)
-  {
-    std::lock_guard<std::mutex> guard (phase_lock_);
-    phase_ = phase;
-  }
-
- private:
-  static gpointer Run (gpointer data)
-  {
-    Watchdog *self = static_cast<Watchdog *> (data);
-    gint64 deadline = g_get_monotonic_time () + self->seconds_ * G_TIME_SPAN_SECOND;
-    g_mutex_lock (&self->lock_);
-    while (!self->done_)
-      if (!g_cond_wait_until (&self->cond_, &self->lock_, deadline))
-        break;
-    bool fired = !self->done_;
-    g_mutex_unlock (&self->lock_);
-    if (fired) {
-      std::lock_guard<std::mutex> guard (self->phase_lock_);
-      std::fprintf (stderr, "watchdog: no end after %d s, stuck in: %s\n", self->seconds_,
-                    self->phase_.c_str ());
-      std::fflush (stderr);
-      std::abort ();
-    }
-    return NULL;
-  }
-
-  int seconds_;
-  GMutex lock_;
-  GCond cond_;
-  bool done_ = false;
-  GThread *thread_;
-  std::mutex phase_lock_;
-  std::string phase_ = "start";
-};
 
 /* Weak references to every object a round made; the bus sync handler adds the
  * tasks as their pads create them, and counts streaming threads in and out. */
@@ -165,7 +94,7 @@ class Tracker {
   void ExpectAllGone (const std::string &context)
   {
     std::lock_guard<std::mutex> guard (lock_);
-    bool all = WaitUntil ([&] {
+    bool all = krvtest::Eventually ([&] {
       for (Entry &e : entries_) {
         GObject *o = (GObject *) g_weak_ref_get (e.weak.get ());
         if (o) {
@@ -351,13 +280,7 @@ class StressTest : public krvtest::Test {
 
   static void Link (KrvElement *a, const gchar *srcname, KrvElement *b, const gchar *sinkname)
   {
-    KrvPad *src = krv_element_get_static_pad (a, srcname);
-    KrvPad *sink = krv_element_get_pad (b, sinkname);
-    ASSERT_NE (src, nullptr);
-    ASSERT_NE (sink, nullptr);
-    EXPECT_EQ (krv_pad_link (src, sink), KRV_PAD_LINK_OK);
-    krv_object_unref (src);
-    krv_object_unref (sink);
+    EXPECT_TRUE (krvtest::LinkElements (a, srcname, b, sinkname));
   }
   static void Link (KrvElement *a, KrvElement *b) { Link (a, "src", b, "sink"); }
 
@@ -418,7 +341,7 @@ class StressTest : public krvtest::Test {
 void
 StressTest::Churn (bool overtake)
 {
-  Watchdog watchdog (120);
+  krvtest::Watchdog watchdog (std::chrono::seconds (120 * kSlow));
   guint32 seed = Seed (20261222);
   SCOPED_TRACE ("KRV_STRESS_SEED=" + std::to_string (seed));
   std::mt19937 rng (seed);
@@ -533,7 +456,7 @@ TEST_F (StressTest, OvertakenStateRequestsWhileStreamingThreadsPost)
  * to keep the window open); PAUSED is requested meanwhile. */
 TEST_F (StressTest, RequestingTheCommittedStateWhileTheContinuationWaitsSettles)
 {
-  Watchdog watchdog (30);
+  krvtest::Watchdog watchdog (std::chrono::seconds (30 * kSlow));
   SyncContext ctx = {&tracker_, nullptr, TRUE};
   KrvElement *pipeline = NewPipeline (&ctx);
   KrvElement *sink = Add (pipeline, KRVTEST_TYPE_SINK, "sink");
@@ -573,7 +496,7 @@ enum class Shape {
  * buffers (or not at all), then NULL and unref; everything must be finalised. */
 TEST_F (StressTest, PlayingPipelinesTornDownAtRandomPoints)
 {
-  Watchdog watchdog (90);
+  krvtest::Watchdog watchdog (std::chrono::seconds (90 * kSlow));
   guint32 seed = Seed (77031);
   SCOPED_TRACE ("KRV_STRESS_SEED=" + std::to_string (seed));
   std::mt19937 rng (seed);
@@ -639,7 +562,7 @@ TEST_F (StressTest, PlayingPipelinesTornDownAtRandomPoints)
     if (wait_for > 0) {
       watchdog.Phase (context + ": waiting for buffers");
       int goal = num_buffers >= 0 ? MIN (wait_for, num_buffers) : wait_for;
-      EXPECT_TRUE (WaitUntil ([&] {
+      EXPECT_TRUE (krvtest::Eventually ([&] {
         return krvtest_element_get_int (sinks[0], "buffers") >= goal;
       }, kSettle * kSlow)) << "only " << krvtest_element_get_int (sinks[0], "buffers")
                            << " buffers";
@@ -672,7 +595,7 @@ TEST_F (StressTest, PlayingPipelinesTornDownAtRandomPoints)
  * its own while the source still pushes into its ghost pad. */
 TEST_F (StressTest, NestedBinsWithGhostPadsTornDownWhilePlaying)
 {
-  Watchdog watchdog (90);
+  krvtest::Watchdog watchdog (std::chrono::seconds (90 * kSlow));
   guint32 seed = Seed (4242);
   SCOPED_TRACE ("KRV_STRESS_SEED=" + std::to_string (seed));
   std::mt19937 rng (seed);
@@ -721,8 +644,8 @@ TEST_F (StressTest, NestedBinsWithGhostPadsTornDownWhilePlaying)
     KrvStateChangeReturn r = krv_element_set_state (pipeline, KRV_STATE_PLAYING);
     EXPECT_TRUE (ValidReturn (r)) << krv_element_state_change_return_get_name (r);
     watchdog.Phase (context + ": waiting for buffers");
-    EXPECT_TRUE (WaitUntil ([&] { return krvtest_element_get_int (sink, "buffers") >= wait_for; },
-                            kSettle * kSlow))
+    EXPECT_TRUE (krvtest::Eventually (
+        [&] { return krvtest_element_get_int (sink, "buffers") >= wait_for; }, kSettle * kSlow))
         << "only " << krvtest_element_get_int (sink, "buffers") << " buffers";
 
     if (remove_outer) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "krv-modules.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -259,12 +260,7 @@ TEST_F (ClassSweep, ObjectsReadBackDefaultsAndFinalise)
     }
     g_free (props);
 
-    gpointer alive = object;
-    g_object_add_weak_pointer (object, &alive);
-    g_object_unref (object);
-    EXPECT_EQ (alive, nullptr) << name << " was not finalised by its last unref";
-    if (alive)
-      g_object_remove_weak_pointer (G_OBJECT (alive), &alive);
+    krvtest::ExpectFinalized (object);
     ExpectNoWarnings ();
     ExpectQuiet (debug);
   }
@@ -282,12 +278,14 @@ TEST_F (ClassSweep, MiniObjectsCopyAndFree)
     if (G_TYPE_IS_ABSTRACT (type))
       continue;
     KrvMiniObject *mini = krv_mini_object_new (type);
+    krvtest::MiniRef<KrvMiniObject> hold_mini (mini);
     ASSERT_NE (mini, nullptr);
     EXPECT_EQ (KRV_MINI_OBJECT_TYPE (mini), type);
     EXPECT_EQ (KRV_MINI_OBJECT_REFCOUNT_VALUE (mini), 1);
     EXPECT_TRUE (krv_mini_object_is_writable (mini));
 
     KrvMiniObject *copy = krv_mini_object_copy (mini);
+    krvtest::MiniRef<KrvMiniObject> hold_copy (copy);
     ASSERT_NE (copy, nullptr);
     EXPECT_NE (copy, mini);
     EXPECT_EQ (KRV_MINI_OBJECT_TYPE (copy), type);
@@ -306,8 +304,8 @@ TEST_F (ClassSweep, MiniObjectsCopyAndFree)
     g_value_unset (&value);
     EXPECT_EQ (KRV_MINI_OBJECT_REFCOUNT_VALUE (copy), 1);
 
-    krv_mini_object_unref (copy);
-    krv_mini_object_unref (mini);
+    hold_copy.reset ();
+    hold_mini.reset ();
     ExpectNoWarnings ();
   }
 }

@@ -5,10 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -17,54 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 const auto kBound = 10s * krvtest::TimeScale ();
-
-/* A wait that does not end fails the whole run at once: leaving the test
- * would block in the future's destructor instead. */
-template <typename F>
-void
-ensure_ready (F &f)
-{
-  if (f.wait_for (kBound) != std::future_status::ready) {
-    std::fprintf (stderr, "a wait did not return within the bound\n");
-    std::abort ();
-  }
-}
-
-/* Aborts the run if the enclosing scope takes longer than the bound. */
-class Watchdog {
- public:
-  explicit Watchdog (std::chrono::seconds limit)
-      : thread_ ([this, limit] {
-          std::unique_lock<std::mutex> g (lock_);
-          if (!cond_.wait_for (g, limit, [this] { return done_; })) {
-            std::fprintf (stderr, "test did not finish within the bound\n");
-            std::abort ();
-          }
-        })
-  {
-  }
-  ~Watchdog ()
-  {
-    {
-      std::lock_guard<std::mutex> g (lock_);
-      done_ = true;
-    }
-    cond_.notify_all ();
-    thread_.join ();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable cond_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 /* The clock thread changes an entry's status atomically; so must its readers. */
 KrvClockReturn
@@ -184,18 +139,15 @@ TEST_F (SystemClockTest, UnscheduleEndsOneSleepAndLeavesTheOthers)
     return std::make_pair (r, now ());
   });
   // wait until the far waiter is asleep
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (EntryStatus (far) != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (1ms);
-  ASSERT_EQ (EntryStatus (far), KRV_CLOCK_BUSY);
+  ASSERT_TRUE (krvtest::Eventually ([&] { return EntryStatus (far) == KRV_CLOCK_BUSY; }));
 
   KrvClockTime t0 = now ();
   krv_clock_id_unschedule (far);
-  ensure_ready (far_wait);
+  krvtest::EnsureReady (far_wait);
   EXPECT_EQ (far_wait.get (), KRV_CLOCK_UNSCHEDULED);
   EXPECT_LT (now () - t0, 2 * KRV_SECOND * krvtest::TimeScale ());  // far sooner than its own time
 
-  ensure_ready (near_wait);
+  krvtest::EnsureReady (near_wait);
   auto [res, woke] = near_wait.get ();
   EXPECT_EQ (res, KRV_CLOCK_OK);
   EXPECT_GE (woke, near_time);
@@ -241,14 +193,10 @@ TEST_F (SystemClockTest, EarlierAsyncEntryOvertakesTheSleepingHead)
   KrvClockID a = krv_clock_new_single_shot_id (clock_, base + 300 * KRV_MSECOND);
   KrvClockID b = krv_clock_new_single_shot_id (clock_, base + 60 * KRV_MSECOND);
   EXPECT_EQ (krv_clock_id_wait_async (a, on_fire, &late), KRV_CLOCK_OK);
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (EntryStatus (a) != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (1ms);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return EntryStatus (a) == KRV_CLOCK_BUSY; }));
   EXPECT_EQ (krv_clock_id_wait_async (b, on_fire, &early), KRV_CLOCK_OK);
 
-  deadline = std::chrono::steady_clock::now () + kBound;
-  while (firing.count < 2 && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (2ms);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return firing.count >= 2; }));
   ASSERT_EQ (firing.count, 2);
   EXPECT_EQ (firing.fired[0].first, 2);
   EXPECT_EQ (firing.fired[1].first, 1);
@@ -268,9 +216,7 @@ TEST_F (SystemClockTest, PeriodicAsyncEntryFiresOncePerIntervalUntilUnscheduled)
   KrvClockID id = krv_clock_new_periodic_id (clock_, start, interval);
   ASSERT_EQ (krv_clock_id_wait_async (id, on_fire, &tag), KRV_CLOCK_OK);
 
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (firing.count < 6 && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (2ms);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return firing.count >= 6; }));
   // a few more periods go by without another firing
   std::this_thread::sleep_for (std::chrono::nanoseconds (3 * interval));
   std::lock_guard<std::mutex> g (firing.lock);
@@ -312,9 +258,7 @@ TEST_F (SystemClockTest, CallbacksMayWaitOnAndScheduleTheirOwnClock)
   KrvClockID first = krv_clock_new_single_shot_id (clock_, now () + KRV_MSECOND);
   krv_clock_id_wait_async (first, chain_link, &chain);
   krv_clock_id_unref (first);
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (chain.links < chain.length && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (2ms);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return chain.links >= chain.length; }));
   EXPECT_EQ (chain.links, chain.length);
   EXPECT_FALSE (chain.early);
 }
@@ -340,9 +284,7 @@ TEST_F (SystemClockTest, UnscheduledQueuedEntryNeverFires)
   krv_clock_id_unref (queued);
 
   // both are freed once the thread is done with them
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (notified < 2 && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (2ms);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return notified >= 2; }));
   EXPECT_EQ (notified, 2);
   ASSERT_EQ (firing.count, 1);
   EXPECT_EQ (firing.fired[0].first, 1);
@@ -364,17 +306,14 @@ TEST_F (SystemClockTest, DisposingTheDefaultClockEndsItsThread)
   notified = 0;
   KrvClockID id = krv_clock_new_single_shot_id (def, krv_clock_get_time (def) + 60 * KRV_SECOND);
   krv_clock_id_wait_async_full (id, on_fire, &tag, count_notify);
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (EntryStatus (id) != KRV_CLOCK_BUSY && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (1ms);
-  ASSERT_EQ (EntryStatus (id), KRV_CLOCK_BUSY);
+  ASSERT_TRUE (krvtest::Eventually ([&] { return EntryStatus (id) == KRV_CLOCK_BUSY; }));
 
   // what shutting down does: our reference and the default instance's own
   auto done = std::async (std::launch::async, [def] {
     krv_object_unref (def);
     krv_object_unref (def);
   });
-  ensure_ready (done);
+  krvtest::EnsureReady (done);
   EXPECT_EQ (weak, nullptr);
   EXPECT_EQ (firing.count, 0);
   EXPECT_EQ (EntryStatus (id), KRV_CLOCK_UNSCHEDULED);
@@ -382,9 +321,9 @@ TEST_F (SystemClockTest, DisposingTheDefaultClockEndsItsThread)
   EXPECT_EQ (notified, 1);
 
   KrvClock *fresh = krv_system_clock_obtain ();
+  krvtest::Ref<KrvClock> hold_fresh (fresh);
   ASSERT_NE (fresh, nullptr);
   ExpectWorking (fresh);
-  krv_object_unref (fresh);
 }
 
 /* The last reference to a clock may go on the clock's own thread: dropped by an
@@ -424,7 +363,7 @@ TEST_F (SystemClockTest, LastReferenceDroppedOnTheClocksOwnThreadEndsTheClock)
 {
   for (bool in_callback : { true, false }) {
     SCOPED_TRACE (in_callback ? "in the callback" : "in the entry's destroy function");
-    Watchdog watchdog (kBound);
+    krvtest::Watchdog watchdog (kBound);
     LastRef ctx;
     ctx.clock = KRV_CLOCK (g_object_new (KRV_TYPE_SYSTEM_CLOCK, NULL));
     krv_object_ref_sink (ctx.clock);
@@ -441,7 +380,7 @@ TEST_F (SystemClockTest, LastReferenceDroppedOnTheClocksOwnThreadEndsTheClock)
     // from here on the clock's thread holds the only reference
 
     auto released = ctx.released.get_future ();
-    ensure_ready (released);
+    krvtest::EnsureReady (released);
     EXPECT_TRUE (ctx.finalized);
   }
 }
@@ -456,7 +395,7 @@ struct Revival {
 
 TEST_F (SystemClockTest, ObtainWhileTheDefaultClockIsDisposedGivesAFreshOne)
 {
-  Watchdog watchdog (kBound);
+  krvtest::Watchdog watchdog (kBound);
   Revival r;
   r.dying = krv_system_clock_obtain ();
   g_object_weak_ref (G_OBJECT (r.dying),
@@ -511,7 +450,7 @@ stress_free (gpointer)
 
 TEST_F (SystemClockTest, ManyThreadsScheduleUnscheduleAndWaitAtOnce)
 {
-  Watchdog watchdog (120s);
+  krvtest::Watchdog watchdog (120s);
   constexpr int kThreads = 8;
   constexpr int kRounds = 150;
   std::vector<std::unique_ptr<StressEntry>> entries (kThreads * kRounds);
@@ -572,7 +511,6 @@ TEST_F (SystemClockTest, ManyThreadsScheduleUnscheduleAndWaitAtOnce)
   EXPECT_EQ (sync_bad, 0);
 
   // every entry not unscheduled fires; then each entry is freed
-  auto deadline = std::chrono::steady_clock::now () + kBound;
   auto pending = [&] {
     int n = 0;
     for (auto &e : entries)
@@ -580,9 +518,7 @@ TEST_F (SystemClockTest, ManyThreadsScheduleUnscheduleAndWaitAtOnce)
         n++;
     return n;
   };
-  while (pending () > 0 && std::chrono::steady_clock::now () < deadline)
-    std::this_thread::sleep_for (5ms);
-  EXPECT_EQ (pending (), 0);
+  EXPECT_TRUE (krvtest::Eventually ([&] { return pending () == 0; }));
   // let a periodic entry that would fire once too often do so
   std::this_thread::sleep_for (5ms);
   for (auto &e : entries) {

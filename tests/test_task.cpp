@@ -10,25 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 const auto kBound = 10s * krvtest::TimeScale ();
-
-template <typename Pred>
-bool
-eventually (Pred pred)
-{
-  auto deadline = std::chrono::steady_clock::now () + kBound;
-  while (!pred ()) {
-    if (std::chrono::steady_clock::now () > deadline)
-      return false;
-    std::this_thread::sleep_for (1ms);
-  }
-  return true;
-}
 
 /* Joins on another thread, so a join that hangs fails the test instead. */
 bool
@@ -116,7 +104,7 @@ TEST_F (TaskTest, StartPauseResumeStopAndJoin)
   krv_task_set_lock (task_, &lock_);
   ASSERT_TRUE (krv_task_start (task_));
   EXPECT_TRUE (krv_task_start (task_));  // the same state again: nothing happens
-  ASSERT_TRUE (eventually ([&] { return counter_.iterations > 5; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return counter_.iterations > 5; }));
   EXPECT_EQ (counter_.enters, 1);
   EXPECT_TRUE (task_->running);
 
@@ -130,7 +118,7 @@ TEST_F (TaskTest, StartPauseResumeStopAndJoin)
   g_rec_mutex_unlock (&lock_);
 
   ASSERT_TRUE (krv_task_start (task_));
-  ASSERT_TRUE (eventually ([&] { return counter_.iterations > paused_at + 5; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return counter_.iterations > paused_at + 5; }));
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   krv_task_set_priority (task_, G_THREAD_PRIORITY_HIGH);
@@ -149,7 +137,7 @@ TEST_F (TaskTest, StartPauseResumeStopAndJoin)
 
   // and it can run again after the join
   ASSERT_TRUE (krv_task_start (task_));
-  ASSERT_TRUE (eventually ([&] { return counter_.iterations > stopped_at; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return counter_.iterations > stopped_at; }));
   EXPECT_TRUE (join_bounded (task_));
   EXPECT_EQ (counter_.enters, 2);
   EXPECT_EQ (counter_.leaves, 2);
@@ -159,7 +147,7 @@ TEST_F (TaskTest, PausedFromStoppedEntersThreadWithoutIteratingAndStopsFromElsew
 {
   krv_task_set_lock (task_, &lock_);
   ASSERT_TRUE (krv_task_pause (task_));
-  ASSERT_TRUE (eventually ([&] { return counter_.enters == 1; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return counter_.enters == 1; }));
   std::this_thread::sleep_for (10ms);
   EXPECT_EQ (counter_.iterations, 0);
   // the paused thread has released the stream lock
@@ -181,12 +169,12 @@ TEST_F (TaskTest, JoinFromItsOwnThreadIsRefused)
       result = krv_task_join (task_);
   };
   ASSERT_TRUE (krv_task_start (task_));
-  ASSERT_TRUE (eventually ([&] { return result != -1; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return result != -1; }));
   EXPECT_EQ (result, FALSE);
   ExpectWarning ("Trying to join task");
   // still running
   int seen = counter_.iterations;
-  ASSERT_TRUE (eventually ([&] { return counter_.iterations > seen; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return counter_.iterations > seen; }));
   EXPECT_TRUE (join_bounded (task_));
 }
 
@@ -217,14 +205,14 @@ TEST_F (TaskTest, RecursiveStreamLockKeepsItsDepthAcrossAPause)
     std::this_thread::sleep_for (100us);
   };
   ASSERT_TRUE (krv_task_start (task_));
-  ASSERT_TRUE (eventually ([&] { return phase == 1; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return phase == 1; }));
   ASSERT_TRUE (krv_task_pause (task_));
   // released completely while paused
   g_rec_mutex_lock (&lock_);
   g_rec_mutex_unlock (&lock_);
   phase = 2;
   ASSERT_TRUE (krv_task_start (task_));
-  ASSERT_TRUE (eventually ([&] { return phase == 3; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return phase == 3; }));
   EXPECT_TRUE (depth_kept);
   EXPECT_TRUE (join_bounded (task_));
   EXPECT_TRUE (g_rec_mutex_trylock (&lock_));
@@ -378,6 +366,7 @@ TEST_F (TaskTest, FailedStartIsUndoneSoJoinReturns)
   EXPECT_TRUE (join_bounded (task_));
 
   KrvTaskPool *unprepared = krv_task_pool_new ();
+  krvtest::Ref<KrvTaskPool> hold_unprepared (unprepared);
   krv_task_set_pool (task_, unprepared);
   EXPECT_FALSE (krv_task_start (task_));
   ExpectWarning ("is not prepared");
@@ -386,16 +375,17 @@ TEST_F (TaskTest, FailedStartIsUndoneSoJoinReturns)
   // once prepared, the same task runs
   krv_task_pool_prepare (unprepared, NULL);
   ASSERT_TRUE (krv_task_start (task_));
-  ASSERT_TRUE (eventually ([&] { return counter_.iterations > 0; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return counter_.iterations > 0; }));
   EXPECT_TRUE (join_bounded (task_));
   krv_task_pool_cleanup (unprepared);
-  krv_object_unref (unprepared);
+  hold_unprepared.reset ();
   EXPECT_EQ (KRV_OBJECT_REFCOUNT_VALUE (task_), 1);
 }
 
 TEST (TaskPool, DefaultPoolRunsWorkAndCleanupWaitsForIt)
 {
   KrvTaskPool *pool = krv_task_pool_new ();
+  krvtest::Ref<KrvTaskPool> hold_pool (pool);
   GError *error = NULL;
   krv_task_pool_prepare (pool, &error);
   ASSERT_EQ (error, nullptr);
@@ -409,13 +399,14 @@ TEST (TaskPool, DefaultPoolRunsWorkAndCleanupWaitsForIt)
   krv_task_pool_cleanup (pool);
   EXPECT_EQ (done, 16);
   krv_task_pool_join (pool, NULL);
-  krv_object_unref (pool);
 }
 
 TEST (TaskPool, CleanupAllGivesNewTasksAFreshDefaultPool)
 {
   KrvTask *before = krv_task_create (count_func, NULL);
+  krvtest::Ref<KrvTask> hold_before (before);
   KrvTaskPool *old_pool = krv_task_get_pool (before);
+  krvtest::Ref<KrvTaskPool> hold_old_pool (old_pool);
   krv_task_cleanup_all ();
   KrvTask *after = krv_task_create (count_func, NULL);
   KrvTaskPool *new_pool = krv_task_get_pool (after);
@@ -428,13 +419,11 @@ TEST (TaskPool, CleanupAllGivesNewTasksAFreshDefaultPool)
   after->data = &counter;
   krv_task_set_lock (after, &lock);
   ASSERT_TRUE (krv_task_start (after));
-  ASSERT_TRUE (eventually ([&] { return counter.iterations > 0; }));
+  ASSERT_TRUE (krvtest::Eventually ([&] { return counter.iterations > 0; }));
   EXPECT_TRUE (join_bounded (after));
   g_rec_mutex_clear (&lock);
 
-  krv_object_unref (old_pool);
   krv_object_unref (new_pool);
-  krv_object_unref (before);
   krv_object_unref (after);
 }
 
@@ -470,7 +459,7 @@ TEST (TaskStress, ManyTasksDrivenFromManyThreadsAllJoin)
     EXPECT_TRUE (join_bounded (tasks[i]));
     EXPECT_FALSE (tasks[i]->running);
     // the pool thread drops its reference just after it clears running
-    EXPECT_TRUE (eventually ([&] { return KRV_OBJECT_REFCOUNT_VALUE (tasks[i]) == 1; }));
+    EXPECT_TRUE (krvtest::Eventually ([&] { return KRV_OBJECT_REFCOUNT_VALUE (tasks[i]) == 1; }));
     krv_object_unref (tasks[i]);
     g_rec_mutex_clear (&locks[i]);
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "krvtestelements.h"
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -255,6 +256,7 @@ RecordUri (KrvURIHandler *, const gchar *uri, gpointer data)
 TEST_F (Uri, HandlerInterface)
 {
   KrvElement *e = krvtest_element_new (uri_sink_get_type (), "urisink");
+  krvtest::Ref<KrvElement> hold_e (e);
   krv_object_ref_sink (e);
   KrvURIHandler *h = KRV_URI_HANDLER (e);
   ASSERT_TRUE (KRV_IS_URI_HANDLER (e));
@@ -308,7 +310,6 @@ TEST_F (Uri, HandlerInterface)
 
   krv_object_unref (plain);
   krv_object_unref (empty);
-  krv_object_unref (e);
 }
 
 TEST_F (Uri, TypeEnumeration)

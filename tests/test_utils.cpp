@@ -15,7 +15,7 @@ namespace {
 
 class Utils : public krvtest::Test {};
 
-// ---- an independent exact reference for (val * num + c) / denom ----
+/* ---- an independent exact reference for (val * num + c) / denom ---- */
 // Built only from 64-bit arithmetic: 32-bit limbs for the product and a bitwise
 // long division, so it shares nothing with the library's 128-bit path.
 
@@ -232,7 +232,7 @@ TEST_F (Utils, ScaleRefusesBadArguments)
   ExpectCheck ("_krv_util_uint64_scale_int", "num >= 0");
 }
 
-// ---- fractions ----
+/* ---- fractions ---- */
 
 TEST_F (Utils, GreatestCommonDivisor)
 {
@@ -357,7 +357,7 @@ TEST_F (Utils, FractionsRefuseBadArguments)
   ExpectCheck ("krv_util_fraction_compare", "a_d != 0 && b_d != 0");
 }
 
-// ---- conversions ----
+/* ---- conversions ---- */
 
 TEST_F (Utils, Guint64DoubleConversionsCoverTheUpperHalf)
 {
@@ -384,7 +384,7 @@ TEST_F (Utils, Guint64DoubleConversionsCoverTheUpperHalf)
     EXPECT_EQ (krv_util_gdouble_to_guint64 (krv_util_guint64_to_gdouble (v)), v);
 }
 
-// ---- sequence numbers ----
+/* ---- sequence numbers ---- */
 
 TEST_F (Utils, SeqnumCompareAcrossWrapAround)
 {
@@ -423,7 +423,7 @@ TEST_F (Utils, SeqnumNextIsUniqueAcrossThreads)
   EXPECT_EQ (krv_util_seqnum_next (), all.back () + 1);
 }
 
-// ---- timestamps ----
+/* ---- timestamps ---- */
 
 TEST_F (Utils, TimestampIsWallClockNanoseconds)
 {
@@ -442,7 +442,7 @@ TEST_F (Utils, AtomicIntSet)
   EXPECT_EQ (x, -9);
 }
 
-// ---- binary search ----
+/* ---- binary search ---- */
 
 gint
 compare_int (gconstpointer element, gconstpointer search, gpointer user_data)

@@ -141,7 +141,7 @@ TestFlagsType ()
 
 class ValueTest : public krvtest::Test {};
 
-// ---- text forms ----
+/* ---- text forms ---- */
 
 struct SerCase {
   const char *name;
@@ -469,7 +469,7 @@ TEST_F (ValueTest, RoundTripsGeneratedValues)
   }
 }
 
-// ---- comparison ----
+/* ---- comparison ---- */
 
 TEST_F (ValueTest, ComparesByType)
 {
@@ -546,7 +546,7 @@ TEST_F (ValueTest, FractionOrderMatchesRationalOrder)
   }
 }
 
-// ---- the set algebra as algebra ----
+/* ---- the set algebra as algebra ---- */
 
 // Independent membership tests for the shapes the operations produce.
 bool
@@ -886,7 +886,7 @@ TEST_F (ValueTest, FixedValues)
   EXPECT_FALSE (krv_value_is_fixed (Parse (KRV_TYPE_LIST, "{ 1 }").get ()));
 }
 
-// ---- lists ----
+/* ---- lists ---- */
 
 TEST_F (ValueTest, MergeAndConcat)
 {
@@ -934,7 +934,7 @@ TEST_F (ValueTest, ListsCopyDeeplyAndPrepend)
   ExpectCheck ("krv_value_array_append_value", "G_IS_VALUE (append_value)");
 }
 
-// ---- accessors and their checks ----
+/* ---- accessors and their checks ---- */
 
 TEST_F (ValueTest, AccessorChecks)
 {
@@ -1001,7 +1001,7 @@ TEST_F (ValueTest, ComparingAnUncomparableTypeIsCritical)
   EXPECT_FALSE (krv_value_can_compare (a.get (), b.get ()));
 }
 
-// ---- collection from argument lists ----
+/* ---- collection from argument lists ---- */
 
 gchar *
 Collect (GValue *v, GType type, ...)
@@ -1110,7 +1110,7 @@ TEST_F (ValueTest, CollectsFromArgumentLists)
   EXPECT_EQ (n * 1000 + d * 100 + n2 * 10 + d2, 1234);
 }
 
-// ---- registries ----
+/* ---- registries ---- */
 
 gint
 AlwaysEqual (const GValue *, const GValue *)
@@ -1157,7 +1157,7 @@ TEST_F (ValueTest, TablesAreFoundByNearestAncestor)
                "!krv_type_is_fixed (minuend_type) || !krv_type_is_fixed (subtrahend_type)");
 }
 
-// ---- transforms and the parameter spec ----
+/* ---- transforms and the parameter spec ---- */
 
 TEST_F (ValueTest, StringAndNumberTransforms)
 {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "krvtesthelpers.h"
 #include "logcapture.h"
 
 namespace {
@@ -29,14 +30,7 @@ Make (const char *factory, const char *name)
 bool
 Link (KrvElement *a, KrvElement *b)
 {
-  KrvPad *src = krv_element_get_static_pad (a, "src");
-  KrvPad *sink = krv_element_get_static_pad (b, "sink");
-  bool ok = src && sink && krv_pad_link (src, sink) == KRV_PAD_LINK_OK;
-  if (src)
-    krv_object_unref (src);
-  if (sink)
-    krv_object_unref (sink);
-  return ok;
+  return krvtest::LinkElements (a, "src", b, "sink");
 }
 
 std::string
@@ -142,6 +136,7 @@ ElementNode (const char *name, const char *type, const std::string &rest = "")
 TEST_F (XmlTest, PipelineReadsBackEqual)
 {
   KrvElement *pipeline = krv_pipeline_new ("pipe");
+  krvtest::Ref<KrvElement> hold_pipeline (pipeline);
   KrvElement *src = Make ("fakesrc", "src");
   KrvElement *queue = Make ("queue", "q");
   KrvElement *inner = krv_bin_new ("inner");
@@ -177,9 +172,10 @@ TEST_F (XmlTest, PipelineReadsBackEqual)
   EXPECT_EQ (loaded.size (), 6u);
 
   KrvElement *found = krv_xml_get_element (xml, (const guchar *) "ident");
+  krvtest::Ref<KrvElement> hold_found (found);
   ASSERT_NE (found, nullptr);
   EXPECT_STREQ (KRV_ELEMENT_NAME (found), "ident");
-  krv_object_unref (found);
+  hold_found.reset ();
   EXPECT_EQ (krv_xml_get_element (xml, (const guchar *) "nothing"), nullptr);
 
   /* the reloaded pipeline really runs */
@@ -188,21 +184,23 @@ TEST_F (XmlTest, PipelineReadsBackEqual)
   krv_object_unref (krv_bin_get_by_name (KRV_BIN (copy), "sink"));
   ASSERT_NE (krv_element_set_state (copy, KRV_STATE_PLAYING), KRV_STATE_CHANGE_FAILURE);
   KrvBus *bus = krv_element_get_bus (copy);
+  krvtest::Ref<KrvBus> hold_bus (bus);
   KrvMessage *msg = krv_bus_timed_pop_filtered (
       bus, 10 * KRV_SECOND, (KrvMessageType) (KRV_MESSAGE_EOS | KRV_MESSAGE_ERROR));
+  krvtest::MiniRef<KrvMessage> hold_msg (msg);
   ASSERT_NE (msg, nullptr);
   EXPECT_EQ (KRV_MESSAGE_TYPE (msg), KRV_MESSAGE_EOS);
-  krv_message_unref (msg);
-  krv_object_unref (bus);
+  hold_msg.reset ();
+  hold_bus.reset ();
   krv_element_set_state (copy, KRV_STATE_NULL);
 
   krv_object_unref (xml);
-  krv_object_unref (pipeline);
 }
 
 TEST_F (XmlTest, RequestPadsAreRequestedAgain)
 {
   KrvElement *pipeline = krv_pipeline_new ("split");
+  krvtest::Ref<KrvElement> hold_pipeline (pipeline);
   KrvElement *src = Make ("fakesrc", "src");
   KrvElement *tee = Make ("tee", "t");
   KrvElement *a = Make ("fakesink", "a");
@@ -212,11 +210,11 @@ TEST_F (XmlTest, RequestPadsAreRequestedAgain)
   ASSERT_TRUE (Link (src, tee));
   for (KrvElement *sink : { a, b }) {
     KrvPad *req = krv_element_get_request_pad (tee, "src%d");
+    krvtest::Ref<KrvPad> hold_req (req);
     ASSERT_NE (req, nullptr);
     KrvPad *sinkpad = krv_element_get_static_pad (sink, "sink");
+    krvtest::Ref<KrvPad> hold_sinkpad (sinkpad);
     ASSERT_EQ (krv_pad_link (req, sinkpad), KRV_PAD_LINK_OK);
-    krv_object_unref (sinkpad);
-    krv_object_unref (req);
   }
 
   gpointer doc = krv_xml_write (pipeline);
@@ -226,12 +224,12 @@ TEST_F (XmlTest, RequestPadsAreRequestedAgain)
   ASSERT_TRUE (ParseText (xml, text));
   ExpectSameTree (pipeline, KRV_ELEMENT (krv_xml_get_topelements (xml)->data));
   krv_object_unref (xml);
-  krv_object_unref (pipeline);
 }
 
 TEST_F (XmlTest, StringPropertiesReadBackLiterally)
 {
   KrvElement *bin = krv_bin_new ("strings");
+  krvtest::Ref<KrvElement> hold_bin (bin);
   KrvElement *quoted = Make ("filesink", "quoted");
   KrvElement *null_text = Make ("filesink", "null-text");
   KrvElement *unset = Make ("filesrc", "unset");
@@ -249,12 +247,12 @@ TEST_F (XmlTest, StringPropertiesReadBackLiterally)
   ASSERT_EQ (g_list_length (krv_xml_get_topelements (xml)), 1u);
   ExpectSameTree (bin, KRV_ELEMENT (krv_xml_get_topelements (xml)->data));
   krv_object_unref (xml);
-  krv_object_unref (bin);
 }
 
 TEST_F (XmlTest, WriteFileGivesBytesWritten)
 {
   KrvElement *bin = krv_bin_new ("b");
+  krvtest::Ref<KrvElement> hold_bin (bin);
   gchar *path = NULL;
   gint fd = g_file_open_tmp ("krvxml-XXXXXX", &path, NULL);
   ASSERT_GE (fd, 0);
@@ -276,7 +274,6 @@ TEST_F (XmlTest, WriteFileGivesBytesWritten)
   g_unlink (path);
   g_free (path);
   g_free (contents);
-  krv_object_unref (bin);
 }
 
 TEST_F (XmlTest, BadDocumentsAreRefused)
@@ -389,15 +386,17 @@ TEST_F (XmlTest, CapsNodes)
 {
   KrvCaps *caps = krv_caps_from_string ("audio/x-raw-int, rate=(int)44100, "
                                         "channels=(int){ 1, 2 }; video/x-raw-rgb");
+  krvtest::CapsRef hold_caps (caps);
   xmlNodePtr parent = xmlNewNode (NULL, (const xmlChar *) "parent");
   xmlNodePtr node = (xmlNodePtr) krv_caps_save_thyself (caps, parent);
   ASSERT_NE (node, nullptr);
   KrvCaps *back = krv_caps_load_thyself (node);
+  krvtest::CapsRef hold_back (back);
   ASSERT_NE (back, nullptr);
   EXPECT_TRUE (krv_caps_is_equal (caps, back));
   EXPECT_EQ (krv_caps_load_thyself (parent), nullptr);
-  krv_caps_unref (back);
-  krv_caps_unref (caps);
+  hold_back.reset ();
+  hold_caps.reset ();
   xmlFreeNode (parent);
 }
 

@@ -3,17 +3,15 @@
 
 #include <string.h>
 
-namespace {
-
-KrvStaticPadTemplate counting_src_template =
+static KrvStaticPadTemplate counting_src_template =
     KRV_STATIC_PAD_TEMPLATE ("src", KRV_PAD_SRC, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-KrvStaticPadTemplate sink_template =
+static KrvStaticPadTemplate sink_template =
     KRV_STATIC_PAD_TEMPLATE ("sink", KRV_PAD_SINK, KRV_PAD_ALWAYS, KRV_STATIC_CAPS_ANY);
-KrvStaticPadTemplate request_sink_template =
+static KrvStaticPadTemplate request_sink_template =
     KRV_STATIC_PAD_TEMPLATE ("sink_%d", KRV_PAD_SINK, KRV_PAD_REQUEST, KRV_STATIC_CAPS_ANY);
 
 /* The class keeps its own reference to each template. */
-void
+static void
 add_static_template (KrvElementClass *klass, KrvStaticPadTemplate *templ)
 {
   KrvPadTemplate *pad_template = krv_static_pad_template_get (templ);
@@ -21,7 +19,27 @@ add_static_template (KrvElementClass *klass, KrvStaticPadTemplate *templ)
   krv_object_unref (pad_template);
 }
 
-}  // namespace
+/* ---- bare element ---- */
+
+typedef struct {
+  KrvElement element;
+} KrvTestBare;
+
+typedef struct {
+  KrvElementClass parent_class;
+} KrvTestBareClass;
+
+G_DEFINE_TYPE (KrvTestBare, krvtest_bare, KRV_TYPE_ELEMENT)
+
+static void
+krvtest_bare_class_init (KrvTestBareClass *)
+{
+}
+
+static void
+krvtest_bare_init (KrvTestBare *)
+{
+}
 
 /* ---- counting source ---- */
 

@@ -3,6 +3,9 @@
  * All are GObject subclasses of KrvElement with static pad templates; make them with
  * krvtest_element_new (type, name) (a floating reference, like any new element).
  *
+ * - KrvTestBare: the smallest concrete element: no pads, no templates, no details;
+ *   for tests that need an element only as a parent, an owner or a message source.
+ *
  * - KrvTestCountingSrc: one always "src" pad (caps ANY). Activated in push mode it
  *   starts a task that pushes buffers of 4 bytes holding the buffer number (host
  *   order, offset = number, starting at 0) until "num-buffers" have gone (then it
@@ -39,11 +42,13 @@
 
 G_BEGIN_DECLS
 
+GType krvtest_bare_get_type (void);
 GType krvtest_counting_src_get_type (void);
 GType krvtest_sink_get_type (void);
 GType krvtest_pass_through_get_type (void);
 GType krvtest_requester_get_type (void);
 
+#define KRVTEST_TYPE_BARE (krvtest_bare_get_type ())
 #define KRVTEST_TYPE_COUNTING_SRC (krvtest_counting_src_get_type ())
 #define KRVTEST_TYPE_SINK (krvtest_sink_get_type ())
 #define KRVTEST_TYPE_PASS_THROUGH (krvtest_pass_through_get_type ())

@@ -6,6 +6,8 @@
  * peer takes them, after a new segment. A seek event with the FLUSH flag and a SET
  * start restarts the stream at that number: flush-start, the task paused, flush-stop,
  * a new segment, the task started again. Other events are refused.
+ * With "live" TRUE (default FALSE) it produces only while PLAYING, about one buffer
+ * each half millisecond, and its READY->PAUSED and PLAYING->PAUSED return NO_PREROLL.
  * Every buffer it made that is still alive is counted process-wide
  * (krvtest_seek_src_live_buffers), so a test can see that none are kept. */
 #ifndef KRV_TEST_SEEKSRC_H

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,22 +33,24 @@ struct ShapeClass {
 
 enum { PROP_0, PROP_NUM, PROP_LABEL, PROP_INNER, PROP_URI };
 
-GObjectClass *shape_parent_class = NULL;
+}  // namespace
 
-ShapeClassData *
+static GObjectClass *shape_parent_class = NULL;
+
+static ShapeClassData *
 data_of (gpointer instance)
 {
   return ((ShapeClass *) G_OBJECT_GET_CLASS (instance))->data;
 }
 
-ShapeClassData *
+static ShapeClassData *
 data_of_type (GType type)
 {
   ShapeClass *klass = (ShapeClass *) g_type_class_peek (type);
   return klass ? klass->data : NULL;
 }
 
-void
+static void
 shape_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
   Shape *self = (Shape *) object;
@@ -71,7 +74,7 @@ shape_set_property (GObject *object, guint id, const GValue *value, GParamSpec *
   }
 }
 
-void
+static void
 shape_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
   Shape *self = (Shape *) object;
@@ -93,7 +96,7 @@ shape_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec)
   }
 }
 
-void
+static void
 shape_finalize (GObject *object)
 {
   Shape *self = (Shape *) object;
@@ -104,7 +107,7 @@ shape_finalize (GObject *object)
   shape_parent_class->finalize (object);
 }
 
-KrvPad *
+static KrvPad *
 shape_request_new_pad (KrvElement *element, KrvPadTemplate *templ, const gchar *name)
 {
   Shape *self = (Shape *) element;
@@ -125,13 +128,13 @@ shape_request_new_pad (KrvElement *element, KrvPadTemplate *templ, const gchar *
   return pad;
 }
 
-void
+static void
 shape_release_pad (KrvElement *element, KrvPad *pad)
 {
   krv_element_remove_pad (element, pad);
 }
 
-void
+static void
 shape_class_init (gpointer g_class, gpointer class_data)
 {
   GObjectClass *gobject_class = G_OBJECT_CLASS (g_class);
@@ -166,31 +169,31 @@ shape_class_init (gpointer g_class, gpointer class_data)
                                         "Korvid tests");
 }
 
-void
+static void
 shape_init (GTypeInstance *instance, gpointer)
 {
   krv_element_create_all_pads (KRV_ELEMENT (instance));
 }
 
-KrvURIType
+static KrvURIType
 uri_get_type_full (GType type)
 {
   return data_of_type (type)->uri_type;
 }
 
-gchar **
+static gchar **
 uri_get_protocols_full (GType type)
 {
   return data_of_type (type)->protocols;
 }
 
-const gchar *
+static const gchar *
 uri_get_uri (KrvURIHandler *handler)
 {
   return ((Shape *) handler)->uri;
 }
 
-gboolean
+static gboolean
 uri_set_uri (KrvURIHandler *handler, const gchar *uri)
 {
   ShapeClassData *data = data_of (handler);
@@ -202,7 +205,7 @@ uri_set_uri (KrvURIHandler *handler, const gchar *uri)
   return TRUE;
 }
 
-void
+static void
 uri_iface_init (gpointer g_iface, gpointer)
 {
   KrvURIHandlerInterface *iface = (KrvURIHandlerInterface *) g_iface;
@@ -212,15 +215,14 @@ uri_iface_init (gpointer g_iface, gpointer)
   iface->set_uri = uri_set_uri;
 }
 
-GType
+static GType
 register_shape (const gchar *factory, ShapeClassData *data, guint rank)
 {
   static std::map<std::string, GType> *types = new std::map<std::string, GType> ();
-  static GMutex lock;
-  g_mutex_lock (&lock);
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard (lock);
   auto found = types->find (factory);
   if (found != types->end ()) {
-    g_mutex_unlock (&lock);
     delete data;
     return found->second;
   }
@@ -242,11 +244,8 @@ register_shape (const gchar *factory, ShapeClassData *data, guint rank)
   }
   krv_element_register (NULL, factory, rank, type);
   (*types)[factory] = type;
-  g_mutex_unlock (&lock);
   return type;
 }
-
-}  // namespace
 
 GType
 krvtest_shape_register (const gchar *factory, const KrvTestPadSpec *specs, guint rank)

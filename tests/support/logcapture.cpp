@@ -6,13 +6,12 @@
 #include <mutex>
 
 namespace krvtest {
-namespace {
 
-std::mutex g_lock;
-std::vector<LogEntry> g_entries;
-bool g_echo = false;
+static std::mutex g_lock;
+static std::vector<LogEntry> g_entries;
+static bool g_echo = false;
 
-void Record (const char *domain, GLogLevelFlags level, const char *message)
+static void Record (const char *domain, GLogLevelFlags level, const char *message)
 {
   std::lock_guard<std::mutex> guard (g_lock);
   GLogLevelFlags plain = GLogLevelFlags (level & G_LOG_LEVEL_MASK);
@@ -22,13 +21,13 @@ void Record (const char *domain, GLogLevelFlags level, const char *message)
                   LevelName (plain).c_str (), message ? message : "");
 }
 
-void Handler (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer)
+static void Handler (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer)
 {
   Record (domain, level, message);
 }
 
-GLogWriterOutput Writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields,
-                         gpointer)
+static GLogWriterOutput Writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields,
+                                gpointer)
 {
   const char *domain = nullptr, *message = nullptr;
   for (gsize i = 0; i < n_fields; i++) {
@@ -41,20 +40,18 @@ GLogWriterOutput Writer (GLogLevelFlags level, const GLogField *fields, gsize n_
   return G_LOG_WRITER_HANDLED;
 }
 
-bool IsWarningOrWorse (GLogLevelFlags level)
+static bool IsWarningOrWorse (GLogLevelFlags level)
 {
   return (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0;
 }
 
-std::string Describe (const std::vector<LogEntry> &entries)
+static std::string Describe (const std::vector<LogEntry> &entries)
 {
   std::string out;
   for (const auto &e : entries)
     out += "  [" + e.domain + " " + LevelName (e.level) + "] " + e.message + "\n";
   return out.empty () ? "  (nothing)\n" : out;
 }
-
-}  // namespace
 
 std::string LevelName (GLogLevelFlags level)
 {
