@@ -66,9 +66,7 @@ krv_buffer_get_type (void)
   return (GType) type_id;
 }
 
-#ifdef KRV_HAVE_MODULE_KRVVALUE
 static void register_value_table (void);
-#endif
 
 void
 _krv_buffer_initialize (void)
@@ -80,9 +78,7 @@ _krv_buffer_initialize (void)
   /* Held for the process: creating a buffer must not have to build its class. */
   buffer_class = g_type_class_ref (krv_buffer_get_type ());
   _krv_mini_object_set_recycled (krv_buffer_get_type (), krv_buffer_instance_init);
-#ifdef KRV_HAVE_MODULE_KRVVALUE
   register_value_table ();
-#endif
 }
 
 static void
@@ -350,7 +346,6 @@ krv_buffer_join (KrvBuffer *buf1, KrvBuffer *buf2)
   return result;
 }
 
-#ifdef KRV_HAVE_MODULE_KRVVALUE
 /* The value form: equal when the bytes are; the text is the bytes in hex. */
 
 static gint
@@ -416,4 +411,3 @@ register_value_table (void)
   table.deserialize = buffer_value_deserialize;
   krv_value_register (&table);
 }
-#endif

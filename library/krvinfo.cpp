@@ -4,24 +4,12 @@
 #include <korvid/krvinfo.h>
 #include <korvid/krvobject.h>
 
-#ifdef KRV_HAVE_MODULE_KRVCAPS
 #include <korvid/krvcaps.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
 #include <korvid/krvstructure.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPAD
 #include <korvid/krvpad.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVMESSAGE
 #include <korvid/krvmessage.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVQUERY
 #include <korvid/krvquery.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVEVENT
 #include <korvid/krvevent.h>
-#endif
 
 #include <glib/gstdio.h>
 
@@ -216,7 +204,6 @@ prettify_structure_string (gchar *str)
   return str;
 }
 
-#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE)
 gchar *
 structure_text (const KrvStructure *s)
 {
@@ -227,7 +214,6 @@ structure_text (const KrvStructure *s)
     prettify_structure_string (text);
   return text;
 }
-#endif
 
 gchar *
 object_text (gpointer ptr)
@@ -235,28 +221,21 @@ object_text (gpointer ptr)
   if (ptr == NULL)
     return g_strdup ("");
 
-#ifdef KRV_HAVE_MODULE_KRVCAPS
   if (*static_cast<GType *> (ptr) == KRV_TYPE_CAPS)
     return krv_caps_to_string (static_cast<const KrvCaps *> (ptr));
-#endif
-#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
   if (*static_cast<GType *> (ptr) == KRV_TYPE_STRUCTURE)
     return structure_text (static_cast<const KrvStructure *> (ptr));
-#endif
   if (*static_cast<gsize *> (ptr) == G_MAXSIZE)
     return g_strdup_printf ("<poisoned@%p>", ptr);
-#ifdef KRV_HAVE_MODULE_KRVPAD
   if (KRV_IS_PAD (ptr) && KRV_OBJECT_NAME (ptr)) {
     KrvObject *parent = KRV_OBJECT_PARENT (ptr);
     return g_strdup_printf ("<%s:%s>", parent ? KRV_STR_NULL (KRV_OBJECT_NAME (parent)) : "''",
                             KRV_OBJECT_NAME (ptr));
   }
-#endif
   if (KRV_IS_OBJECT (ptr) && KRV_OBJECT_NAME (ptr))
     return g_strdup_printf ("<%s>", KRV_OBJECT_NAME (ptr));
   if (G_IS_OBJECT (ptr))
     return g_strdup_printf ("<%s@%p>", G_OBJECT_TYPE_NAME (ptr), ptr);
-#if defined(KRV_HAVE_MODULE_KRVMESSAGE) && defined(KRV_HAVE_MODULE_KRVSTRUCTURE)
   if (KRV_IS_MESSAGE (ptr)) {
     KrvMessage *msg = static_cast<KrvMessage *> (ptr);
     gchar *s = structure_text (msg->structure);
@@ -266,8 +245,6 @@ object_text (gpointer ptr)
     g_free (s);
     return text;
   }
-#endif
-#if defined(KRV_HAVE_MODULE_KRVQUERY) && defined(KRV_HAVE_MODULE_KRVSTRUCTURE)
   if (KRV_IS_QUERY (ptr)) {
     KrvQuery *query = static_cast<KrvQuery *> (ptr);
     if (query->structure)
@@ -277,8 +254,6 @@ object_text (gpointer ptr)
       return g_strdup_printf ("%s query", name);
     return g_strdup_printf ("query of unknown type %d", (gint) query->type);
   }
-#endif
-#if defined(KRV_HAVE_MODULE_KRVEVENT) && defined(KRV_HAVE_MODULE_KRVSTRUCTURE)
   if (KRV_IS_EVENT (ptr)) {
     KrvEvent *event = static_cast<KrvEvent *> (ptr);
     guint64 ts = event->timestamp;
@@ -290,7 +265,6 @@ object_text (gpointer ptr)
     g_free (s);
     return text;
   }
-#endif
   return g_strdup_printf ("%p", ptr);
 }
 

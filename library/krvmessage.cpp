@@ -1,35 +1,19 @@
 /* Messages: what objects post on a bus to tell the application what happened. */
 #include "krv-private.h"
 
-#include <korvid/krvmessage.h>
 #include <korvid/krvclock.h>
+#include <korvid/krvelement.h>
 #include <korvid/krvenumtypes.h>
 #include <korvid/krverror.h>
 #include <korvid/krvinfo.h>
+#include <korvid/krvmessage.h>
 #include <korvid/krvminiobject.h>
 #include <korvid/krvobject.h>
+#include <korvid/krvpad.h>
 #include <korvid/krvquery.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvtaglist.h>
 #include <korvid/krvutils.h>
-
-/* Pads, elements and element states come with the element graph; a build
- * without it stores plain objects and integers in their place. */
-#ifdef KRV_HAVE_MODULE_KRVPAD
-#include <korvid/krvpad.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVELEMENT
-#include <korvid/krvelement.h>
-#endif
-#ifndef KRV_TYPE_PAD
-#define KRV_TYPE_PAD KRV_TYPE_OBJECT
-#define KRV_IS_PAD(obj) KRV_IS_OBJECT (obj)
-#endif
-#ifndef KRV_TYPE_ELEMENT
-#define KRV_TYPE_ELEMENT KRV_TYPE_OBJECT
-#define KRV_IS_ELEMENT(obj) KRV_IS_OBJECT (obj)
-#endif
-#define MESSAGE_TYPE_STATE KRV_TYPE_STATE
 
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_MESSAGE
@@ -546,9 +530,9 @@ krv_message_new_state_changed (KrvObject *src, KrvState oldstate, KrvState newst
                                KrvState pending)
 {
   KrvStructure *s = new_structure (Q_STATE);
-  put_enum (s, Q_OLD_STATE, MESSAGE_TYPE_STATE, oldstate);
-  put_enum (s, Q_NEW_STATE, MESSAGE_TYPE_STATE, newstate);
-  put_enum (s, Q_PENDING_STATE, MESSAGE_TYPE_STATE, pending);
+  put_enum (s, Q_OLD_STATE, KRV_TYPE_STATE, oldstate);
+  put_enum (s, Q_NEW_STATE, KRV_TYPE_STATE, newstate);
+  put_enum (s, Q_PENDING_STATE, KRV_TYPE_STATE, pending);
   return krv_message_new_custom (KRV_MESSAGE_STATE_CHANGED, src, s);
 }
 
@@ -685,7 +669,7 @@ KrvMessage *
 krv_message_new_request_state (KrvObject *src, KrvState state)
 {
   KrvStructure *s = new_structure (Q_REQUEST_STATE);
-  put_enum (s, Q_NEW_STATE, MESSAGE_TYPE_STATE, state);
+  put_enum (s, Q_NEW_STATE, KRV_TYPE_STATE, state);
   return krv_message_new_custom (KRV_MESSAGE_REQUEST_STATE, src, s);
 }
 

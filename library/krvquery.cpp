@@ -9,9 +9,7 @@
 #include <korvid/krvminiobject.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvvalue.h>
-#ifdef KRV_HAVE_MODULE_KRVURI
 #include <korvid/krvuri.h>
-#endif
 
 KRV_DEBUG_CATEGORY_STATIC (krv_query_debug);
 #undef KRV_CAT_CURRENT
@@ -794,9 +792,7 @@ void
 krv_query_set_uri (KrvQuery *query, const gchar *uri)
 {
   KRV_QUERY_CHECK_TYPE (query, KRV_QUERY_URI);
-#ifdef KRV_HAVE_MODULE_KRVURI
   krv_return_if_fail (krv_uri_is_valid (uri));
-#endif
   krv_structure_id_set (query->structure, quarks[Q_URI], G_TYPE_STRING, uri, (GQuark) 0);
 }
 

@@ -2,9 +2,7 @@
 #include "krv-private.h"
 
 #include <korvid/krvtaglist.h>
-#ifdef KRV_HAVE_MODULE_KRVELEMENT
 #include <korvid/krvelement.h>
-#endif
 
 namespace {
 
@@ -56,12 +54,7 @@ krv_tag_setter_get_type (void)
       sizeof (KrvTagSetterIFace), NULL, NULL, NULL, NULL, NULL, 0, 0, NULL, NULL,
     };
     GType type = g_type_register_static (G_TYPE_INTERFACE, "KrvTagSetter", &info, GTypeFlags (0));
-#ifdef KRV_HAVE_MODULE_KRVELEMENT
     g_type_interface_add_prerequisite (type, KRV_TYPE_ELEMENT);
-#else
-    /* A build without elements still lets plain objects carry tags. */
-    g_type_interface_add_prerequisite (type, G_TYPE_OBJECT);
-#endif
     g_once_init_leave (&type_id, type);
   }
   return (GType) type_id;
