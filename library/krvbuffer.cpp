@@ -11,19 +11,15 @@
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_BUFFER
 
-namespace {
-
 /* The flags krv_buffer_copy_metadata carries over: PREROLL up to MEDIA3. */
-constexpr guint copyable_flags = KRV_BUFFER_FLAG_PREROLL | KRV_BUFFER_FLAG_DISCONT |
-                                 KRV_BUFFER_FLAG_IN_CAPS | KRV_BUFFER_FLAG_GAP |
-                                 KRV_BUFFER_FLAG_DELTA_UNIT | KRV_BUFFER_FLAG_MEDIA1 |
-                                 KRV_BUFFER_FLAG_MEDIA2 | KRV_BUFFER_FLAG_MEDIA3;
+static constexpr guint copyable_flags = KRV_BUFFER_FLAG_PREROLL | KRV_BUFFER_FLAG_DISCONT |
+                                        KRV_BUFFER_FLAG_IN_CAPS | KRV_BUFFER_FLAG_GAP |
+                                        KRV_BUFFER_FLAG_DELTA_UNIT | KRV_BUFFER_FLAG_MEDIA1 |
+                                        KRV_BUFFER_FLAG_MEDIA2 | KRV_BUFFER_FLAG_MEDIA3;
 /* What a sub-buffer that does not cover its parent's start keeps. */
-constexpr guint partial_sub_flags = KRV_BUFFER_FLAG_PREROLL | KRV_BUFFER_FLAG_GAP;
+static constexpr guint partial_sub_flags = KRV_BUFFER_FLAG_PREROLL | KRV_BUFFER_FLAG_GAP;
 
-KrvMiniObjectClass *parent_class = NULL;
-
-}  // namespace
+static KrvMiniObjectClass *parent_class = NULL;
 
 /* The names below are those their argument checks report. */
 static KrvBuffer *_krv_buffer_copy (const KrvBuffer *buffer);

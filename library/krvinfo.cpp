@@ -1,27 +1,25 @@
 /* Categorised debug logging. */
 #include "krv-private.h"
 
-#include <korvid/krvinfo.h>
-#include <korvid/krvobject.h>
-
 #include <korvid/krvcaps.h>
-#include <korvid/krvstructure.h>
-#include <korvid/krvpad.h>
-#include <korvid/krvmessage.h>
-#include <korvid/krvquery.h>
 #include <korvid/krvevent.h>
+#include <korvid/krvinfo.h>
+#include <korvid/krvmessage.h>
+#include <korvid/krvobject.h>
+#include <korvid/krvpad.h>
+#include <korvid/krvquery.h>
+#include <korvid/krvstructure.h>
 
-#include <glib/gstdio.h>
+#include "krvconsole.h"
 
 #include <errno.h>
+#include <glib/gstdio.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
-
-#include "krvconsole.h"
 
 /* The guard test of every log call reads these two without a lock. */
 guint __krv_debug_min = KRV_LEVEL_NONE;
@@ -83,62 +81,64 @@ struct LogFuncEntry {
   gpointer user_data;
 };
 
+}  // namespace
+
 /* Guards categories. */
-GMutex category_lock;
-GSList *categories = NULL;
+static GMutex category_lock;
+static GSList *categories = NULL;
 
 /* Guards patterns; taken inside category_lock when both are needed. */
-GMutex pattern_lock;
-GSList *patterns = NULL;
+static GMutex pattern_lock;
+static GSList *patterns = NULL;
 
 /* Guards changes to the published log-function list. Readers take no lock: the
  * list is replaced as a whole and old versions stay alive (see retired). */
-GMutex log_func_lock;
-GSList *log_functions = NULL;
+static GMutex log_func_lock;
+static GSList *log_functions = NULL;
 /* Every list version and entry ever unpublished: a logging call on another
  * thread may still walk them, so they are never freed, only kept reachable. */
-GSList *retired = NULL;
+static GSList *retired = NULL;
 
-GMutex funcptr_lock;
-GHashTable *funcptr_names = NULL;
+static GMutex funcptr_lock;
+static GHashTable *funcptr_names = NULL;
 
 /* Held while one coloured line is written, so lines do not interleave. */
-GMutex output_lock;
+static GMutex output_lock;
 
-gint default_threshold = KRV_LEVEL_NONE;
-gboolean colored = TRUE;
-gboolean pretty_tags = TRUE;
-FILE *log_file = NULL;
+static gint default_threshold = KRV_LEVEL_NONE;
+static gboolean colored = TRUE;
+static gboolean pretty_tags = TRUE;
+static FILE *log_file = NULL;
 /* Log lines show the time since _krv_debug_init, measured on the monotonic
  * clock so that setting the system clock cannot make it run backwards. */
-gint64 start_monotonic = 0;
-gboolean debug_initialized = FALSE;
+static gint64 start_monotonic = 0;
+static gboolean debug_initialized = FALSE;
 
 /* Names printed in log lines, indexed by level; 8 is not a level. */
-const char *const level_names[] = {
+static const char *const level_names[] = {
   "", "ERROR  ", "WARN   ", "INFO   ", "DEBUG  ", "LOG    ", "FIXME  ", "TRACE  ", NULL,
   "MEMDUMP",
 };
 
 /* Terminal colours of the level names and of the process ids. */
-const guint level_colors[] = {
+static const guint level_colors[] = {
   0, KRV_DEBUG_BOLD | KRV_DEBUG_FG_RED, KRV_DEBUG_BOLD | KRV_DEBUG_FG_YELLOW,
   KRV_DEBUG_BOLD | KRV_DEBUG_FG_GREEN, KRV_DEBUG_FG_CYAN, 0, KRV_DEBUG_FG_YELLOW, 0, 0, 0,
 };
-const guint pid_colors[] = {
+static const guint pid_colors[] = {
   KRV_DEBUG_FG_RED, KRV_DEBUG_FG_GREEN, KRV_DEBUG_FG_YELLOW,
   KRV_DEBUG_FG_BLUE, KRV_DEBUG_FG_MAGENTA, KRV_DEBUG_FG_CYAN,
 };
 
 /* The log functions currently published; readers take no lock. */
-GSList *
+static GSList *
 published_log_functions ()
 {
   return static_cast<GSList *> (g_atomic_pointer_get (&log_functions));
 }
 
 /* Caller holds log_func_lock. */
-void
+static void
 publish_log_functions_unlocked (GSList *list)
 {
   GSList *old = log_functions;
@@ -147,7 +147,7 @@ publish_log_functions_unlocked (GSList *list)
     retired = g_slist_prepend (retired, old);
 }
 
-void
+static void
 set_min_level (guint level)
 {
   g_atomic_int_set (reinterpret_cast<gint *> (&__krv_debug_min), (gint) level);
@@ -155,7 +155,7 @@ set_min_level (guint level)
 
 /* Sets the category from the first (newest) pattern that matches its name, or
  * from the default threshold. */
-void
+static void
 reset_threshold (KrvDebugCategory *cat)
 {
   gint level = -1;
@@ -177,7 +177,7 @@ reset_threshold (KrvDebugCategory *cat)
 }
 
 /* Caller holds category_lock. */
-void
+static void
 reset_all_thresholds_unlocked ()
 {
   for (GSList *walk = categories; walk; walk = walk->next)
@@ -185,7 +185,7 @@ reset_all_thresholds_unlocked ()
 }
 
 /* Tag lists may carry whole images; their (buffer) values are cut short. */
-G_GNUC_UNUSED gchar *
+static gchar *
 prettify_structure_string (gchar *str)
 {
   const gsize max_len = 100;
@@ -204,7 +204,7 @@ prettify_structure_string (gchar *str)
   return str;
 }
 
-gchar *
+static gchar *
 structure_text (const KrvStructure *s)
 {
   if (s == NULL)
@@ -215,7 +215,7 @@ structure_text (const KrvStructure *s)
   return text;
 }
 
-gchar *
+static gchar *
 object_text (gpointer ptr)
 {
   if (ptr == NULL)
@@ -268,14 +268,14 @@ object_text (gpointer ptr)
   return g_strdup_printf ("%p", ptr);
 }
 
-guint64
+static guint64
 elapsed_time ()
 {
   gint64 diff = g_get_monotonic_time () - start_monotonic;
   return diff < 0 ? 0 : (guint64) diff * 1000;
 }
 
-std::string
+static std::string
 term_color (guint color)
 {
   gchar *esc = krv_debug_construct_term_color (color);
@@ -284,9 +284,7 @@ term_color (guint color)
   return out;
 }
 
-const char reset_color[] = "\033[00m";
-
-}  // namespace
+static const char reset_color[] = "\033[00m";
 
 /* ---- set-up and switches ---- */
 
@@ -695,11 +693,9 @@ krv_debug_add_log_function (KrvLogFunction func, gpointer data)
              (gpointer) func, data);
 }
 
-namespace {
-
 /* Removes, in a new published list, every entry that `match` accepts. */
 template <typename Match>
-guint
+static guint
 remove_log_functions (Match match)
 {
   krv::MutexLock guard (&log_func_lock);
@@ -720,8 +716,6 @@ remove_log_functions (Match match)
     publish_log_functions_unlocked (copy);
   return removed;
 }
-
-}  // namespace
 
 guint
 krv_debug_remove_log_function (KrvLogFunction func)

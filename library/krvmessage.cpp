@@ -26,8 +26,25 @@ struct MessageQuark {
   GQuark quark;
 };
 
+/* Structure and field names, interned once. */
+enum Q {
+  Q_ERROR, Q_WARNING, Q_INFO, Q_BUFFERING, Q_STATE, Q_STEP_DONE, Q_CLOCK_PROVIDE,
+  Q_CLOCK_LOST, Q_NEW_CLOCK, Q_STRUCTURE_CHANGE, Q_STREAM_STATUS, Q_SEGMENT_START,
+  Q_SEGMENT_DONE, Q_DURATION_MSG, Q_ASYNC_START, Q_REQUEST_STATE, Q_STEP_START, Q_QOS,
+  Q_PROGRESS,
+  Q_GERROR, Q_DEBUG, Q_SOURCE_PAD, Q_BUFFER_PERCENT, Q_BUFFERING_MODE, Q_AVG_IN_RATE,
+  Q_AVG_OUT_RATE, Q_BUFFERING_LEFT, Q_ESTIMATED_TOTAL, Q_OLD_STATE, Q_NEW_STATE,
+  Q_PENDING_STATE, Q_FORMAT, Q_AMOUNT, Q_RATE, Q_FLUSH, Q_INTERMEDIATE, Q_DURATION,
+  Q_EOS, Q_CLOCK, Q_READY, Q_TYPE, Q_OWNER, Q_BUSY, Q_OBJECT, Q_POSITION,
+  Q_NEW_BASE_TIME, Q_ACTIVE, Q_LIVE, Q_RUNNING_TIME, Q_STREAM_TIME, Q_TIMESTAMP,
+  Q_JITTER, Q_PROPORTION, Q_QUALITY, Q_PROCESSED, Q_DROPPED, Q_CODE, Q_TEXT, Q_PERCENT,
+  Q_TIMEOUT, Q_COUNT
+};
+
+}  // namespace
+
 /* Filled in when the type is registered and only read after. */
-MessageQuark message_quarks[] = {
+static MessageQuark message_quarks[] = {
   {KRV_MESSAGE_UNKNOWN, "unknown", 0},
   {KRV_MESSAGE_EOS, "eos", 0},
   {KRV_MESSAGE_ERROR, "error", 0},
@@ -57,22 +74,7 @@ MessageQuark message_quarks[] = {
   {KRV_MESSAGE_PROGRESS, "progress", 0},
 };
 
-/* Structure and field names, interned once. */
-enum Q {
-  Q_ERROR, Q_WARNING, Q_INFO, Q_BUFFERING, Q_STATE, Q_STEP_DONE, Q_CLOCK_PROVIDE,
-  Q_CLOCK_LOST, Q_NEW_CLOCK, Q_STRUCTURE_CHANGE, Q_STREAM_STATUS, Q_SEGMENT_START,
-  Q_SEGMENT_DONE, Q_DURATION_MSG, Q_ASYNC_START, Q_REQUEST_STATE, Q_STEP_START, Q_QOS,
-  Q_PROGRESS,
-  Q_GERROR, Q_DEBUG, Q_SOURCE_PAD, Q_BUFFER_PERCENT, Q_BUFFERING_MODE, Q_AVG_IN_RATE,
-  Q_AVG_OUT_RATE, Q_BUFFERING_LEFT, Q_ESTIMATED_TOTAL, Q_OLD_STATE, Q_NEW_STATE,
-  Q_PENDING_STATE, Q_FORMAT, Q_AMOUNT, Q_RATE, Q_FLUSH, Q_INTERMEDIATE, Q_DURATION,
-  Q_EOS, Q_CLOCK, Q_READY, Q_TYPE, Q_OWNER, Q_BUSY, Q_OBJECT, Q_POSITION,
-  Q_NEW_BASE_TIME, Q_ACTIVE, Q_LIVE, Q_RUNNING_TIME, Q_STREAM_TIME, Q_TIMESTAMP,
-  Q_JITTER, Q_PROPORTION, Q_QUALITY, Q_PROCESSED, Q_DROPPED, Q_CODE, Q_TEXT, Q_PERCENT,
-  Q_TIMEOUT, Q_COUNT
-};
-
-const gchar *const quark_names[Q_COUNT] = {
+static const gchar *const quark_names[Q_COUNT] = {
   "KrvMessageError", "KrvMessageWarning", "KrvMessageInfo", "KrvMessageBuffering",
   "KrvMessageState", "KrvMessageStepDone", "KrvMessageClockProvide",
   "KrvMessageClockLost", "KrvMessageNewClock", "KrvMessageStructureChange",
@@ -88,11 +90,11 @@ const gchar *const quark_names[Q_COUNT] = {
   "timeout",
 };
 
-GQuark quarks[Q_COUNT];
+static GQuark quarks[Q_COUNT];
 
-KrvMiniObjectClass *parent_class = NULL;
+static KrvMiniObjectClass *parent_class = NULL;
 
-KrvMiniObject *
+static KrvMiniObject *
 krv_message_copy_impl (const KrvMiniObject *obj)
 {
   const KrvMessage *message = (const KrvMessage *) obj;
@@ -115,7 +117,7 @@ krv_message_copy_impl (const KrvMiniObject *obj)
   return KRV_MINI_OBJECT_CAST (copy);
 }
 
-void
+static void
 krv_message_finalize (KrvMiniObject *obj)
 {
   KrvMessage *message = (KrvMessage *) obj;
@@ -147,7 +149,7 @@ krv_message_finalize (KrvMiniObject *obj)
   parent_class->finalize (obj);
 }
 
-void
+static void
 krv_message_class_init (gpointer g_class, gpointer)
 {
   parent_class = static_cast<KrvMiniObjectClass *> (g_type_class_peek_parent (g_class));
@@ -156,7 +158,7 @@ krv_message_class_init (gpointer g_class, gpointer)
   klass->finalize = krv_message_finalize;
 }
 
-void
+static void
 krv_message_instance_init (GTypeInstance *instance, gpointer)
 {
   KrvMessage *message = (KrvMessage *) instance;
@@ -167,14 +169,14 @@ krv_message_instance_init (GTypeInstance *instance, gpointer)
 
 /* ---- structure fields ---- */
 
-KrvStructure *
+static KrvStructure *
 new_structure (Q name)
 {
   return krv_structure_id_empty_new (quarks[name]);
 }
 
 /* Setters copy the value in, so a refused change (a shared message) leaks nothing. */
-void
+static void
 put_value (KrvStructure *s, Q q, GValue *v)
 {
   krv_structure_id_set_value (s, quarks[q], v);
@@ -182,44 +184,44 @@ put_value (KrvStructure *s, Q q, GValue *v)
 }
 
 /* Scalars are collected straight into the new field, without a value to copy. */
-void
+static void
 put_int (KrvStructure *s, Q q, gint value)
 {
   krv_structure_id_set (s, quarks[q], G_TYPE_INT, value, NULL);
 }
 
 /* An enumeration, or an integer where the enumeration type is not built. */
-void
+static void
 put_enum (KrvStructure *s, Q q, GType type, gint value)
 {
   krv_structure_id_set (s, quarks[q], type, value, NULL);
 }
 
-void
+static void
 put_boolean (KrvStructure *s, Q q, gboolean value)
 {
   krv_structure_id_set (s, quarks[q], G_TYPE_BOOLEAN, value, NULL);
 }
 
-void
+static void
 put_int64 (KrvStructure *s, Q q, gint64 value)
 {
   krv_structure_id_set (s, quarks[q], G_TYPE_INT64, value, NULL);
 }
 
-void
+static void
 put_uint64 (KrvStructure *s, Q q, guint64 value)
 {
   krv_structure_id_set (s, quarks[q], G_TYPE_UINT64, value, NULL);
 }
 
-void
+static void
 put_double (KrvStructure *s, Q q, gdouble value)
 {
   krv_structure_id_set (s, quarks[q], G_TYPE_DOUBLE, value, NULL);
 }
 
-void
+static void
 put_string (KrvStructure *s, Q q, const gchar *value)
 {
   GValue v = G_VALUE_INIT;
@@ -230,14 +232,14 @@ put_string (KrvStructure *s, Q q, const gchar *value)
 
 /* What a refused check releases: a structure that belongs to something else
  * stays with its owner. */
-void
+static void
 drop_structure (KrvStructure *s)
 {
   if (s != NULL && s->parent_refcount == NULL)
     krv_structure_free (s);
 }
 
-void
+static void
 put_object (KrvStructure *s, Q q, GType type, gpointer object)
 {
   GValue v = G_VALUE_INIT;
@@ -246,7 +248,7 @@ put_object (KrvStructure *s, Q q, GType type, gpointer object)
   put_value (s, q, &v);
 }
 
-const GValue *
+static const GValue *
 field (KrvMessage *message, Q q)
 {
   if (message->structure == NULL)
@@ -256,7 +258,7 @@ field (KrvMessage *message, Q q)
 
 /* Readers write the output only when it was asked for and the field holds
  * what the message type puts there. */
-void
+static void
 get_int (KrvMessage *message, Q q, gint *out)
 {
   const GValue *v;
@@ -265,7 +267,7 @@ get_int (KrvMessage *message, Q q, gint *out)
 }
 
 template <typename E>
-void
+static void
 get_enum (KrvMessage *message, Q q, E *out)
 {
   const GValue *v;
@@ -277,7 +279,7 @@ get_enum (KrvMessage *message, Q q, E *out)
     *out = (E) g_value_get_int (v);
 }
 
-void
+static void
 get_boolean (KrvMessage *message, Q q, gboolean *out)
 {
   const GValue *v;
@@ -285,7 +287,7 @@ get_boolean (KrvMessage *message, Q q, gboolean *out)
     *out = g_value_get_boolean (v);
 }
 
-void
+static void
 get_int64 (KrvMessage *message, Q q, gint64 *out)
 {
   const GValue *v;
@@ -293,7 +295,7 @@ get_int64 (KrvMessage *message, Q q, gint64 *out)
     *out = g_value_get_int64 (v);
 }
 
-void
+static void
 get_uint64 (KrvMessage *message, Q q, guint64 *out)
 {
   const GValue *v;
@@ -301,7 +303,7 @@ get_uint64 (KrvMessage *message, Q q, guint64 *out)
     *out = g_value_get_uint64 (v);
 }
 
-void
+static void
 get_double (KrvMessage *message, Q q, gdouble *out)
 {
   const GValue *v;
@@ -309,7 +311,7 @@ get_double (KrvMessage *message, Q q, gdouble *out)
     *out = g_value_get_double (v);
 }
 
-void
+static void
 dup_string (KrvMessage *message, Q q, gchar **out)
 {
   const GValue *v;
@@ -319,7 +321,7 @@ dup_string (KrvMessage *message, Q q, gchar **out)
   *out = (v != NULL && G_VALUE_HOLDS_STRING (v)) ? g_value_dup_string (v) : NULL;
 }
 
-KrvMessage *
+static KrvMessage *
 new_error_message (KrvMessageType type, Q name, KrvObject *src, GError *error,
                    const gchar *debug)
 {
@@ -332,7 +334,7 @@ new_error_message (KrvMessageType type, Q name, KrvObject *src, GError *error,
   return krv_message_new_custom (type, src, s);
 }
 
-void
+static void
 read_error (KrvMessage *message, const GValue *error_gvalue, GError **gerror, gchar **debug)
 {
   if (gerror != NULL)
@@ -340,7 +342,6 @@ read_error (KrvMessage *message, const GValue *error_gvalue, GError **gerror, gc
   dup_string (message, Q_DEBUG, debug);
 }
 
-}  // namespace
 
 /* ---- type registration ---- */
 

@@ -17,24 +17,38 @@ KRV_DEBUG_CATEGORY_STATIC (krv_query_debug);
 
 namespace {
 
-/* ---- query-type registry ----
- * Everything here is guarded by query_lock. Definitions are never freed: callers
- * keep the pointers that krv_query_type_get_details and the iterator hand out. */
-GMutex query_lock;
-GHashTable *nick_to_type = NULL;   /* nick -> KrvQueryTypeDefinition */
-GHashTable *type_to_nick = NULL;   /* value -> KrvQueryTypeDefinition */
-GList *definitions = NULL;         /* in registration order */
-GList *definitions_tail = NULL;
-/* The next free value, and the iterators' cookie. */
-guint32 n_values = 1;
-
 struct BuiltinType {
   KrvQueryType value;
   const char *nick;
   const char *description;
 };
 
-constexpr BuiltinType builtin_types[] = {
+/* ---- structure and field names ---- */
+enum Q {
+  Q_POSITION, Q_DURATION, Q_LATENCY, Q_SEEKING, Q_SEGMENT, Q_CONVERT, Q_FORMATS_S,
+  Q_BUFFERING, Q_URI_S,
+  Q_FORMAT, Q_CURRENT, Q_DURATION_F, Q_LIVE, Q_MIN_LATENCY, Q_MAX_LATENCY, Q_SEEKABLE,
+  Q_SEGMENT_START, Q_SEGMENT_END, Q_RATE, Q_START_VALUE, Q_STOP_VALUE, Q_SRC_FORMAT,
+  Q_SRC_VALUE, Q_DEST_FORMAT, Q_DEST_VALUE, Q_FORMATS, Q_BUSY, Q_BUFFER_PERCENT,
+  Q_BUFFERING_MODE, Q_AVG_IN_RATE, Q_AVG_OUT_RATE, Q_BUFFERING_LEFT, Q_ESTIMATED_TOTAL,
+  Q_BUFFERING_RANGES, Q_URI,
+  Q_COUNT
+};
+
+}  // namespace
+
+/* ---- query-type registry ----
+ * Everything here is guarded by query_lock. Definitions are never freed: callers
+ * keep the pointers that krv_query_type_get_details and the iterator hand out. */
+static GMutex query_lock;
+static GHashTable *nick_to_type = NULL;   /* nick -> KrvQueryTypeDefinition */
+static GHashTable *type_to_nick = NULL;   /* value -> KrvQueryTypeDefinition */
+static GList *definitions = NULL;         /* in registration order */
+static GList *definitions_tail = NULL;
+/* The next free value, and the iterators' cookie. */
+static guint32 n_values = 1;
+
+static constexpr BuiltinType builtin_types[] = {
   {KRV_QUERY_POSITION, "position", "Current position"},
   {KRV_QUERY_DURATION, "duration", "Total duration"},
   {KRV_QUERY_LATENCY, "latency", "Latency"},
@@ -49,7 +63,7 @@ constexpr BuiltinType builtin_types[] = {
   {KRV_QUERY_URI, "uri", "URI of the source or sink"},
 };
 
-void
+static void
 ensure_tables_unlocked ()
 {
   if (G_LIKELY (nick_to_type != NULL))
@@ -58,7 +72,7 @@ ensure_tables_unlocked ()
   type_to_nick = g_hash_table_new (NULL, NULL);
 }
 
-KrvQueryType
+static KrvQueryType
 register_unlocked (const gchar *nick, const gchar *description)
 {
   ensure_tables_unlocked ();
@@ -87,7 +101,7 @@ register_unlocked (const gchar *nick, const gchar *description)
   return def->value;
 }
 
-const KrvQueryTypeDefinition *
+static const KrvQueryTypeDefinition *
 lookup_unlocked (KrvQueryType type)
 {
   if (type_to_nick == NULL)
@@ -96,19 +110,7 @@ lookup_unlocked (KrvQueryType type)
       g_hash_table_lookup (type_to_nick, GINT_TO_POINTER (type)));
 }
 
-/* ---- structure and field names ---- */
-enum Q {
-  Q_POSITION, Q_DURATION, Q_LATENCY, Q_SEEKING, Q_SEGMENT, Q_CONVERT, Q_FORMATS_S,
-  Q_BUFFERING, Q_URI_S,
-  Q_FORMAT, Q_CURRENT, Q_DURATION_F, Q_LIVE, Q_MIN_LATENCY, Q_MAX_LATENCY, Q_SEEKABLE,
-  Q_SEGMENT_START, Q_SEGMENT_END, Q_RATE, Q_START_VALUE, Q_STOP_VALUE, Q_SRC_FORMAT,
-  Q_SRC_VALUE, Q_DEST_FORMAT, Q_DEST_VALUE, Q_FORMATS, Q_BUSY, Q_BUFFER_PERCENT,
-  Q_BUFFERING_MODE, Q_AVG_IN_RATE, Q_AVG_OUT_RATE, Q_BUFFERING_LEFT, Q_ESTIMATED_TOTAL,
-  Q_BUFFERING_RANGES, Q_URI,
-  Q_COUNT
-};
-
-const gchar *const quark_names[Q_COUNT] = {
+static const gchar *const quark_names[Q_COUNT] = {
   "KrvQueryPosition", "KrvQueryDuration", "KrvQueryLatency", "KrvQuerySeeking",
   "KrvQuerySegment", "KrvQueryConvert", "KrvQueryFormats", "KrvQueryBuffering",
   "KrvQueryURI",
@@ -119,13 +121,13 @@ const gchar *const quark_names[Q_COUNT] = {
   "buffering-ranges", "uri",
 };
 
-GQuark quarks[Q_COUNT];
+static GQuark quarks[Q_COUNT];
 
-KrvMiniObjectClass *parent_class = NULL;
+static KrvMiniObjectClass *parent_class = NULL;
 
-KrvQuery *krv_query_new (KrvQueryType type, KrvStructure *structure);
+static KrvQuery *krv_query_new (KrvQueryType type, KrvStructure *structure);
 
-KrvMiniObject *
+static KrvMiniObject *
 krv_query_copy_impl (const KrvMiniObject *obj)
 {
   const KrvQuery *query = (const KrvQuery *) obj;
@@ -133,7 +135,7 @@ krv_query_copy_impl (const KrvMiniObject *obj)
   return KRV_MINI_OBJECT_CAST (krv_query_new (query->type, s));
 }
 
-void
+static void
 krv_query_finalize (KrvMiniObject *obj)
 {
   KrvQuery *query = (KrvQuery *) obj;
@@ -146,7 +148,7 @@ krv_query_finalize (KrvMiniObject *obj)
   parent_class->finalize (obj);
 }
 
-void
+static void
 krv_query_class_init (gpointer g_class, gpointer)
 {
   parent_class = static_cast<KrvMiniObjectClass *> (g_type_class_peek_parent (g_class));
@@ -155,7 +157,7 @@ krv_query_class_init (gpointer g_class, gpointer)
   klass->finalize = krv_query_finalize;
 }
 
-KrvQuery *
+static KrvQuery *
 krv_query_new (KrvQueryType type, KrvStructure *structure)
 {
   KrvQuery *query = KRV_QUERY_CAST (krv_mini_object_new (KRV_TYPE_QUERY));
@@ -169,13 +171,12 @@ krv_query_new (KrvQueryType type, KrvStructure *structure)
   return query;
 }
 
-const GValue *
+static const GValue *
 field (KrvQuery *query, Q q)
 {
   return krv_structure_id_get_value (query->structure, quarks[q]);
 }
 
-}  // namespace
 
 /* Setters and parsers name the type they expect; a NULL query is refused with
  * the same check rather than dereferenced. */
