@@ -86,10 +86,8 @@ _krv_buffer_finalize (KrvBuffer *buffer)
 
   if (buffer->malloc_data != NULL && buffer->free_func != NULL)
     buffer->free_func (buffer->malloc_data);
-  if (buffer->caps != NULL)
-    krv_caps_unref (buffer->caps);
-  if (buffer->parent != NULL)
-    krv_buffer_unref (buffer->parent);
+  g_clear_pointer (&buffer->caps, krv_caps_unref);
+  g_clear_pointer (&buffer->parent, krv_buffer_unref);
 
   if (parent_class->finalize != NULL)
     parent_class->finalize (KRV_MINI_OBJECT_CAST (buffer));
@@ -335,10 +333,8 @@ krv_buffer_join (KrvBuffer *buf1, KrvBuffer *buf2)
     result = krv_buffer_span (buf1, 0, buf2, buf1->size + buf2->size);
   else
     g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "buf1 != NULL && buf2 != NULL");
-  if (buf1 != NULL)
-    krv_buffer_unref (buf1);
-  if (buf2 != NULL)
-    krv_buffer_unref (buf2);
+  g_clear_pointer (&buf1, krv_buffer_unref);
+  g_clear_pointer (&buf2, krv_buffer_unref);
   return result;
 }
 

@@ -288,6 +288,84 @@ static const char reset_color[] = "\033[00m";
 
 /* ---- set-up and switches ---- */
 
+namespace {
+
+struct BuiltinCategory {
+  KrvDebugCategory **cat;
+  const gchar *name;
+  guint color;
+  const gchar *description;
+};
+
+}  // namespace
+
+/* The built-in categories after "default" and "KRV_DEBUG", in the order they are
+ * created; KRV_POLL's has no exported variable. */
+static const BuiltinCategory builtin_categories[] = {
+  { &KRV_CAT_KRV_INIT, "KRV_INIT", KRV_DEBUG_BOLD | KRV_DEBUG_FG_RED, NULL },
+  { &KRV_CAT_AUTOPLUG, "KRV_AUTOPLUG", KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLUE, NULL },
+  { &KRV_CAT_AUTOPLUG_ATTEMPT, "KRV_AUTOPLUG_ATTEMPT",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_CYAN | KRV_DEBUG_BG_BLUE, NULL },
+  { &KRV_CAT_PARENTAGE, "KRV_PARENTAGE",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_STATES, "KRV_STATES", KRV_DEBUG_BOLD | KRV_DEBUG_FG_RED, NULL },
+  { &KRV_CAT_SCHEDULING, "KRV_SCHEDULING", KRV_DEBUG_BOLD | KRV_DEBUG_FG_MAGENTA, NULL },
+  { &KRV_CAT_BUFFER, "KRV_BUFFER", KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_GREEN, NULL },
+  { &KRV_CAT_BUFFER_LIST, "KRV_BUFFER_LIST",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_GREEN, NULL },
+  { &KRV_CAT_BUS, "KRV_BUS", KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_YELLOW, NULL },
+  { &KRV_CAT_CAPS, "KRV_CAPS", KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLUE, NULL },
+  { &KRV_CAT_CLOCK, "KRV_CLOCK", KRV_DEBUG_BOLD | KRV_DEBUG_FG_YELLOW, NULL },
+  { &KRV_CAT_ELEMENT_PADS, "KRV_ELEMENT_PADS",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_PADS, "KRV_PADS", KRV_DEBUG_BOLD | KRV_DEBUG_FG_RED | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_PERFORMANCE, "KRV_PERFORMANCE",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_PIPELINE, "KRV_PIPELINE",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_PLUGIN_LOADING, "KRV_PLUGIN_LOADING", KRV_DEBUG_BOLD | KRV_DEBUG_FG_CYAN, NULL },
+  { &KRV_CAT_PLUGIN_INFO, "KRV_PLUGIN_INFO", KRV_DEBUG_BOLD | KRV_DEBUG_FG_CYAN, NULL },
+  { &KRV_CAT_PROPERTIES, "KRV_PROPERTIES",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_BLUE, NULL },
+  { &KRV_CAT_TYPES, "KRV_TYPES", KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_XML, "KRV_XML", KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_NEGOTIATION, "KRV_NEGOTIATION", KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLUE, NULL },
+  { &KRV_CAT_REFCOUNTING, "KRV_REFCOUNTING",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_RED | KRV_DEBUG_BG_BLUE, NULL },
+  { &KRV_CAT_ERROR_SYSTEM, "KRV_ERROR_SYSTEM",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_RED | KRV_DEBUG_BG_WHITE, NULL },
+  { &KRV_CAT_EVENT, "KRV_EVENT", KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLUE, NULL },
+  { &KRV_CAT_MESSAGE, "KRV_MESSAGE", KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_PARAMS, "KRV_PARAMS",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_YELLOW, NULL },
+  { &KRV_CAT_CALL_TRACE, "KRV_CALL_TRACE", KRV_DEBUG_BOLD, NULL },
+  { &KRV_CAT_SIGNAL, "KRV_SIGNAL", KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_PROBE, "KRV_PROBE", KRV_DEBUG_BOLD | KRV_DEBUG_FG_GREEN, "pad probes" },
+  { &KRV_CAT_REGISTRY, "KRV_REGISTRY", 0, "registry" },
+  { &KRV_CAT_QOS, "KRV_QOS", 0, "QoS" },
+  { NULL, "KRV_POLL", 0, "poll" },
+};
+
+/* KRV_DEBUG_FILE: "-" for standard output, a file name, or standard error when
+ * unset or when the file cannot be opened (said on standard error). */
+static FILE *
+open_log_file (void)
+{
+  const gchar *env = g_getenv ("KRV_DEBUG_FILE");
+  if (env == NULL || *env == '\0')
+    return stderr;
+  if (strcmp (env, "-") == 0)
+    return stdout;
+  gchar *name = g_filename_from_utf8 (env, -1, NULL, NULL, NULL);
+  FILE *f = name ? g_fopen (name, "w") : NULL;
+  if (f == NULL) {
+    int err = errno;
+    g_printerr ("Could not open log file '%s' for writing: %s\n", env, g_strerror (err));
+  }
+  g_free (name);
+  return f ? f : stderr;
+}
+
 void
 _krv_debug_init (void)
 {
@@ -295,23 +373,7 @@ _krv_debug_init (void)
     return;
   debug_initialized = TRUE;
 
-  const gchar *env = g_getenv ("KRV_DEBUG_FILE");
-  log_file = stderr;
-  if (env && *env) {
-    if (strcmp (env, "-") == 0) {
-      log_file = stdout;
-    } else {
-      gchar *name = g_filename_from_utf8 (env, -1, NULL, NULL, NULL);
-      FILE *f = name ? g_fopen (name, "w") : NULL;
-      if (f) {
-        log_file = f;
-      } else {
-        int err = errno;
-        g_printerr ("Could not open log file '%s' for writing: %s\n", env, g_strerror (err));
-      }
-      g_free (name);
-    }
-  }
+  log_file = open_log_file ();
 
   start_monotonic = g_get_monotonic_time ();
 
@@ -321,58 +383,13 @@ _krv_debug_init (void)
 
   krv_debug_add_log_function (krv_debug_log_default, NULL);
 
-  const guint bold = KRV_DEBUG_BOLD;
-  KRV_CAT_KRV_INIT = _krv_debug_category_new ("KRV_INIT", bold | KRV_DEBUG_FG_RED, NULL);
-  KRV_CAT_AUTOPLUG = _krv_debug_category_new ("KRV_AUTOPLUG", bold | KRV_DEBUG_FG_BLUE, NULL);
-  KRV_CAT_AUTOPLUG_ATTEMPT = _krv_debug_category_new (
-      "KRV_AUTOPLUG_ATTEMPT", bold | KRV_DEBUG_FG_CYAN | KRV_DEBUG_BG_BLUE, NULL);
-  KRV_CAT_PARENTAGE = _krv_debug_category_new (
-      "KRV_PARENTAGE", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_STATES = _krv_debug_category_new ("KRV_STATES", bold | KRV_DEBUG_FG_RED, NULL);
-  KRV_CAT_SCHEDULING = _krv_debug_category_new ("KRV_SCHEDULING", bold | KRV_DEBUG_FG_MAGENTA, NULL);
-  KRV_CAT_BUFFER = _krv_debug_category_new (
-      "KRV_BUFFER", bold | KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_GREEN, NULL);
-  KRV_CAT_BUFFER_LIST = _krv_debug_category_new (
-      "KRV_BUFFER_LIST", bold | KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_GREEN, NULL);
-  KRV_CAT_BUS = _krv_debug_category_new ("KRV_BUS", KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_YELLOW, NULL);
-  KRV_CAT_CAPS = _krv_debug_category_new ("KRV_CAPS", bold | KRV_DEBUG_FG_BLUE, NULL);
-  KRV_CAT_CLOCK = _krv_debug_category_new ("KRV_CLOCK", bold | KRV_DEBUG_FG_YELLOW, NULL);
-  KRV_CAT_ELEMENT_PADS = _krv_debug_category_new (
-      "KRV_ELEMENT_PADS", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_PADS = _krv_debug_category_new (
-      "KRV_PADS", bold | KRV_DEBUG_FG_RED | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_PERFORMANCE = _krv_debug_category_new (
-      "KRV_PERFORMANCE", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_PIPELINE = _krv_debug_category_new (
-      "KRV_PIPELINE", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_PLUGIN_LOADING = _krv_debug_category_new (
-      "KRV_PLUGIN_LOADING", bold | KRV_DEBUG_FG_CYAN, NULL);
-  KRV_CAT_PLUGIN_INFO = _krv_debug_category_new ("KRV_PLUGIN_INFO", bold | KRV_DEBUG_FG_CYAN, NULL);
-  KRV_CAT_PROPERTIES = _krv_debug_category_new (
-      "KRV_PROPERTIES", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_BLUE, NULL);
-  KRV_CAT_TYPES = _krv_debug_category_new (
-      "KRV_TYPES", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_XML = _krv_debug_category_new (
-      "KRV_XML", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_NEGOTIATION = _krv_debug_category_new ("KRV_NEGOTIATION", bold | KRV_DEBUG_FG_BLUE, NULL);
-  KRV_CAT_REFCOUNTING = _krv_debug_category_new (
-      "KRV_REFCOUNTING", bold | KRV_DEBUG_FG_RED | KRV_DEBUG_BG_BLUE, NULL);
-  KRV_CAT_ERROR_SYSTEM = _krv_debug_category_new (
-      "KRV_ERROR_SYSTEM", bold | KRV_DEBUG_FG_RED | KRV_DEBUG_BG_WHITE, NULL);
-  KRV_CAT_EVENT = _krv_debug_category_new ("KRV_EVENT", bold | KRV_DEBUG_FG_BLUE, NULL);
-  KRV_CAT_MESSAGE = _krv_debug_category_new (
-      "KRV_MESSAGE", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_PARAMS = _krv_debug_category_new (
-      "KRV_PARAMS", bold | KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_YELLOW, NULL);
-  KRV_CAT_CALL_TRACE = _krv_debug_category_new ("KRV_CALL_TRACE", bold, NULL);
-  KRV_CAT_SIGNAL = _krv_debug_category_new (
-      "KRV_SIGNAL", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_PROBE = _krv_debug_category_new ("KRV_PROBE", bold | KRV_DEBUG_FG_GREEN, "pad probes");
-  KRV_CAT_REGISTRY = _krv_debug_category_new ("KRV_REGISTRY", 0, "registry");
-  KRV_CAT_QOS = _krv_debug_category_new ("KRV_QOS", 0, "QoS");
-  _krv_debug_category_new ("KRV_POLL", 0, "poll");
+  for (const BuiltinCategory &c : builtin_categories) {
+    KrvDebugCategory *cat = _krv_debug_category_new (c.name, c.color, c.description);
+    if (c.cat)
+      *c.cat = cat;
+  }
 
-  env = g_getenv ("KRV_DEBUG_OPTIONS");
+  const gchar *env = g_getenv ("KRV_DEBUG_OPTIONS");
   if (env) {
     if (strstr (env, "full_tags") || strstr (env, "full-tags"))
       pretty_tags = FALSE;

@@ -126,10 +126,7 @@ krv_message_finalize (KrvMiniObject *obj)
 
   KRV_CAT_LOG (KRV_CAT_MESSAGE, "finalize message %p", message);
 
-  if (message->src != NULL) {
-    krv_object_unref (message->src);
-    message->src = NULL;
-  }
+  g_clear_pointer (&message->src, krv_object_unref);
 
   if (message->lock != NULL) {
     KrvMessageWaiter *waiter = (KrvMessageWaiter *) _KRV_MESSAGE_WAITER (message);
@@ -142,8 +139,7 @@ krv_message_finalize (KrvMiniObject *obj)
 
   if (message->structure != NULL) {
     krv_structure_set_parent_refcount (message->structure, NULL);
-    krv_structure_free (message->structure);
-    message->structure = NULL;
+    g_clear_pointer (&message->structure, krv_structure_free);
   }
 
   parent_class->finalize (obj);

@@ -142,8 +142,7 @@ krv_query_finalize (KrvMiniObject *obj)
   krv_return_if_fail (query != NULL);
   if (query->structure != NULL) {
     krv_structure_set_parent_refcount (query->structure, NULL);
-    krv_structure_free (query->structure);
-    query->structure = NULL;
+    g_clear_pointer (&query->structure, krv_structure_free);
   }
   parent_class->finalize (obj);
 }
