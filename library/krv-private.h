@@ -231,36 +231,38 @@ class TextBuffer {
 /* krvvalue: appends what krv_value_serialize gives for value ("NULL" for none),
  * without an allocation per value for the common types. */
 G_GNUC_INTERNAL void _krv_value_append_serialized (krv::TextBuffer &out,
-                                                                   const GValue *value);
+                                                   const GValue *value);
 #endif
 
-/* None of these is exported: they are for the library's own modules. */
+/* For the library's own modules only: whatever is declared from here on is hidden
+ * from the shared library (as if each declaration were G_GNUC_INTERNAL). */
 G_BEGIN_DECLS
+#pragma GCC visibility push(hidden)
 
 /* ---- krv (initialisation) ---- */
 
 /* Set from the command line during initialisation, read by the registry update:
  * --krv-plugin-path entries in the order given, --krv-plugin-load names newest
  * first, and --krv-disable-registry-update. */
-G_GNUC_INTERNAL extern GList *_krv_plugin_paths;
-G_GNUC_INTERNAL extern GList *_krv_preload_plugins;
-G_GNUC_INTERNAL extern gboolean _krv_disable_registry_update;
+extern GList *_krv_plugin_paths;
+extern GList *_krv_preload_plugins;
+extern gboolean _krv_disable_registry_update;
 /* KRV_DEBUG_DUMP_DOT_DIR, or NULL when graph dumps are off. */
-G_GNUC_INTERNAL extern gchar *_krv_debug_dump_dot_dir;
+extern gchar *_krv_debug_dump_dot_dir;
 /* Provided by krvregistry: takes the default registry out under its lock and
  * drops the reference (called by krv_deinit). */
-G_GNUC_INTERNAL void _krv_registry_cleanup (void);
+void _krv_registry_cleanup (void);
 
 /* ---- krvinfo (debug logging) ---- */
 
 /* Nanoseconds since debug logging started (the time in log lines). */
-G_GNUC_INTERNAL guint64 _krv_debug_elapsed_time (void);
+guint64 _krv_debug_elapsed_time (void);
 
 /* ---- krvtrace ---- */
 
 struct _KrvAllocTrace;
 /* The record's remembered members are GLib type instances (objects, mini objects). */
-G_GNUC_INTERNAL void _krv_alloc_trace_mark_instances (struct _KrvAllocTrace *trace);
+void _krv_alloc_trace_mark_instances (struct _KrvAllocTrace *trace);
 
 /* ---- krvutils / krvminiobject / krviterator / krvatomicqueue ---- */
 
@@ -270,31 +272,29 @@ G_GNUC_INTERNAL void _krv_alloc_trace_mark_instances (struct _KrvAllocTrace *tra
  * link succeeded or none was tried. */
 struct _KrvPad;
 struct _KrvCaps;
-G_GNUC_INTERNAL void _krv_link_failure_clear (void);
-G_GNUC_INTERNAL void _krv_link_failure_set (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
+void _krv_link_failure_clear (void);
+void _krv_link_failure_set (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
 /* Explains a krv_pad_link_full result for these two pads. */
-G_GNUC_INTERNAL void _krv_link_failure_set_pads (struct _KrvPad *srcpad, struct _KrvPad *sinkpad,
-                                                 gint ret);
-G_GNUC_INTERNAL const gchar *_krv_link_failure_get (void);
+void _krv_link_failure_set_pads (struct _KrvPad *srcpad, struct _KrvPad *sinkpad, gint ret);
+const gchar *_krv_link_failure_get (void);
 /* The same for negotiation at run time: the pad code notes why a pad refused caps
  * (returning not-negotiated); an error posted by the same thread whose debug text
  * names "not-negotiated" gets the note appended. Takes and returns `debug`. */
-G_GNUC_INTERNAL void _krv_negotiation_failure_set (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
-G_GNUC_INTERNAL gchar *_krv_negotiation_failure_annotate (gchar *debug);
-G_GNUC_INTERNAL void _krv_pad_note_not_negotiated (struct _KrvPad *pad, struct _KrvCaps *caps);
+void _krv_negotiation_failure_set (const gchar *format, ...) G_GNUC_PRINTF (1, 2);
+gchar *_krv_negotiation_failure_annotate (gchar *debug);
+void _krv_pad_note_not_negotiated (struct _KrvPad *pad, struct _KrvCaps *caps);
 /* Where two caps fail to meet: «field "rate": 44100 against 48000», a media-type
  * difference, or an empty side; NULL when they can intersect. Free with g_free. */
-G_GNUC_INTERNAL gchar *_krv_caps_describe_mismatch (const struct _KrvCaps *caps1,
-                                                    const struct _KrvCaps *caps2);
+gchar *_krv_caps_describe_mismatch (const struct _KrvCaps *caps1, const struct _KrvCaps *caps2);
 
 /* ---- krvvalue / krvparamspecs / krvdatetime ---- */
 /* Fills the value-table and operation registries; called once from krv_init. */
-G_GNUC_INTERNAL void _krv_value_initialize (void);
+void _krv_value_initialize (void);
 
 /* The library's own value types (ranges, fractions, fourccs, lists, arrays),
  * set once by _krv_value_initialize; zero before. */
 #define _KRV_N_FAST_VALUE_TYPES 8
-G_GNUC_INTERNAL extern GType _krv_fast_value_types[_KRV_N_FAST_VALUE_TYPES];
+extern GType _krv_fast_value_types[_KRV_N_FAST_VALUE_TYPES];
 
 /* What G_IS_VALUE answers, without GLib's type-node lookup for the scalar
  * types and the library's own: the caps paths check every value they touch. */
@@ -321,10 +321,9 @@ _krv_is_value (const GValue *value)
 #endif
 /* TRUE when a string must be written quoted: empty, exactly "NULL", or holding a
  * character outside letters, digits and "_-+/:.". */
-G_GNUC_INTERNAL gboolean _krv_value_string_needs_quoting (const gchar *s);
+gboolean _krv_value_string_needs_quoting (const gchar *s);
 /* GLib's date-time ordering of the wrapped values (-1, 0, 1). */
-G_GNUC_INTERNAL gint _krv_date_time_compare (const struct _KrvDateTime *a,
-                                             const struct _KrvDateTime *b);
+gint _krv_date_time_compare (const struct _KrvDateTime *a, const struct _KrvDateTime *b);
 
 /* ---- krvstructure / krvcaps ---- */
 
@@ -336,30 +335,29 @@ typedef struct {
 } KrvStructureField;
 /* krvvalue: g_value_init (on a zeroed value) and g_value_unset without the type
  * lookup for the library's own and the scalar types. */
-G_GNUC_INTERNAL void _krv_value_init (GValue *value, GType type);
-G_GNUC_INTERNAL void _krv_value_unset (GValue *value);
+void _krv_value_init (GValue *value, GType type);
+void _krv_value_unset (GValue *value);
 /* krvvalue: moves element to the end of a list or array value, leaving it unset. */
-G_GNUC_INTERNAL void _krv_value_collection_take (GValue *collection, GValue *element);
+void _krv_value_collection_take (GValue *collection, GValue *element);
 /* Appends the structure's text (ending in ";") to s. */
-G_GNUC_INTERNAL void _krv_structure_append_to_string (const struct _KrvStructure *structure,
-                                                      GString *s);
+void _krv_structure_append_to_string (const struct _KrvStructure *structure, GString *s);
 
-/* ---- krvbuffer / krvbufferlist / krvevent / krvquery / krvformat / krvtaglist ---- */
+/* ---- krvbuffer / krvbufferlist / krvevent / krvquery / krvformat / krvsegment / krvtaglist ---- */
 /* Init steps called from krv_init. */
-G_GNUC_INTERNAL void _krv_format_initialize (void);
-G_GNUC_INTERNAL void _krv_buffer_initialize (void);
-G_GNUC_INTERNAL void _krv_buffer_list_initialize (void);
-G_GNUC_INTERNAL void _krv_event_initialize (void);
-G_GNUC_INTERNAL void _krv_query_initialize (void);
-G_GNUC_INTERNAL void _krv_tag_initialize (void);
+void _krv_format_initialize (void);
+void _krv_buffer_initialize (void);
+void _krv_buffer_list_initialize (void);
+void _krv_event_initialize (void);
+void _krv_query_initialize (void);
+void _krv_tag_initialize (void);
 
 /* ---- krvmessage / krverror / krvbus ---- */
 
-G_GNUC_INTERNAL void _krv_message_initialize (void);
+void _krv_message_initialize (void);
 
 /* krvminiobject: instances of type are kept for reuse when released; init
  * (run after zeroing) must be the type's instance-init, touching no parent's. */
-G_GNUC_INTERNAL void _krv_mini_object_set_recycled (GType type, GInstanceInitFunc init);
+void _krv_mini_object_set_recycled (GType type, GInstanceInitFunc init);
 
 /* A poster blocked until its message has been released (the bus's ASYNC reply).
  * The message's lock and cond point into this record, and the message keeps a
@@ -376,7 +374,7 @@ typedef struct {
 /* ---- krvpad / krvghostpad / krvchildproxy ---- */
 
 /* "element.pad" naming the pad's peer, or NULL when unlinked (XML persistence). */
-G_GNUC_INTERNAL gchar *_krv_pad_peer_text (struct _KrvPad *pad);
+gchar *_krv_pad_peer_text (struct _KrvPad *pad);
 
 /* ---- krvplugin / krvpluginfeature / krvregistry / krvregistrybinary ---- */
 
@@ -385,7 +383,7 @@ struct _KrvRegistry;
 
 /* Called once by initialisation: reads the loading whitelist and registers the
  * static plugins queued before it. */
-G_GNUC_INTERNAL void _krv_plugin_initialize (void);
+void _krv_plugin_initialize (void);
 
 /* One krv_plugin_add_dependency call. */
 typedef struct {
@@ -405,13 +403,13 @@ struct _KrvPluginPrivate {
 
 /* Whether a dependency's environment or watched files changed since the hashes
  * stored in the plugin were computed. */
-G_GNUC_INTERNAL gboolean _krv_plugin_deps_env_vars_changed (struct _KrvPlugin *plugin);
-G_GNUC_INTERNAL gboolean _krv_plugin_deps_changed (struct _KrvPlugin *plugin);
-G_GNUC_INTERNAL void _krv_plugin_dep_free (KrvPluginDep *dep);
+gboolean _krv_plugin_deps_env_vars_changed (struct _KrvPlugin *plugin);
+gboolean _krv_plugin_deps_changed (struct _KrvPlugin *plugin);
+void _krv_plugin_dep_free (KrvPluginDep *dep);
 /* Whether the default registry (if there is one yet) still lists the plugin. */
-G_GNUC_INTERNAL gboolean _krv_registry_lists_plugin (struct _KrvPlugin *plugin);
+gboolean _krv_registry_lists_plugin (struct _KrvPlugin *plugin);
 /* 0 without a loading whitelist; written into the cache's global header. */
-G_GNUC_INTERNAL guint32 _krv_plugin_whitelist_hash (void);
+guint32 _krv_plugin_whitelist_hash (void);
 
 /* One scan of plugin directories (krv_registry_scan_path or the update at
  * initialisation). helper_state: 0 a helper process may still be started,
@@ -427,9 +425,9 @@ typedef struct {
  * found at filename. This is where an out-of-process loader takes over when
  * context->helper_state allows it; it loads in process otherwise. TRUE when the
  * registry changed. */
-G_GNUC_INTERNAL gboolean _krv_registry_scan_plugin_file (KrvRegistryScanContext *context,
-                                                         const gchar *filename, gsize file_size,
-                                                         time_t file_mtime);
+gboolean _krv_registry_scan_plugin_file (KrvRegistryScanContext *context,
+                                         const gchar *filename, gsize file_size,
+                                         time_t file_mtime);
 
 /* The cache chunks of one plugin, on any memory buffer (the cache file, or a
  * packet from a scanner process).
@@ -440,19 +438,17 @@ G_GNUC_INTERNAL gboolean _krv_registry_scan_plugin_file (KrvRegistryScanContext 
  * Load reads one plugin record starting at *in, never past end, aligning relative
  * to base; on success the plugin (CACHED, borrowed: the registry holds it) is in
  * the registry and *in points after its record. */
-G_GNUC_INTERNAL gboolean _krv_registry_chunks_save_plugin (GByteArray *out, guint align_origin,
-                                                           struct _KrvRegistry *registry,
-                                                           struct _KrvPlugin *plugin);
-G_GNUC_INTERNAL gboolean _krv_registry_chunks_load_plugin (struct _KrvRegistry *registry,
-                                                           const guint8 *base,
-                                                           const guint8 **in, const guint8 *end,
-                                                           struct _KrvPlugin **plugin);
+gboolean _krv_registry_chunks_save_plugin (GByteArray *out, guint align_origin,
+                                           struct _KrvRegistry *registry,
+                                           struct _KrvPlugin *plugin);
+gboolean _krv_registry_chunks_load_plugin (struct _KrvRegistry *registry, const guint8 *base,
+                                           const guint8 **in, const guint8 *end,
+                                           struct _KrvPlugin **plugin);
 
 /* Reads a whole cache image (as krv_registry_binary_read_cache does with the file's
  * contents); location only names it in the log. */
-G_GNUC_INTERNAL gboolean _krv_registry_binary_read_data (struct _KrvRegistry *registry,
-                                                         const guint8 *data,
-                                                         gsize size, const gchar *location);
+gboolean _krv_registry_binary_read_data (struct _KrvRegistry *registry, const guint8 *data,
+                                         gsize size, const gchar *location);
 
 /* The cache file's header: magic, version text, and the global header. */
 #define KRV_MAGIC_BINARY_REGISTRY_STR "\xc0\xde\xf0\x0d"
@@ -469,16 +465,16 @@ G_GNUC_INTERNAL gboolean _krv_registry_binary_read_data (struct _KrvRegistry *re
  * reached the registry. Files whose scanner crashed, exited or hung (beyond
  * KRV_PLUGIN_SCANNER_TIMEOUT seconds) are added to the registry blacklisted. */
 typedef struct _KrvPluginLoader KrvPluginLoader;
-G_GNUC_INTERNAL KrvPluginLoader *_krv_plugin_loader_new (struct _KrvRegistry *registry);
-G_GNUC_INTERNAL gboolean _krv_plugin_loader_load (KrvPluginLoader *loader, const gchar *filename,
-                                                  gsize file_size, time_t file_mtime);
-G_GNUC_INTERNAL gboolean _krv_plugin_loader_free (KrvPluginLoader *loader);
+KrvPluginLoader *_krv_plugin_loader_new (struct _KrvRegistry *registry);
+gboolean _krv_plugin_loader_load (KrvPluginLoader *loader, const gchar *filename,
+                                  gsize file_size, time_t file_mtime);
+gboolean _krv_plugin_loader_free (KrvPluginLoader *loader);
 /* A parent side on descriptors it did not spawn (tests, fuzzing): it reads
  * from fd_r, writes to fd_w, closes both when freed and never starts a scanner. */
-G_GNUC_INTERNAL KrvPluginLoader *_krv_plugin_loader_new_connected (struct _KrvRegistry *registry,
-                                                                   int fd_r, int fd_w);
+KrvPluginLoader *_krv_plugin_loader_new_connected (struct _KrvRegistry *registry,
+                                                   int fd_r, int fd_w);
 /* Round trip of a SYNC packet; FALSE when the connection failed (and is closed). */
-G_GNUC_INTERNAL gboolean _krv_plugin_loader_sync (KrvPluginLoader *loader);
+gboolean _krv_plugin_loader_sync (KrvPluginLoader *loader);
 /* The scanner program's whole work: answers on standard input and output. Exported
  * (the program is outside the library), unlike everything else here. */
 __attribute__ ((visibility ("default"))) gboolean _krv_plugin_loader_client_run (void);
@@ -486,18 +482,17 @@ __attribute__ ((visibility ("default"))) gboolean _krv_plugin_loader_client_run 
 /* ---- krvpreset ---- */
 /* Replaces the user and system preset directories for types whose paths are not
  * computed yet (NULL: the standard place). For tests. */
-G_GNUC_INTERNAL void _krv_preset_set_directories (const gchar *user_dir, const gchar *system_dir);
+void _krv_preset_set_directories (const gchar *user_dir, const gchar *system_dir);
 /* ---- krvparse / description ---- */
 
 struct _KrvParseContext;
 /* Builds the element a description describes (description/grammar.y); errors go to
  * *error (first one only). */
-G_GNUC_INTERNAL struct _KrvElement *_krv_parse_launch (const gchar *description, GError **error,
-                                                       struct _KrvParseContext *context,
-                                                       guint flags);
-G_GNUC_INTERNAL void _krv_parse_context_add_missing (struct _KrvParseContext *context,
-                                                     const gchar *name);
+struct _KrvElement *_krv_parse_launch (const gchar *description, GError **error,
+                                       struct _KrvParseContext *context, guint flags);
+void _krv_parse_context_add_missing (struct _KrvParseContext *context, const gchar *name);
 
+#pragma GCC visibility pop
 G_END_DECLS
 
 #endif /* __KRV_PRIVATE_H__ */
