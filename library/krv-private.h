@@ -2,14 +2,18 @@
 #ifndef __KRV_PRIVATE_H__
 #define __KRV_PRIVATE_H__
 
-#include <glib.h>
-#include <glib-object.h>
+/* First: in TSan builds it turns the GLib lock calls below into announced ones. */
+#include "krv-tsan.h"
+
 #include <korvid/krvconfig.h>
+#include <korvid/krviterator.h>
+
 #include "krv-modules.h"
 
+#include <glib-object.h>
+#include <glib.h>
+#include <string.h>
 #include <time.h>
-
-#include "krv-tsan.h"
 
 /* Argument checks. The warning names the plain function (not the C++ signature that
  * G_STRFUNC gives) and the exact text of the failed expression. */
@@ -70,12 +74,6 @@
   } while (0)
 
 #ifdef __cplusplus
-#include <string.h>
-#include <korvid/krviterator.h>
-#ifdef KRV_TSAN
-#include <sanitizer/tsan_interface.h>
-#endif
-
 /* RAII guards over GLib's locks, so no early return leaves a lock held. Like
  * std::unique_lock they can give the lock up and take it again; the destructor
  * releases it only while held. */
@@ -232,10 +230,14 @@ class TextBuffer {
 
 /* krvvalue: appends what krv_value_serialize gives for value ("NULL" for none),
  * without an allocation per value for the common types. */
-void _krv_value_append_serialized (krv::TextBuffer &out, const GValue *value);
+G_GNUC_INTERNAL void _krv_value_append_serialized (krv::TextBuffer &out,
+                                                   const GValue *value);
 #endif
 
-KRV_BEGIN_DECLS
+/* For the library's own modules only: whatever is declared from here on is hidden
+ * from the shared library (as if each declaration were G_GNUC_INTERNAL). */
+G_BEGIN_DECLS
+#pragma GCC visibility push(hidden)
 
 /* ---- krv (initialisation) ---- */
 
@@ -261,8 +263,6 @@ guint64 _krv_debug_elapsed_time (void);
 struct _KrvAllocTrace;
 /* The record's remembered members are GLib type instances (objects, mini objects). */
 void _krv_alloc_trace_mark_instances (struct _KrvAllocTrace *trace);
-
-/* ---- krvobject ---- */
 
 /* ---- krvutils / krvminiobject / krviterator / krvatomicqueue ---- */
 
@@ -343,11 +343,10 @@ void _krv_value_collection_take (GValue *collection, GValue *element);
 void _krv_structure_append_to_string (const struct _KrvStructure *structure, GString *s);
 
 /* ---- krvbuffer / krvbufferlist / krvevent / krvquery / krvformat / krvsegment / krvtaglist ---- */
-/* krvformat, krvbuffer, krvbufferlist: init steps called from krv_init. */
+/* Init steps called from krv_init. */
 void _krv_format_initialize (void);
 void _krv_buffer_initialize (void);
 void _krv_buffer_list_initialize (void);
-/* krvevent, krvquery, krvtaglist: init steps called from krv_init. */
 void _krv_event_initialize (void);
 void _krv_query_initialize (void);
 void _krv_tag_initialize (void);
@@ -377,11 +376,8 @@ typedef struct {
 
 #define _KRV_MESSAGE_WAITER(message) ((message)->_krv_reserved[0])
 
-/* ---- krvtask / krvtaskpool / krvclock / krvpoll / krvsystemclock ---- */
-
 /* ---- krvpad / krvghostpad / krvchildproxy ---- */
 
-struct _KrvPad;
 /* "element.pad" naming the pad's peer, or NULL when unlinked (XML persistence). */
 gchar *_krv_pad_peer_text (struct _KrvPad *pad);
 
@@ -389,7 +385,6 @@ gchar *_krv_pad_peer_text (struct _KrvPad *pad);
 
 struct _KrvPlugin;
 struct _KrvRegistry;
-struct _KrvStructure;
 
 /* Called once by initialisation: reads the loading whitelist and registers the
  * static plugins queued before it. */
@@ -485,10 +480,9 @@ KrvPluginLoader *_krv_plugin_loader_new_connected (struct _KrvRegistry *registry
                                                    int fd_r, int fd_w);
 /* Round trip of a SYNC packet; FALSE when the connection failed (and is closed). */
 gboolean _krv_plugin_loader_sync (KrvPluginLoader *loader);
-/* The scanner program's whole work: answers on standard input and output. */
-gboolean _krv_plugin_loader_client_run (void);
-
-/* ---- krvelement / krvbin / krvpipeline / krvuri ---- */
+/* The scanner program's whole work: answers on standard input and output. Exported
+ * (the program is outside the library), unlike everything else here. */
+__attribute__ ((visibility ("default"))) gboolean _krv_plugin_loader_client_run (void);
 
 /* ---- krvpreset ---- */
 /* Replaces the user and system preset directories for types whose paths are not
@@ -503,6 +497,7 @@ struct _KrvElement *_krv_parse_launch (const gchar *description, GError **error,
                                        struct _KrvParseContext *context, guint flags);
 void _krv_parse_context_add_missing (struct _KrvParseContext *context, const gchar *name);
 
-KRV_END_DECLS
+#pragma GCC visibility pop
+G_END_DECLS
 
 #endif /* __KRV_PRIVATE_H__ */

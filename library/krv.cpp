@@ -2,110 +2,47 @@
 #include "krv-private.h"
 
 #include <korvid/krv.h>
-#include <korvid/krvenumtypes.h>
-#include <korvid/krvinfo.h>
-#include <korvid/krvobject.h>
-
-/* Modules brought up by initialisation; each is there only when built. */
-#ifdef KRV_HAVE_MODULE_KRVFORMAT
-#include <korvid/krvformat.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVQUERY
-#include <korvid/krvquery.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPAD
-#include <korvid/krvpad.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVELEMENTFACTORY
-#include <korvid/krvelementfactory.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVELEMENT
-#include <korvid/krvelement.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVTYPEFINDFACTORY
-#include <korvid/krvtypefindfactory.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVBIN
 #include <korvid/krvbin.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPIPELINE
-#include <korvid/krvpipeline.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVBUS
-#include <korvid/krvbus.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVTASK
-#include <korvid/krvtask.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVTASKPOOL
-#include <korvid/krvtaskpool.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVCLOCK
-#include <korvid/krvclock.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVSYSTEMCLOCK
-#include <korvid/krvsystemclock.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVINDEXFACTORY
-#include <korvid/krvindexfactory.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVURI
-#include <korvid/krvuri.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
-#include <korvid/krvstructure.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVVALUE
-#include <korvid/krvvalue.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPARAMSPECS
-#include <korvid/krvparamspecs.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVCAPS
-#include <korvid/krvcaps.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVEVENT
-#include <korvid/krvevent.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVBUFFER
 #include <korvid/krvbuffer.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVBUFFERLIST
 #include <korvid/krvbufferlist.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVMESSAGE
-#include <korvid/krvmessage.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVERROR
+#include <korvid/krvbus.h>
+#include <korvid/krvcaps.h>
+#include <korvid/krvclock.h>
+#include <korvid/krvelement.h>
+#include <korvid/krvelementfactory.h>
+#include <korvid/krvenumtypes.h>
 #include <korvid/krverror.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVTAGLIST
-#include <korvid/krvtaglist.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPARSE
+#include <korvid/krvevent.h>
+#include <korvid/krvformat.h>
+#include <korvid/krvindexfactory.h>
+#include <korvid/krvinfo.h>
+#include <korvid/krvmessage.h>
+#include <korvid/krvobject.h>
+#include <korvid/krvpad.h>
+#include <korvid/krvparamspecs.h>
 #include <korvid/krvparse.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPLUGIN
+#include <korvid/krvpipeline.h>
 #include <korvid/krvplugin.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPLUGINFEATURE
 #include <korvid/krvpluginfeature.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVREGISTRY
+#include <korvid/krvquery.h>
 #include <korvid/krvregistry.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVTRACE
+#include <korvid/krvstructure.h>
+#include <korvid/krvsystemclock.h>
+#include <korvid/krvtaglist.h>
+#include <korvid/krvtask.h>
+#include <korvid/krvtaskpool.h>
 #include <korvid/krvtrace.h>
-#endif
+#include <korvid/krvtypefindfactory.h>
+#include <korvid/krvuri.h>
+#include <korvid/krvvalue.h>
+
+#include "krvconsole.h"
 
 #include <glib/gi18n-lib.h>
-
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include "krvconsole.h"
 
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_KRV_INIT
@@ -242,8 +179,7 @@ krv_init (int *argc, char **argv[])
   GError *err = NULL;
   if (!krv_init_check (argc, argv, &err)) {
     g_print ("Could not initialize Korvid: %s\n", err ? err->message : "unknown error occurred");
-    if (err)
-      g_error_free (err);
+    g_clear_error (&err);
     exit (1);
   }
 }
@@ -342,234 +278,166 @@ hold_class (GType type)
   held_classes = g_slist_prepend (held_classes, g_type_class_ref (type));
 }
 
-/* Enumeration and flags types exist when the header that declares them is built;
- * the generated header then defines KRV_TYPE_<NAME>. */
-#define HOLD_ENUM(name) hold_class (name)
+/* ---- the steps of init_post ---- */
 
-static void
-hold_enum_classes (void)
+static gboolean
+install_log_handler (void)
 {
-#ifdef KRV_TYPE_OBJECT_FLAGS
-  HOLD_ENUM (KRV_TYPE_OBJECT_FLAGS);
-#endif
-#ifdef KRV_TYPE_BIN_FLAGS
-  HOLD_ENUM (KRV_TYPE_BIN_FLAGS);
-#endif
-#ifdef KRV_TYPE_BUFFER_FLAG
-  HOLD_ENUM (KRV_TYPE_BUFFER_FLAG);
-#endif
-#ifdef KRV_TYPE_BUFFER_COPY_FLAGS
-  HOLD_ENUM (KRV_TYPE_BUFFER_COPY_FLAGS);
-#endif
-#ifdef KRV_TYPE_BUFFER_LIST_ITEM
-  HOLD_ENUM (KRV_TYPE_BUFFER_LIST_ITEM);
-#endif
-#ifdef KRV_TYPE_BUS_FLAGS
-  HOLD_ENUM (KRV_TYPE_BUS_FLAGS);
-#endif
-#ifdef KRV_TYPE_BUS_SYNC_REPLY
-  HOLD_ENUM (KRV_TYPE_BUS_SYNC_REPLY);
-#endif
-#ifdef KRV_TYPE_CAPS_FLAGS
-  HOLD_ENUM (KRV_TYPE_CAPS_FLAGS);
-#endif
-#ifdef KRV_TYPE_CLOCK_RETURN
-  HOLD_ENUM (KRV_TYPE_CLOCK_RETURN);
-#endif
-#ifdef KRV_TYPE_CLOCK_ENTRY_TYPE
-  HOLD_ENUM (KRV_TYPE_CLOCK_ENTRY_TYPE);
-#endif
-#ifdef KRV_TYPE_CLOCK_FLAGS
-  HOLD_ENUM (KRV_TYPE_CLOCK_FLAGS);
-#endif
-#ifdef KRV_TYPE_CLOCK_TYPE
-  HOLD_ENUM (KRV_TYPE_CLOCK_TYPE);
-#endif
-#ifdef KRV_TYPE_DEBUG_GRAPH_DETAILS
-  HOLD_ENUM (KRV_TYPE_DEBUG_GRAPH_DETAILS);
-#endif
-#ifdef KRV_TYPE_STATE
-  HOLD_ENUM (KRV_TYPE_STATE);
-#endif
-#ifdef KRV_TYPE_STATE_CHANGE_RETURN
-  HOLD_ENUM (KRV_TYPE_STATE_CHANGE_RETURN);
-#endif
-#ifdef KRV_TYPE_STATE_CHANGE
-  HOLD_ENUM (KRV_TYPE_STATE_CHANGE);
-#endif
-#ifdef KRV_TYPE_ELEMENT_FLAGS
-  HOLD_ENUM (KRV_TYPE_ELEMENT_FLAGS);
-#endif
-#ifdef KRV_TYPE_CORE_ERROR
-  HOLD_ENUM (KRV_TYPE_CORE_ERROR);
-#endif
-#ifdef KRV_TYPE_LIBRARY_ERROR
-  HOLD_ENUM (KRV_TYPE_LIBRARY_ERROR);
-#endif
-#ifdef KRV_TYPE_RESOURCE_ERROR
-  HOLD_ENUM (KRV_TYPE_RESOURCE_ERROR);
-#endif
-#ifdef KRV_TYPE_STREAM_ERROR
-  HOLD_ENUM (KRV_TYPE_STREAM_ERROR);
-#endif
-#ifdef KRV_TYPE_EVENT_TYPE_FLAGS
-  HOLD_ENUM (KRV_TYPE_EVENT_TYPE_FLAGS);
-#endif
-#ifdef KRV_TYPE_EVENT_TYPE
-  HOLD_ENUM (KRV_TYPE_EVENT_TYPE);
-#endif
-#ifdef KRV_TYPE_SEEK_TYPE
-  HOLD_ENUM (KRV_TYPE_SEEK_TYPE);
-#endif
-#ifdef KRV_TYPE_SEEK_FLAGS
-  HOLD_ENUM (KRV_TYPE_SEEK_FLAGS);
-#endif
-#ifdef KRV_TYPE_QOS_TYPE
-  HOLD_ENUM (KRV_TYPE_QOS_TYPE);
-#endif
-#ifdef KRV_TYPE_FORMAT
-  HOLD_ENUM (KRV_TYPE_FORMAT);
-#endif
-#ifdef KRV_TYPE_INDEX_CERTAINTY
-  HOLD_ENUM (KRV_TYPE_INDEX_CERTAINTY);
-#endif
-#ifdef KRV_TYPE_INDEX_ENTRY_TYPE
-  HOLD_ENUM (KRV_TYPE_INDEX_ENTRY_TYPE);
-#endif
-#ifdef KRV_TYPE_INDEX_LOOKUP_METHOD
-  HOLD_ENUM (KRV_TYPE_INDEX_LOOKUP_METHOD);
-#endif
-#ifdef KRV_TYPE_ASSOC_FLAGS
-  HOLD_ENUM (KRV_TYPE_ASSOC_FLAGS);
-#endif
-#ifdef KRV_TYPE_INDEX_RESOLVER_METHOD
-  HOLD_ENUM (KRV_TYPE_INDEX_RESOLVER_METHOD);
-#endif
-#ifdef KRV_TYPE_INDEX_FLAGS
-  HOLD_ENUM (KRV_TYPE_INDEX_FLAGS);
-#endif
-#ifdef KRV_TYPE_DEBUG_LEVEL
-  HOLD_ENUM (KRV_TYPE_DEBUG_LEVEL);
-#endif
-#ifdef KRV_TYPE_DEBUG_COLOR_FLAGS
-  HOLD_ENUM (KRV_TYPE_DEBUG_COLOR_FLAGS);
-#endif
-#ifdef KRV_TYPE_ITERATOR_RESULT
-  HOLD_ENUM (KRV_TYPE_ITERATOR_RESULT);
-#endif
-#ifdef KRV_TYPE_ITERATOR_ITEM
-  HOLD_ENUM (KRV_TYPE_ITERATOR_ITEM);
-#endif
-#ifdef KRV_TYPE_MESSAGE_TYPE
-  HOLD_ENUM (KRV_TYPE_MESSAGE_TYPE);
-#endif
-#ifdef KRV_TYPE_MINI_OBJECT_FLAGS
-  HOLD_ENUM (KRV_TYPE_MINI_OBJECT_FLAGS);
-#endif
-#ifdef KRV_TYPE_PAD_LINK_RETURN
-  HOLD_ENUM (KRV_TYPE_PAD_LINK_RETURN);
-#endif
-#ifdef KRV_TYPE_PAD_LINK_CHECK
-  HOLD_ENUM (KRV_TYPE_PAD_LINK_CHECK);
-#endif
-#ifdef KRV_TYPE_FLOW_RETURN
-  HOLD_ENUM (KRV_TYPE_FLOW_RETURN);
-#endif
-#ifdef KRV_TYPE_ACTIVATE_MODE
-  HOLD_ENUM (KRV_TYPE_ACTIVATE_MODE);
-#endif
-#ifdef KRV_TYPE_PAD_DIRECTION
-  HOLD_ENUM (KRV_TYPE_PAD_DIRECTION);
-#endif
-#ifdef KRV_TYPE_PAD_FLAGS
-  HOLD_ENUM (KRV_TYPE_PAD_FLAGS);
-#endif
-#ifdef KRV_TYPE_PAD_PRESENCE
-  HOLD_ENUM (KRV_TYPE_PAD_PRESENCE);
-#endif
-#ifdef KRV_TYPE_PAD_TEMPLATE_FLAGS
-  HOLD_ENUM (KRV_TYPE_PAD_TEMPLATE_FLAGS);
-#endif
-#ifdef KRV_TYPE_PIPELINE_FLAGS
-  HOLD_ENUM (KRV_TYPE_PIPELINE_FLAGS);
-#endif
-#ifdef KRV_TYPE_PLUGIN_ERROR
-  HOLD_ENUM (KRV_TYPE_PLUGIN_ERROR);
-#endif
-#ifdef KRV_TYPE_PLUGIN_FLAGS
-  HOLD_ENUM (KRV_TYPE_PLUGIN_FLAGS);
-#endif
-#ifdef KRV_TYPE_PLUGIN_DEPENDENCY_FLAGS
-  HOLD_ENUM (KRV_TYPE_PLUGIN_DEPENDENCY_FLAGS);
-#endif
-#ifdef KRV_TYPE_RANK
-  HOLD_ENUM (KRV_TYPE_RANK);
-#endif
-#ifdef KRV_TYPE_QUERY_TYPE
-  HOLD_ENUM (KRV_TYPE_QUERY_TYPE);
-#endif
-#ifdef KRV_TYPE_BUFFERING_MODE
-  HOLD_ENUM (KRV_TYPE_BUFFERING_MODE);
-#endif
-#ifdef KRV_TYPE_STREAM_STATUS_TYPE
-  HOLD_ENUM (KRV_TYPE_STREAM_STATUS_TYPE);
-#endif
-#ifdef KRV_TYPE_STRUCTURE_CHANGE_TYPE
-  HOLD_ENUM (KRV_TYPE_STRUCTURE_CHANGE_TYPE);
-#endif
-#ifdef KRV_TYPE_TAG_MERGE_MODE
-  HOLD_ENUM (KRV_TYPE_TAG_MERGE_MODE);
-#endif
-#ifdef KRV_TYPE_TAG_FLAG
-  HOLD_ENUM (KRV_TYPE_TAG_FLAG);
-#endif
-#ifdef KRV_HAVE_MODULE_KRVTASKPOOL
-  hold_class (krv_task_pool_get_type ());
-#endif
-#ifdef KRV_TYPE_TASK_STATE
-  HOLD_ENUM (KRV_TYPE_TASK_STATE);
-#endif
-#ifdef KRV_TYPE_ALLOC_TRACE_FLAGS
-  HOLD_ENUM (KRV_TYPE_ALLOC_TRACE_FLAGS);
-#endif
-#ifdef KRV_TYPE_TYPE_FIND_PROBABILITY
-  HOLD_ENUM (KRV_TYPE_TYPE_FIND_PROBABILITY);
-#endif
-#ifdef KRV_TYPE_URI_TYPE
-  HOLD_ENUM (KRV_TYPE_URI_TYPE);
-#endif
-#ifdef KRV_TYPE_PARSE_ERROR
-  HOLD_ENUM (KRV_TYPE_PARSE_ERROR);
-#endif
-#ifdef KRV_TYPE_PARSE_FLAGS
-  HOLD_ENUM (KRV_TYPE_PARSE_FLAGS);
-#endif
-#ifdef KRV_TYPE_SEARCH_MODE
-  HOLD_ENUM (KRV_TYPE_SEARCH_MODE);
-#endif
-#ifdef KRV_TYPE_PROGRESS_TYPE
-  HOLD_ENUM (KRV_TYPE_PROGRESS_TYPE);
-#endif
-#ifdef KRV_TYPE_CAPS_INTERSECT_MODE
-  HOLD_ENUM (KRV_TYPE_CAPS_INTERSECT_MODE);
-#endif
+  g_log_set_handler (G_LOG_DOMAIN,
+                     (GLogLevelFlags) (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR |
+                                       G_LOG_FLAG_FATAL),
+                     g_log_default_handler, NULL);
+  return TRUE;
 }
 
-#ifdef KRV_HAVE_MODULE_KRVPLUGIN
+static gboolean
+intern_names (void)
+{
+  for (const gchar *name : interned_names)
+    g_quark_from_static_string (name);
+  return TRUE;
+}
+
+static gboolean
+hold_core_classes (void)
+{
+  static GType (*const get_types[]) (void) = {
+    krv_object_get_type, krv_pad_get_type, krv_element_factory_get_type,
+    krv_element_get_type, krv_type_find_factory_get_type, krv_bin_get_type,
+    krv_bus_get_type, krv_task_get_type, krv_clock_get_type, krv_index_factory_get_type,
+  };
+  for (auto get_type : get_types)
+    hold_class (get_type ());
+  krv_uri_handler_get_type ();
+  return TRUE;
+}
+
+/* Every enumeration and flags type glib-mkenums found in the public headers, then
+ * the task pool class. */
+static gboolean
+hold_enum_classes (void)
+{
+  static GType (*const get_types[]) (void) = {
+#define KRV_ENUM_TYPE(get_type) get_type,
+  /* included here, not at the top: it is the body of this table */
+#include "krvenumtypes-list.h"
+#undef KRV_ENUM_TYPE
+  };
+  for (auto get_type : get_types)
+    hold_class (get_type ());
+  hold_class (krv_task_pool_get_type ());
+  return TRUE;
+}
+
+static gboolean
+hold_fraction_param_spec_class (void)
+{
+  hold_class (krv_param_spec_fraction_get_type ());
+  return TRUE;
+}
+
+/* A step that only makes sure a type exists. */
+template <GType (*get_type) (void)>
+static gboolean
+ensure_type (void)
+{
+  get_type ();
+  return TRUE;
+}
+
+/* A module's own initialisation, which cannot fail. */
+template <void (*initialize) (void)>
+static gboolean
+init_module (void)
+{
+  initialize ();
+  return TRUE;
+}
+
+static gboolean
+initialize_buffer_lists (void)
+{
+  _krv_buffer_list_initialize ();
+  krv_buffer_list_iterator_get_type ();
+  return TRUE;
+}
+
 /* The elements linked into the library itself. */
 static gboolean
 krv_register_core_elements (KrvPlugin *plugin)
 {
-#if defined(KRV_HAVE_MODULE_KRVELEMENTFACTORY) && defined(KRV_HAVE_MODULE_KRVBIN) && \
-    defined(KRV_HAVE_MODULE_KRVPIPELINE)
   if (krv_element_register (plugin, "bin", 256, KRV_TYPE_BIN))
     krv_element_register (plugin, "pipeline", 256, KRV_TYPE_PIPELINE);
-#else
-  (void) plugin;
-#endif
   return TRUE;
 }
-#endif
+
+static gboolean
+register_core_plugin (void)
+{
+  krv_plugin_register_static (KRV_VERSION_MAJOR, KRV_VERSION_MINOR, "staticelements",
+                              "core elements linked into the Korvid library",
+                              krv_register_core_elements, KRV_VERSION_TEXT, "LGPL", "korvid",
+                              "Korvid source release", "Unknown package origin");
+  return TRUE;
+}
+
+/* Set before the registry update: loading plugins during it needs the library up. */
+static gboolean
+mark_initialized (void)
+{
+  krv_initialized = TRUE;
+  return TRUE;
+}
+
+static gboolean
+stop_allocation_trace (void)
+{
+  _krv_trace_on = 0;
+  return TRUE;
+}
+
+static gboolean
+log_glib_versions (void)
+{
+  KRV_INFO ("GLib runtime version: %d.%d.%d", glib_major_version, glib_minor_version,
+            glib_micro_version);
+  KRV_INFO ("GLib headers version: %d.%d.%d", GLIB_MAJOR_VERSION, GLIB_MINOR_VERSION,
+            GLIB_MICRO_VERSION);
+  return TRUE;
+}
+
+/* What init_post does, in order. A step answering FALSE ends it there and makes
+ * initialisation fail; only the registry update can. */
+struct InitStep {
+  const gchar *name;
+  gboolean (*run) (void);
+};
+
+static const InitStep init_steps[] = {
+  { "log handler", install_log_handler },
+  { "interned names", intern_names },
+  { "formats", init_module<_krv_format_initialize> },
+  { "query types", init_module<_krv_query_initialize> },
+  { "core classes", hold_core_classes },
+  { "enumeration classes", hold_enum_classes },
+  { "structures", ensure_type<krv_structure_get_type> },
+  { "values", init_module<_krv_value_initialize> },
+  { "fraction parameters", hold_fraction_param_spec_class },
+  { "caps", ensure_type<krv_caps_get_type> },
+  { "events", init_module<_krv_event_initialize> },
+  { "buffers", init_module<_krv_buffer_initialize> },
+  { "buffer lists", initialize_buffer_lists },
+  { "messages", init_module<_krv_message_initialize> },
+  { "tags", init_module<_krv_tag_initialize> },
+  { "parse contexts", ensure_type<krv_parse_context_get_type> },
+  { "plugins", init_module<_krv_plugin_initialize> },
+  { "errors", ensure_type<krv_g_error_get_type> },
+  { "core plugin", register_core_plugin },
+  { "initialised flag", mark_initialized },
+  { "registry", krv_update_registry },
+  { "allocation trace", stop_allocation_trace },
+  { "versions", log_glib_versions },
+};
 
 static gboolean
 init_post (GOptionContext *, GOptionGroup *, gpointer, GError **)
@@ -578,118 +446,10 @@ init_post (GOptionContext *, GOptionGroup *, gpointer, GError **)
     KRV_DEBUG ("already initialized");
     return TRUE;
   }
-
-  g_log_set_handler (G_LOG_DOMAIN,
-                     (GLogLevelFlags) (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR |
-                                       G_LOG_FLAG_FATAL),
-                     g_log_default_handler, NULL);
-
-  for (const gchar *name : interned_names)
-    g_quark_from_static_string (name);
-
-#ifdef KRV_HAVE_MODULE_KRVFORMAT
-  _krv_format_initialize ();
-#endif
-#ifdef KRV_HAVE_MODULE_KRVQUERY
-  _krv_query_initialize ();
-#endif
-
-  hold_class (krv_object_get_type ());
-#ifdef KRV_HAVE_MODULE_KRVPAD
-  hold_class (krv_pad_get_type ());
-#endif
-#ifdef KRV_HAVE_MODULE_KRVELEMENTFACTORY
-  hold_class (krv_element_factory_get_type ());
-#endif
-#ifdef KRV_HAVE_MODULE_KRVELEMENT
-  hold_class (krv_element_get_type ());
-#endif
-#ifdef KRV_HAVE_MODULE_KRVTYPEFINDFACTORY
-  hold_class (krv_type_find_factory_get_type ());
-#endif
-#ifdef KRV_HAVE_MODULE_KRVBIN
-  hold_class (krv_bin_get_type ());
-#endif
-#ifdef KRV_HAVE_MODULE_KRVBUS
-  hold_class (krv_bus_get_type ());
-#endif
-#ifdef KRV_HAVE_MODULE_KRVTASK
-  hold_class (krv_task_get_type ());
-#endif
-#ifdef KRV_HAVE_MODULE_KRVCLOCK
-  hold_class (krv_clock_get_type ());
-#endif
-#ifdef KRV_HAVE_MODULE_KRVINDEXFACTORY
-  hold_class (krv_index_factory_get_type ());
-#endif
-#ifdef KRV_HAVE_MODULE_KRVURI
-  krv_uri_handler_get_type ();
-#endif
-
-  hold_enum_classes ();
-
-#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
-  krv_structure_get_type ();
-#endif
-#ifdef KRV_HAVE_MODULE_KRVVALUE
-  _krv_value_initialize ();
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPARAMSPECS
-  hold_class (krv_param_spec_fraction_get_type ());
-#endif
-#ifdef KRV_HAVE_MODULE_KRVCAPS
-  krv_caps_get_type ();
-#endif
-#ifdef KRV_HAVE_MODULE_KRVEVENT
-  _krv_event_initialize ();
-#endif
-#ifdef KRV_HAVE_MODULE_KRVBUFFER
-  _krv_buffer_initialize ();
-#endif
-#ifdef KRV_HAVE_MODULE_KRVBUFFERLIST
-  _krv_buffer_list_initialize ();
-  krv_buffer_list_iterator_get_type ();
-#endif
-#ifdef KRV_HAVE_MODULE_KRVMESSAGE
-  _krv_message_initialize ();
-#endif
-#ifdef KRV_HAVE_MODULE_KRVTAGLIST
-  _krv_tag_initialize ();
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPARSE
-  krv_parse_context_get_type ();
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPLUGIN
-  _krv_plugin_initialize ();
-#endif
-#ifdef KRV_HAVE_MODULE_KRVERROR
-  krv_g_error_get_type ();
-#else
-  g_type_ensure (G_TYPE_ERROR);
-#endif
-
-#ifdef KRV_HAVE_MODULE_KRVPLUGIN
-  krv_plugin_register_static (KRV_VERSION_MAJOR, KRV_VERSION_MINOR, "staticelements",
-                              "core elements linked into the Korvid library",
-                              krv_register_core_elements, KRV_VERSION_TEXT, "LGPL", "korvid",
-                              "Korvid source release", "Unknown package origin");
-#endif
-
-  krv_initialized = TRUE;
-
-#ifdef KRV_HAVE_MODULE_KRVREGISTRY
-  if (!krv_update_registry ())
-    return FALSE;
-#endif
-
-#ifdef KRV_HAVE_MODULE_KRVTRACE
-  _krv_trace_on = 0;
-#endif
-
-  KRV_INFO ("GLib runtime version: %d.%d.%d", glib_major_version, glib_minor_version,
-            glib_micro_version);
-  KRV_INFO ("GLib headers version: %d.%d.%d", GLIB_MAJOR_VERSION, GLIB_MINOR_VERSION,
-            GLIB_MICRO_VERSION);
+  for (const InitStep &step : init_steps) {
+    if (!step.run ())
+      return FALSE;
+  }
   return TRUE;
 }
 
@@ -703,7 +463,6 @@ sort_by_category_name (gconstpointer a, gconstpointer b)
 static void
 print_debug_help (void)
 {
-#if defined(KRV_HAVE_MODULE_KRVREGISTRY) && defined(KRV_HAVE_MODULE_KRVPLUGIN)
   /* loading the plugins creates their categories */
   GList *plugins = krv_registry_get_plugin_list (krv_registry_get_default ());
   for (GList *walk = plugins; walk; walk = walk->next) {
@@ -713,7 +472,6 @@ print_debug_help (void)
       krv_object_unref (loaded);
   }
   krv_plugin_list_free (plugins);
-#endif
 
   GSList *list = g_slist_sort (krv_debug_get_all_categories (), sort_by_category_name);
   gboolean color = krv_debug_is_colored () && krv_platform_stream_is_terminal (stdout);
@@ -800,9 +558,7 @@ parse_one_option (gint opt, const gchar *arg, GError **err)
       _krv_disable_registry_update = TRUE;
       break;
     case ARG_REGISTRY_FORK_DISABLE:
-#ifdef KRV_HAVE_MODULE_KRVREGISTRY
       krv_registry_fork_set_enabled (FALSE);
-#endif
       break;
     default:
       g_set_error (err, G_OPTION_ERROR, G_OPTION_ERROR_UNKNOWN_OPTION, _("Unknown option"));
@@ -855,26 +611,17 @@ krv_deinit (void)
     return;
   }
 
-  g_list_free_full (_krv_preload_plugins, g_free);
-  _krv_preload_plugins = NULL;
-  g_list_free_full (_krv_plugin_paths, g_free);
-  _krv_plugin_paths = NULL;
+  g_list_free_full (g_steal_pointer (&_krv_preload_plugins), g_free);
+  g_list_free_full (g_steal_pointer (&_krv_plugin_paths), g_free);
 
-#ifdef KRV_HAVE_MODULE_KRVSYSTEMCLOCK
-  {
-    /* the reference just taken and the one the singleton holds */
-    KrvClock *clock = krv_system_clock_obtain ();
-    krv_object_unref (clock);
-    krv_object_unref (clock);
-  }
-#endif
+  /* the reference just taken and the one the singleton holds */
+  KrvClock *clock = krv_system_clock_obtain ();
+  krv_object_unref (clock);
+  krv_object_unref (clock);
 
-#ifdef KRV_HAVE_MODULE_KRVREGISTRY
   _krv_registry_cleanup ();
-#endif
 
-  g_slist_free_full (held_classes, g_type_class_unref);
-  held_classes = NULL;
+  g_slist_free_full (g_steal_pointer (&held_classes), g_type_class_unref);
 
   krv_deinitialized = TRUE;
   KRV_INFO ("deinitialized Korvid");

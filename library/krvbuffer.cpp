@@ -11,19 +11,15 @@
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_BUFFER
 
-namespace {
-
 /* The flags krv_buffer_copy_metadata carries over: PREROLL up to MEDIA3. */
-constexpr guint copyable_flags = KRV_BUFFER_FLAG_PREROLL | KRV_BUFFER_FLAG_DISCONT |
-                                 KRV_BUFFER_FLAG_IN_CAPS | KRV_BUFFER_FLAG_GAP |
-                                 KRV_BUFFER_FLAG_DELTA_UNIT | KRV_BUFFER_FLAG_MEDIA1 |
-                                 KRV_BUFFER_FLAG_MEDIA2 | KRV_BUFFER_FLAG_MEDIA3;
+static constexpr guint copyable_flags = KRV_BUFFER_FLAG_PREROLL | KRV_BUFFER_FLAG_DISCONT |
+                                        KRV_BUFFER_FLAG_IN_CAPS | KRV_BUFFER_FLAG_GAP |
+                                        KRV_BUFFER_FLAG_DELTA_UNIT | KRV_BUFFER_FLAG_MEDIA1 |
+                                        KRV_BUFFER_FLAG_MEDIA2 | KRV_BUFFER_FLAG_MEDIA3;
 /* What a sub-buffer that does not cover its parent's start keeps. */
-constexpr guint partial_sub_flags = KRV_BUFFER_FLAG_PREROLL | KRV_BUFFER_FLAG_GAP;
+static constexpr guint partial_sub_flags = KRV_BUFFER_FLAG_PREROLL | KRV_BUFFER_FLAG_GAP;
 
-KrvMiniObjectClass *parent_class = NULL;
-
-}  // namespace
+static KrvMiniObjectClass *parent_class = NULL;
 
 /* The names below are those their argument checks report. */
 static KrvBuffer *_krv_buffer_copy (const KrvBuffer *buffer);
@@ -66,9 +62,7 @@ krv_buffer_get_type (void)
   return (GType) type_id;
 }
 
-#ifdef KRV_HAVE_MODULE_KRVVALUE
 static void register_value_table (void);
-#endif
 
 void
 _krv_buffer_initialize (void)
@@ -80,9 +74,7 @@ _krv_buffer_initialize (void)
   /* Held for the process: creating a buffer must not have to build its class. */
   buffer_class = g_type_class_ref (krv_buffer_get_type ());
   _krv_mini_object_set_recycled (krv_buffer_get_type (), krv_buffer_instance_init);
-#ifdef KRV_HAVE_MODULE_KRVVALUE
   register_value_table ();
-#endif
 }
 
 static void
@@ -94,10 +86,8 @@ _krv_buffer_finalize (KrvBuffer *buffer)
 
   if (buffer->malloc_data != NULL && buffer->free_func != NULL)
     buffer->free_func (buffer->malloc_data);
-  if (buffer->caps != NULL)
-    krv_caps_unref (buffer->caps);
-  if (buffer->parent != NULL)
-    krv_buffer_unref (buffer->parent);
+  g_clear_pointer (&buffer->caps, krv_caps_unref);
+  g_clear_pointer (&buffer->parent, krv_buffer_unref);
 
   if (parent_class->finalize != NULL)
     parent_class->finalize (KRV_MINI_OBJECT_CAST (buffer));
@@ -343,14 +333,11 @@ krv_buffer_join (KrvBuffer *buf1, KrvBuffer *buf2)
     result = krv_buffer_span (buf1, 0, buf2, buf1->size + buf2->size);
   else
     g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "buf1 != NULL && buf2 != NULL");
-  if (buf1 != NULL)
-    krv_buffer_unref (buf1);
-  if (buf2 != NULL)
-    krv_buffer_unref (buf2);
+  g_clear_pointer (&buf1, krv_buffer_unref);
+  g_clear_pointer (&buf2, krv_buffer_unref);
   return result;
 }
 
-#ifdef KRV_HAVE_MODULE_KRVVALUE
 /* The value form: equal when the bytes are; the text is the bytes in hex. */
 
 static gint
@@ -416,4 +403,3 @@ register_value_table (void)
   table.deserialize = buffer_value_deserialize;
   krv_value_register (&table);
 }
-#endif

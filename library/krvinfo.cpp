@@ -1,39 +1,25 @@
 /* Categorised debug logging. */
 #include "krv-private.h"
 
-#include <korvid/krvinfo.h>
-#include <korvid/krvobject.h>
-
-#ifdef KRV_HAVE_MODULE_KRVCAPS
 #include <korvid/krvcaps.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
-#include <korvid/krvstructure.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPAD
-#include <korvid/krvpad.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVMESSAGE
-#include <korvid/krvmessage.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVQUERY
-#include <korvid/krvquery.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVEVENT
 #include <korvid/krvevent.h>
-#endif
+#include <korvid/krvinfo.h>
+#include <korvid/krvmessage.h>
+#include <korvid/krvobject.h>
+#include <korvid/krvpad.h>
+#include <korvid/krvquery.h>
+#include <korvid/krvstructure.h>
 
-#include <glib/gstdio.h>
+#include "krvconsole.h"
 
 #include <errno.h>
+#include <glib/gstdio.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
-
-#include "krvconsole.h"
 
 /* The guard test of every log call reads these two without a lock. */
 guint __krv_debug_min = KRV_LEVEL_NONE;
@@ -95,62 +81,64 @@ struct LogFuncEntry {
   gpointer user_data;
 };
 
+}  // namespace
+
 /* Guards categories. */
-GMutex category_lock;
-GSList *categories = NULL;
+static GMutex category_lock;
+static GSList *categories = NULL;
 
 /* Guards patterns; taken inside category_lock when both are needed. */
-GMutex pattern_lock;
-GSList *patterns = NULL;
+static GMutex pattern_lock;
+static GSList *patterns = NULL;
 
 /* Guards changes to the published log-function list. Readers take no lock: the
  * list is replaced as a whole and old versions stay alive (see retired). */
-GMutex log_func_lock;
-GSList *log_functions = NULL;
+static GMutex log_func_lock;
+static GSList *log_functions = NULL;
 /* Every list version and entry ever unpublished: a logging call on another
  * thread may still walk them, so they are never freed, only kept reachable. */
-GSList *retired = NULL;
+static GSList *retired = NULL;
 
-GMutex funcptr_lock;
-GHashTable *funcptr_names = NULL;
+static GMutex funcptr_lock;
+static GHashTable *funcptr_names = NULL;
 
 /* Held while one coloured line is written, so lines do not interleave. */
-GMutex output_lock;
+static GMutex output_lock;
 
-gint default_threshold = KRV_LEVEL_NONE;
-gboolean colored = TRUE;
-gboolean pretty_tags = TRUE;
-FILE *log_file = NULL;
+static gint default_threshold = KRV_LEVEL_NONE;
+static gboolean colored = TRUE;
+static gboolean pretty_tags = TRUE;
+static FILE *log_file = NULL;
 /* Log lines show the time since _krv_debug_init, measured on the monotonic
  * clock so that setting the system clock cannot make it run backwards. */
-gint64 start_monotonic = 0;
-gboolean debug_initialized = FALSE;
+static gint64 start_monotonic = 0;
+static gboolean debug_initialized = FALSE;
 
 /* Names printed in log lines, indexed by level; 8 is not a level. */
-const char *const level_names[] = {
+static const char *const level_names[] = {
   "", "ERROR  ", "WARN   ", "INFO   ", "DEBUG  ", "LOG    ", "FIXME  ", "TRACE  ", NULL,
   "MEMDUMP",
 };
 
 /* Terminal colours of the level names and of the process ids. */
-const guint level_colors[] = {
+static const guint level_colors[] = {
   0, KRV_DEBUG_BOLD | KRV_DEBUG_FG_RED, KRV_DEBUG_BOLD | KRV_DEBUG_FG_YELLOW,
   KRV_DEBUG_BOLD | KRV_DEBUG_FG_GREEN, KRV_DEBUG_FG_CYAN, 0, KRV_DEBUG_FG_YELLOW, 0, 0, 0,
 };
-const guint pid_colors[] = {
+static const guint pid_colors[] = {
   KRV_DEBUG_FG_RED, KRV_DEBUG_FG_GREEN, KRV_DEBUG_FG_YELLOW,
   KRV_DEBUG_FG_BLUE, KRV_DEBUG_FG_MAGENTA, KRV_DEBUG_FG_CYAN,
 };
 
 /* The log functions currently published; readers take no lock. */
-GSList *
+static GSList *
 published_log_functions ()
 {
   return static_cast<GSList *> (g_atomic_pointer_get (&log_functions));
 }
 
 /* Caller holds log_func_lock. */
-void
+static void
 publish_log_functions_unlocked (GSList *list)
 {
   GSList *old = log_functions;
@@ -159,7 +147,7 @@ publish_log_functions_unlocked (GSList *list)
     retired = g_slist_prepend (retired, old);
 }
 
-void
+static void
 set_min_level (guint level)
 {
   g_atomic_int_set (reinterpret_cast<gint *> (&__krv_debug_min), (gint) level);
@@ -167,7 +155,7 @@ set_min_level (guint level)
 
 /* Sets the category from the first (newest) pattern that matches its name, or
  * from the default threshold. */
-void
+static void
 reset_threshold (KrvDebugCategory *cat)
 {
   gint level = -1;
@@ -189,7 +177,7 @@ reset_threshold (KrvDebugCategory *cat)
 }
 
 /* Caller holds category_lock. */
-void
+static void
 reset_all_thresholds_unlocked ()
 {
   for (GSList *walk = categories; walk; walk = walk->next)
@@ -197,7 +185,7 @@ reset_all_thresholds_unlocked ()
 }
 
 /* Tag lists may carry whole images; their (buffer) values are cut short. */
-G_GNUC_UNUSED gchar *
+static gchar *
 prettify_structure_string (gchar *str)
 {
   const gsize max_len = 100;
@@ -216,8 +204,7 @@ prettify_structure_string (gchar *str)
   return str;
 }
 
-#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE)
-gchar *
+static gchar *
 structure_text (const KrvStructure *s)
 {
   if (s == NULL)
@@ -227,36 +214,28 @@ structure_text (const KrvStructure *s)
     prettify_structure_string (text);
   return text;
 }
-#endif
 
-gchar *
+static gchar *
 object_text (gpointer ptr)
 {
   if (ptr == NULL)
     return g_strdup ("");
 
-#ifdef KRV_HAVE_MODULE_KRVCAPS
   if (*static_cast<GType *> (ptr) == KRV_TYPE_CAPS)
     return krv_caps_to_string (static_cast<const KrvCaps *> (ptr));
-#endif
-#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
   if (*static_cast<GType *> (ptr) == KRV_TYPE_STRUCTURE)
     return structure_text (static_cast<const KrvStructure *> (ptr));
-#endif
   if (*static_cast<gsize *> (ptr) == G_MAXSIZE)
     return g_strdup_printf ("<poisoned@%p>", ptr);
-#ifdef KRV_HAVE_MODULE_KRVPAD
   if (KRV_IS_PAD (ptr) && KRV_OBJECT_NAME (ptr)) {
     KrvObject *parent = KRV_OBJECT_PARENT (ptr);
     return g_strdup_printf ("<%s:%s>", parent ? KRV_STR_NULL (KRV_OBJECT_NAME (parent)) : "''",
                             KRV_OBJECT_NAME (ptr));
   }
-#endif
   if (KRV_IS_OBJECT (ptr) && KRV_OBJECT_NAME (ptr))
     return g_strdup_printf ("<%s>", KRV_OBJECT_NAME (ptr));
   if (G_IS_OBJECT (ptr))
     return g_strdup_printf ("<%s@%p>", G_OBJECT_TYPE_NAME (ptr), ptr);
-#if defined(KRV_HAVE_MODULE_KRVMESSAGE) && defined(KRV_HAVE_MODULE_KRVSTRUCTURE)
   if (KRV_IS_MESSAGE (ptr)) {
     KrvMessage *msg = static_cast<KrvMessage *> (ptr);
     gchar *s = structure_text (msg->structure);
@@ -266,8 +245,6 @@ object_text (gpointer ptr)
     g_free (s);
     return text;
   }
-#endif
-#if defined(KRV_HAVE_MODULE_KRVQUERY) && defined(KRV_HAVE_MODULE_KRVSTRUCTURE)
   if (KRV_IS_QUERY (ptr)) {
     KrvQuery *query = static_cast<KrvQuery *> (ptr);
     if (query->structure)
@@ -277,8 +254,6 @@ object_text (gpointer ptr)
       return g_strdup_printf ("%s query", name);
     return g_strdup_printf ("query of unknown type %d", (gint) query->type);
   }
-#endif
-#if defined(KRV_HAVE_MODULE_KRVEVENT) && defined(KRV_HAVE_MODULE_KRVSTRUCTURE)
   if (KRV_IS_EVENT (ptr)) {
     KrvEvent *event = static_cast<KrvEvent *> (ptr);
     guint64 ts = event->timestamp;
@@ -290,18 +265,17 @@ object_text (gpointer ptr)
     g_free (s);
     return text;
   }
-#endif
   return g_strdup_printf ("%p", ptr);
 }
 
-guint64
+static guint64
 elapsed_time ()
 {
   gint64 diff = g_get_monotonic_time () - start_monotonic;
   return diff < 0 ? 0 : (guint64) diff * 1000;
 }
 
-std::string
+static std::string
 term_color (guint color)
 {
   gchar *esc = krv_debug_construct_term_color (color);
@@ -310,11 +284,87 @@ term_color (guint color)
   return out;
 }
 
-const char reset_color[] = "\033[00m";
+static const char reset_color[] = "\033[00m";
+
+/* ---- set-up and switches ---- */
+
+namespace {
+
+struct BuiltinCategory {
+  KrvDebugCategory **cat;
+  const gchar *name;
+  guint color;
+  const gchar *description;
+};
 
 }  // namespace
 
-/* ---- set-up and switches ---- */
+/* The built-in categories after "default" and "KRV_DEBUG", in the order they are
+ * created; KRV_POLL's has no exported variable. */
+static const BuiltinCategory builtin_categories[] = {
+  { &KRV_CAT_KRV_INIT, "KRV_INIT", KRV_DEBUG_BOLD | KRV_DEBUG_FG_RED, NULL },
+  { &KRV_CAT_AUTOPLUG, "KRV_AUTOPLUG", KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLUE, NULL },
+  { &KRV_CAT_AUTOPLUG_ATTEMPT, "KRV_AUTOPLUG_ATTEMPT",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_CYAN | KRV_DEBUG_BG_BLUE, NULL },
+  { &KRV_CAT_PARENTAGE, "KRV_PARENTAGE",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_STATES, "KRV_STATES", KRV_DEBUG_BOLD | KRV_DEBUG_FG_RED, NULL },
+  { &KRV_CAT_SCHEDULING, "KRV_SCHEDULING", KRV_DEBUG_BOLD | KRV_DEBUG_FG_MAGENTA, NULL },
+  { &KRV_CAT_BUFFER, "KRV_BUFFER", KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_GREEN, NULL },
+  { &KRV_CAT_BUFFER_LIST, "KRV_BUFFER_LIST",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_GREEN, NULL },
+  { &KRV_CAT_BUS, "KRV_BUS", KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_YELLOW, NULL },
+  { &KRV_CAT_CAPS, "KRV_CAPS", KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLUE, NULL },
+  { &KRV_CAT_CLOCK, "KRV_CLOCK", KRV_DEBUG_BOLD | KRV_DEBUG_FG_YELLOW, NULL },
+  { &KRV_CAT_ELEMENT_PADS, "KRV_ELEMENT_PADS",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_PADS, "KRV_PADS", KRV_DEBUG_BOLD | KRV_DEBUG_FG_RED | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_PERFORMANCE, "KRV_PERFORMANCE",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_PIPELINE, "KRV_PIPELINE",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_PLUGIN_LOADING, "KRV_PLUGIN_LOADING", KRV_DEBUG_BOLD | KRV_DEBUG_FG_CYAN, NULL },
+  { &KRV_CAT_PLUGIN_INFO, "KRV_PLUGIN_INFO", KRV_DEBUG_BOLD | KRV_DEBUG_FG_CYAN, NULL },
+  { &KRV_CAT_PROPERTIES, "KRV_PROPERTIES",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_BLUE, NULL },
+  { &KRV_CAT_TYPES, "KRV_TYPES", KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_XML, "KRV_XML", KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_NEGOTIATION, "KRV_NEGOTIATION", KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLUE, NULL },
+  { &KRV_CAT_REFCOUNTING, "KRV_REFCOUNTING",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_RED | KRV_DEBUG_BG_BLUE, NULL },
+  { &KRV_CAT_ERROR_SYSTEM, "KRV_ERROR_SYSTEM",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_RED | KRV_DEBUG_BG_WHITE, NULL },
+  { &KRV_CAT_EVENT, "KRV_EVENT", KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLUE, NULL },
+  { &KRV_CAT_MESSAGE, "KRV_MESSAGE", KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_PARAMS, "KRV_PARAMS",
+    KRV_DEBUG_BOLD | KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_YELLOW, NULL },
+  { &KRV_CAT_CALL_TRACE, "KRV_CALL_TRACE", KRV_DEBUG_BOLD, NULL },
+  { &KRV_CAT_SIGNAL, "KRV_SIGNAL", KRV_DEBUG_BOLD | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL },
+  { &KRV_CAT_PROBE, "KRV_PROBE", KRV_DEBUG_BOLD | KRV_DEBUG_FG_GREEN, "pad probes" },
+  { &KRV_CAT_REGISTRY, "KRV_REGISTRY", 0, "registry" },
+  { &KRV_CAT_QOS, "KRV_QOS", 0, "QoS" },
+  { NULL, "KRV_POLL", 0, "poll" },
+};
+
+/* KRV_DEBUG_FILE: "-" for standard output, a file name, or standard error when
+ * unset or when the file cannot be opened (said on standard error). */
+static FILE *
+open_log_file (void)
+{
+  const gchar *env = g_getenv ("KRV_DEBUG_FILE");
+  if (env == NULL || *env == '\0')
+    return stderr;
+  if (strcmp (env, "-") == 0)
+    return stdout;
+  gchar *name = g_filename_from_utf8 (env, -1, NULL, NULL, NULL);
+  FILE *f = name ? g_fopen (name, "w") : NULL;
+  if (f == NULL) {
+    int err = errno;
+    g_printerr ("Could not open log file '%s' for writing: %s\n", env, g_strerror (err));
+  }
+  g_free (name);
+  return f ? f : stderr;
+}
 
 void
 _krv_debug_init (void)
@@ -323,23 +373,7 @@ _krv_debug_init (void)
     return;
   debug_initialized = TRUE;
 
-  const gchar *env = g_getenv ("KRV_DEBUG_FILE");
-  log_file = stderr;
-  if (env && *env) {
-    if (strcmp (env, "-") == 0) {
-      log_file = stdout;
-    } else {
-      gchar *name = g_filename_from_utf8 (env, -1, NULL, NULL, NULL);
-      FILE *f = name ? g_fopen (name, "w") : NULL;
-      if (f) {
-        log_file = f;
-      } else {
-        int err = errno;
-        g_printerr ("Could not open log file '%s' for writing: %s\n", env, g_strerror (err));
-      }
-      g_free (name);
-    }
-  }
+  log_file = open_log_file ();
 
   start_monotonic = g_get_monotonic_time ();
 
@@ -349,58 +383,13 @@ _krv_debug_init (void)
 
   krv_debug_add_log_function (krv_debug_log_default, NULL);
 
-  const guint bold = KRV_DEBUG_BOLD;
-  KRV_CAT_KRV_INIT = _krv_debug_category_new ("KRV_INIT", bold | KRV_DEBUG_FG_RED, NULL);
-  KRV_CAT_AUTOPLUG = _krv_debug_category_new ("KRV_AUTOPLUG", bold | KRV_DEBUG_FG_BLUE, NULL);
-  KRV_CAT_AUTOPLUG_ATTEMPT = _krv_debug_category_new (
-      "KRV_AUTOPLUG_ATTEMPT", bold | KRV_DEBUG_FG_CYAN | KRV_DEBUG_BG_BLUE, NULL);
-  KRV_CAT_PARENTAGE = _krv_debug_category_new (
-      "KRV_PARENTAGE", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_STATES = _krv_debug_category_new ("KRV_STATES", bold | KRV_DEBUG_FG_RED, NULL);
-  KRV_CAT_SCHEDULING = _krv_debug_category_new ("KRV_SCHEDULING", bold | KRV_DEBUG_FG_MAGENTA, NULL);
-  KRV_CAT_BUFFER = _krv_debug_category_new (
-      "KRV_BUFFER", bold | KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_GREEN, NULL);
-  KRV_CAT_BUFFER_LIST = _krv_debug_category_new (
-      "KRV_BUFFER_LIST", bold | KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_GREEN, NULL);
-  KRV_CAT_BUS = _krv_debug_category_new ("KRV_BUS", KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_YELLOW, NULL);
-  KRV_CAT_CAPS = _krv_debug_category_new ("KRV_CAPS", bold | KRV_DEBUG_FG_BLUE, NULL);
-  KRV_CAT_CLOCK = _krv_debug_category_new ("KRV_CLOCK", bold | KRV_DEBUG_FG_YELLOW, NULL);
-  KRV_CAT_ELEMENT_PADS = _krv_debug_category_new (
-      "KRV_ELEMENT_PADS", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_PADS = _krv_debug_category_new (
-      "KRV_PADS", bold | KRV_DEBUG_FG_RED | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_PERFORMANCE = _krv_debug_category_new (
-      "KRV_PERFORMANCE", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_PIPELINE = _krv_debug_category_new (
-      "KRV_PIPELINE", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_PLUGIN_LOADING = _krv_debug_category_new (
-      "KRV_PLUGIN_LOADING", bold | KRV_DEBUG_FG_CYAN, NULL);
-  KRV_CAT_PLUGIN_INFO = _krv_debug_category_new ("KRV_PLUGIN_INFO", bold | KRV_DEBUG_FG_CYAN, NULL);
-  KRV_CAT_PROPERTIES = _krv_debug_category_new (
-      "KRV_PROPERTIES", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_BLUE, NULL);
-  KRV_CAT_TYPES = _krv_debug_category_new (
-      "KRV_TYPES", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_XML = _krv_debug_category_new (
-      "KRV_XML", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_NEGOTIATION = _krv_debug_category_new ("KRV_NEGOTIATION", bold | KRV_DEBUG_FG_BLUE, NULL);
-  KRV_CAT_REFCOUNTING = _krv_debug_category_new (
-      "KRV_REFCOUNTING", bold | KRV_DEBUG_FG_RED | KRV_DEBUG_BG_BLUE, NULL);
-  KRV_CAT_ERROR_SYSTEM = _krv_debug_category_new (
-      "KRV_ERROR_SYSTEM", bold | KRV_DEBUG_FG_RED | KRV_DEBUG_BG_WHITE, NULL);
-  KRV_CAT_EVENT = _krv_debug_category_new ("KRV_EVENT", bold | KRV_DEBUG_FG_BLUE, NULL);
-  KRV_CAT_MESSAGE = _krv_debug_category_new (
-      "KRV_MESSAGE", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_PARAMS = _krv_debug_category_new (
-      "KRV_PARAMS", bold | KRV_DEBUG_FG_BLACK | KRV_DEBUG_BG_YELLOW, NULL);
-  KRV_CAT_CALL_TRACE = _krv_debug_category_new ("KRV_CALL_TRACE", bold, NULL);
-  KRV_CAT_SIGNAL = _krv_debug_category_new (
-      "KRV_SIGNAL", bold | KRV_DEBUG_FG_WHITE | KRV_DEBUG_BG_RED, NULL);
-  KRV_CAT_PROBE = _krv_debug_category_new ("KRV_PROBE", bold | KRV_DEBUG_FG_GREEN, "pad probes");
-  KRV_CAT_REGISTRY = _krv_debug_category_new ("KRV_REGISTRY", 0, "registry");
-  KRV_CAT_QOS = _krv_debug_category_new ("KRV_QOS", 0, "QoS");
-  _krv_debug_category_new ("KRV_POLL", 0, "poll");
+  for (const BuiltinCategory &c : builtin_categories) {
+    KrvDebugCategory *cat = _krv_debug_category_new (c.name, c.color, c.description);
+    if (c.cat)
+      *c.cat = cat;
+  }
 
-  env = g_getenv ("KRV_DEBUG_OPTIONS");
+  const gchar *env = g_getenv ("KRV_DEBUG_OPTIONS");
   if (env) {
     if (strstr (env, "full_tags") || strstr (env, "full-tags"))
       pretty_tags = FALSE;
@@ -721,11 +710,9 @@ krv_debug_add_log_function (KrvLogFunction func, gpointer data)
              (gpointer) func, data);
 }
 
-namespace {
-
 /* Removes, in a new published list, every entry that `match` accepts. */
 template <typename Match>
-guint
+static guint
 remove_log_functions (Match match)
 {
   krv::MutexLock guard (&log_func_lock);
@@ -746,8 +733,6 @@ remove_log_functions (Match match)
     publish_log_functions_unlocked (copy);
   return removed;
 }
-
-}  // namespace
 
 guint
 krv_debug_remove_log_function (KrvLogFunction func)

@@ -1,35 +1,19 @@
 /* Messages: what objects post on a bus to tell the application what happened. */
 #include "krv-private.h"
 
-#include <korvid/krvmessage.h>
 #include <korvid/krvclock.h>
+#include <korvid/krvelement.h>
 #include <korvid/krvenumtypes.h>
 #include <korvid/krverror.h>
 #include <korvid/krvinfo.h>
+#include <korvid/krvmessage.h>
 #include <korvid/krvminiobject.h>
 #include <korvid/krvobject.h>
+#include <korvid/krvpad.h>
 #include <korvid/krvquery.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvtaglist.h>
 #include <korvid/krvutils.h>
-
-/* Pads, elements and element states come with the element graph; a build
- * without it stores plain objects and integers in their place. */
-#ifdef KRV_HAVE_MODULE_KRVPAD
-#include <korvid/krvpad.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVELEMENT
-#include <korvid/krvelement.h>
-#endif
-#ifndef KRV_TYPE_PAD
-#define KRV_TYPE_PAD KRV_TYPE_OBJECT
-#define KRV_IS_PAD(obj) KRV_IS_OBJECT (obj)
-#endif
-#ifndef KRV_TYPE_ELEMENT
-#define KRV_TYPE_ELEMENT KRV_TYPE_OBJECT
-#define KRV_IS_ELEMENT(obj) KRV_IS_OBJECT (obj)
-#endif
-#define MESSAGE_TYPE_STATE KRV_TYPE_STATE
 
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_MESSAGE
@@ -42,8 +26,25 @@ struct MessageQuark {
   GQuark quark;
 };
 
+/* Structure and field names, interned once. */
+enum Q {
+  Q_ERROR, Q_WARNING, Q_INFO, Q_BUFFERING, Q_STATE, Q_STEP_DONE, Q_CLOCK_PROVIDE,
+  Q_CLOCK_LOST, Q_NEW_CLOCK, Q_STRUCTURE_CHANGE, Q_STREAM_STATUS, Q_SEGMENT_START,
+  Q_SEGMENT_DONE, Q_DURATION_MSG, Q_ASYNC_START, Q_REQUEST_STATE, Q_STEP_START, Q_QOS,
+  Q_PROGRESS,
+  Q_GERROR, Q_DEBUG, Q_SOURCE_PAD, Q_BUFFER_PERCENT, Q_BUFFERING_MODE, Q_AVG_IN_RATE,
+  Q_AVG_OUT_RATE, Q_BUFFERING_LEFT, Q_ESTIMATED_TOTAL, Q_OLD_STATE, Q_NEW_STATE,
+  Q_PENDING_STATE, Q_FORMAT, Q_AMOUNT, Q_RATE, Q_FLUSH, Q_INTERMEDIATE, Q_DURATION,
+  Q_EOS, Q_CLOCK, Q_READY, Q_TYPE, Q_OWNER, Q_BUSY, Q_OBJECT, Q_POSITION,
+  Q_NEW_BASE_TIME, Q_ACTIVE, Q_LIVE, Q_RUNNING_TIME, Q_STREAM_TIME, Q_TIMESTAMP,
+  Q_JITTER, Q_PROPORTION, Q_QUALITY, Q_PROCESSED, Q_DROPPED, Q_CODE, Q_TEXT, Q_PERCENT,
+  Q_TIMEOUT, Q_COUNT
+};
+
+}  // namespace
+
 /* Filled in when the type is registered and only read after. */
-MessageQuark message_quarks[] = {
+static MessageQuark message_quarks[] = {
   {KRV_MESSAGE_UNKNOWN, "unknown", 0},
   {KRV_MESSAGE_EOS, "eos", 0},
   {KRV_MESSAGE_ERROR, "error", 0},
@@ -73,22 +74,7 @@ MessageQuark message_quarks[] = {
   {KRV_MESSAGE_PROGRESS, "progress", 0},
 };
 
-/* Structure and field names, interned once. */
-enum Q {
-  Q_ERROR, Q_WARNING, Q_INFO, Q_BUFFERING, Q_STATE, Q_STEP_DONE, Q_CLOCK_PROVIDE,
-  Q_CLOCK_LOST, Q_NEW_CLOCK, Q_STRUCTURE_CHANGE, Q_STREAM_STATUS, Q_SEGMENT_START,
-  Q_SEGMENT_DONE, Q_DURATION_MSG, Q_ASYNC_START, Q_REQUEST_STATE, Q_STEP_START, Q_QOS,
-  Q_PROGRESS,
-  Q_GERROR, Q_DEBUG, Q_SOURCE_PAD, Q_BUFFER_PERCENT, Q_BUFFERING_MODE, Q_AVG_IN_RATE,
-  Q_AVG_OUT_RATE, Q_BUFFERING_LEFT, Q_ESTIMATED_TOTAL, Q_OLD_STATE, Q_NEW_STATE,
-  Q_PENDING_STATE, Q_FORMAT, Q_AMOUNT, Q_RATE, Q_FLUSH, Q_INTERMEDIATE, Q_DURATION,
-  Q_EOS, Q_CLOCK, Q_READY, Q_TYPE, Q_OWNER, Q_BUSY, Q_OBJECT, Q_POSITION,
-  Q_NEW_BASE_TIME, Q_ACTIVE, Q_LIVE, Q_RUNNING_TIME, Q_STREAM_TIME, Q_TIMESTAMP,
-  Q_JITTER, Q_PROPORTION, Q_QUALITY, Q_PROCESSED, Q_DROPPED, Q_CODE, Q_TEXT, Q_PERCENT,
-  Q_TIMEOUT, Q_COUNT
-};
-
-const gchar *const quark_names[Q_COUNT] = {
+static const gchar *const quark_names[Q_COUNT] = {
   "KrvMessageError", "KrvMessageWarning", "KrvMessageInfo", "KrvMessageBuffering",
   "KrvMessageState", "KrvMessageStepDone", "KrvMessageClockProvide",
   "KrvMessageClockLost", "KrvMessageNewClock", "KrvMessageStructureChange",
@@ -104,11 +90,11 @@ const gchar *const quark_names[Q_COUNT] = {
   "timeout",
 };
 
-GQuark quarks[Q_COUNT];
+static GQuark quarks[Q_COUNT];
 
-KrvMiniObjectClass *parent_class = NULL;
+static KrvMiniObjectClass *parent_class = NULL;
 
-KrvMiniObject *
+static KrvMiniObject *
 krv_message_copy_impl (const KrvMiniObject *obj)
 {
   const KrvMessage *message = (const KrvMessage *) obj;
@@ -131,7 +117,7 @@ krv_message_copy_impl (const KrvMiniObject *obj)
   return KRV_MINI_OBJECT_CAST (copy);
 }
 
-void
+static void
 krv_message_finalize (KrvMiniObject *obj)
 {
   KrvMessage *message = (KrvMessage *) obj;
@@ -140,10 +126,7 @@ krv_message_finalize (KrvMiniObject *obj)
 
   KRV_CAT_LOG (KRV_CAT_MESSAGE, "finalize message %p", message);
 
-  if (message->src != NULL) {
-    krv_object_unref (message->src);
-    message->src = NULL;
-  }
+  g_clear_pointer (&message->src, krv_object_unref);
 
   if (message->lock != NULL) {
     KrvMessageWaiter *waiter = (KrvMessageWaiter *) _KRV_MESSAGE_WAITER (message);
@@ -156,14 +139,13 @@ krv_message_finalize (KrvMiniObject *obj)
 
   if (message->structure != NULL) {
     krv_structure_set_parent_refcount (message->structure, NULL);
-    krv_structure_free (message->structure);
-    message->structure = NULL;
+    g_clear_pointer (&message->structure, krv_structure_free);
   }
 
   parent_class->finalize (obj);
 }
 
-void
+static void
 krv_message_class_init (gpointer g_class, gpointer)
 {
   parent_class = static_cast<KrvMiniObjectClass *> (g_type_class_peek_parent (g_class));
@@ -172,7 +154,7 @@ krv_message_class_init (gpointer g_class, gpointer)
   klass->finalize = krv_message_finalize;
 }
 
-void
+static void
 krv_message_instance_init (GTypeInstance *instance, gpointer)
 {
   KrvMessage *message = (KrvMessage *) instance;
@@ -183,14 +165,14 @@ krv_message_instance_init (GTypeInstance *instance, gpointer)
 
 /* ---- structure fields ---- */
 
-KrvStructure *
+static KrvStructure *
 new_structure (Q name)
 {
   return krv_structure_id_empty_new (quarks[name]);
 }
 
 /* Setters copy the value in, so a refused change (a shared message) leaks nothing. */
-void
+static void
 put_value (KrvStructure *s, Q q, GValue *v)
 {
   krv_structure_id_set_value (s, quarks[q], v);
@@ -198,44 +180,44 @@ put_value (KrvStructure *s, Q q, GValue *v)
 }
 
 /* Scalars are collected straight into the new field, without a value to copy. */
-void
+static void
 put_int (KrvStructure *s, Q q, gint value)
 {
   krv_structure_id_set (s, quarks[q], G_TYPE_INT, value, NULL);
 }
 
 /* An enumeration, or an integer where the enumeration type is not built. */
-void
+static void
 put_enum (KrvStructure *s, Q q, GType type, gint value)
 {
   krv_structure_id_set (s, quarks[q], type, value, NULL);
 }
 
-void
+static void
 put_boolean (KrvStructure *s, Q q, gboolean value)
 {
   krv_structure_id_set (s, quarks[q], G_TYPE_BOOLEAN, value, NULL);
 }
 
-void
+static void
 put_int64 (KrvStructure *s, Q q, gint64 value)
 {
   krv_structure_id_set (s, quarks[q], G_TYPE_INT64, value, NULL);
 }
 
-void
+static void
 put_uint64 (KrvStructure *s, Q q, guint64 value)
 {
   krv_structure_id_set (s, quarks[q], G_TYPE_UINT64, value, NULL);
 }
 
-void
+static void
 put_double (KrvStructure *s, Q q, gdouble value)
 {
   krv_structure_id_set (s, quarks[q], G_TYPE_DOUBLE, value, NULL);
 }
 
-void
+static void
 put_string (KrvStructure *s, Q q, const gchar *value)
 {
   GValue v = G_VALUE_INIT;
@@ -246,14 +228,14 @@ put_string (KrvStructure *s, Q q, const gchar *value)
 
 /* What a refused check releases: a structure that belongs to something else
  * stays with its owner. */
-void
+static void
 drop_structure (KrvStructure *s)
 {
   if (s != NULL && s->parent_refcount == NULL)
     krv_structure_free (s);
 }
 
-void
+static void
 put_object (KrvStructure *s, Q q, GType type, gpointer object)
 {
   GValue v = G_VALUE_INIT;
@@ -262,7 +244,7 @@ put_object (KrvStructure *s, Q q, GType type, gpointer object)
   put_value (s, q, &v);
 }
 
-const GValue *
+static const GValue *
 field (KrvMessage *message, Q q)
 {
   if (message->structure == NULL)
@@ -272,7 +254,7 @@ field (KrvMessage *message, Q q)
 
 /* Readers write the output only when it was asked for and the field holds
  * what the message type puts there. */
-void
+static void
 get_int (KrvMessage *message, Q q, gint *out)
 {
   const GValue *v;
@@ -281,7 +263,7 @@ get_int (KrvMessage *message, Q q, gint *out)
 }
 
 template <typename E>
-void
+static void
 get_enum (KrvMessage *message, Q q, E *out)
 {
   const GValue *v;
@@ -293,7 +275,7 @@ get_enum (KrvMessage *message, Q q, E *out)
     *out = (E) g_value_get_int (v);
 }
 
-void
+static void
 get_boolean (KrvMessage *message, Q q, gboolean *out)
 {
   const GValue *v;
@@ -301,7 +283,7 @@ get_boolean (KrvMessage *message, Q q, gboolean *out)
     *out = g_value_get_boolean (v);
 }
 
-void
+static void
 get_int64 (KrvMessage *message, Q q, gint64 *out)
 {
   const GValue *v;
@@ -309,7 +291,7 @@ get_int64 (KrvMessage *message, Q q, gint64 *out)
     *out = g_value_get_int64 (v);
 }
 
-void
+static void
 get_uint64 (KrvMessage *message, Q q, guint64 *out)
 {
   const GValue *v;
@@ -317,7 +299,7 @@ get_uint64 (KrvMessage *message, Q q, guint64 *out)
     *out = g_value_get_uint64 (v);
 }
 
-void
+static void
 get_double (KrvMessage *message, Q q, gdouble *out)
 {
   const GValue *v;
@@ -325,7 +307,7 @@ get_double (KrvMessage *message, Q q, gdouble *out)
     *out = g_value_get_double (v);
 }
 
-void
+static void
 dup_string (KrvMessage *message, Q q, gchar **out)
 {
   const GValue *v;
@@ -335,7 +317,7 @@ dup_string (KrvMessage *message, Q q, gchar **out)
   *out = (v != NULL && G_VALUE_HOLDS_STRING (v)) ? g_value_dup_string (v) : NULL;
 }
 
-KrvMessage *
+static KrvMessage *
 new_error_message (KrvMessageType type, Q name, KrvObject *src, GError *error,
                    const gchar *debug)
 {
@@ -348,7 +330,7 @@ new_error_message (KrvMessageType type, Q name, KrvObject *src, GError *error,
   return krv_message_new_custom (type, src, s);
 }
 
-void
+static void
 read_error (KrvMessage *message, const GValue *error_gvalue, GError **gerror, gchar **debug)
 {
   if (gerror != NULL)
@@ -356,7 +338,6 @@ read_error (KrvMessage *message, const GValue *error_gvalue, GError **gerror, gc
   dup_string (message, Q_DEBUG, debug);
 }
 
-}  // namespace
 
 /* ---- type registration ---- */
 
@@ -546,9 +527,9 @@ krv_message_new_state_changed (KrvObject *src, KrvState oldstate, KrvState newst
                                KrvState pending)
 {
   KrvStructure *s = new_structure (Q_STATE);
-  put_enum (s, Q_OLD_STATE, MESSAGE_TYPE_STATE, oldstate);
-  put_enum (s, Q_NEW_STATE, MESSAGE_TYPE_STATE, newstate);
-  put_enum (s, Q_PENDING_STATE, MESSAGE_TYPE_STATE, pending);
+  put_enum (s, Q_OLD_STATE, KRV_TYPE_STATE, oldstate);
+  put_enum (s, Q_NEW_STATE, KRV_TYPE_STATE, newstate);
+  put_enum (s, Q_PENDING_STATE, KRV_TYPE_STATE, pending);
   return krv_message_new_custom (KRV_MESSAGE_STATE_CHANGED, src, s);
 }
 
@@ -685,7 +666,7 @@ KrvMessage *
 krv_message_new_request_state (KrvObject *src, KrvState state)
 {
   KrvStructure *s = new_structure (Q_REQUEST_STATE);
-  put_enum (s, Q_NEW_STATE, MESSAGE_TYPE_STATE, state);
+  put_enum (s, Q_NEW_STATE, KRV_TYPE_STATE, state);
   return krv_message_new_custom (KRV_MESSAGE_REQUEST_STATE, src, s);
 }
 

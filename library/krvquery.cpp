@@ -9,9 +9,7 @@
 #include <korvid/krvminiobject.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvvalue.h>
-#ifdef KRV_HAVE_MODULE_KRVURI
 #include <korvid/krvuri.h>
-#endif
 
 KRV_DEBUG_CATEGORY_STATIC (krv_query_debug);
 #undef KRV_CAT_CURRENT
@@ -19,24 +17,38 @@ KRV_DEBUG_CATEGORY_STATIC (krv_query_debug);
 
 namespace {
 
-/* ---- query-type registry ----
- * Everything here is guarded by query_lock. Definitions are never freed: callers
- * keep the pointers that krv_query_type_get_details and the iterator hand out. */
-GMutex query_lock;
-GHashTable *nick_to_type = NULL;   /* nick -> KrvQueryTypeDefinition */
-GHashTable *type_to_nick = NULL;   /* value -> KrvQueryTypeDefinition */
-GList *definitions = NULL;         /* in registration order */
-GList *definitions_tail = NULL;
-/* The next free value, and the iterators' cookie. */
-guint32 n_values = 1;
-
 struct BuiltinType {
   KrvQueryType value;
   const char *nick;
   const char *description;
 };
 
-constexpr BuiltinType builtin_types[] = {
+/* ---- structure and field names ---- */
+enum Q {
+  Q_POSITION, Q_DURATION, Q_LATENCY, Q_SEEKING, Q_SEGMENT, Q_CONVERT, Q_FORMATS_S,
+  Q_BUFFERING, Q_URI_S,
+  Q_FORMAT, Q_CURRENT, Q_DURATION_F, Q_LIVE, Q_MIN_LATENCY, Q_MAX_LATENCY, Q_SEEKABLE,
+  Q_SEGMENT_START, Q_SEGMENT_END, Q_RATE, Q_START_VALUE, Q_STOP_VALUE, Q_SRC_FORMAT,
+  Q_SRC_VALUE, Q_DEST_FORMAT, Q_DEST_VALUE, Q_FORMATS, Q_BUSY, Q_BUFFER_PERCENT,
+  Q_BUFFERING_MODE, Q_AVG_IN_RATE, Q_AVG_OUT_RATE, Q_BUFFERING_LEFT, Q_ESTIMATED_TOTAL,
+  Q_BUFFERING_RANGES, Q_URI,
+  Q_COUNT
+};
+
+}  // namespace
+
+/* ---- query-type registry ----
+ * Everything here is guarded by query_lock. Definitions are never freed: callers
+ * keep the pointers that krv_query_type_get_details and the iterator hand out. */
+static GMutex query_lock;
+static GHashTable *nick_to_type = NULL;   /* nick -> KrvQueryTypeDefinition */
+static GHashTable *type_to_nick = NULL;   /* value -> KrvQueryTypeDefinition */
+static GList *definitions = NULL;         /* in registration order */
+static GList *definitions_tail = NULL;
+/* The next free value, and the iterators' cookie. */
+static guint32 n_values = 1;
+
+static constexpr BuiltinType builtin_types[] = {
   {KRV_QUERY_POSITION, "position", "Current position"},
   {KRV_QUERY_DURATION, "duration", "Total duration"},
   {KRV_QUERY_LATENCY, "latency", "Latency"},
@@ -51,7 +63,7 @@ constexpr BuiltinType builtin_types[] = {
   {KRV_QUERY_URI, "uri", "URI of the source or sink"},
 };
 
-void
+static void
 ensure_tables_unlocked ()
 {
   if (G_LIKELY (nick_to_type != NULL))
@@ -60,7 +72,7 @@ ensure_tables_unlocked ()
   type_to_nick = g_hash_table_new (NULL, NULL);
 }
 
-KrvQueryType
+static KrvQueryType
 register_unlocked (const gchar *nick, const gchar *description)
 {
   ensure_tables_unlocked ();
@@ -89,7 +101,7 @@ register_unlocked (const gchar *nick, const gchar *description)
   return def->value;
 }
 
-const KrvQueryTypeDefinition *
+static const KrvQueryTypeDefinition *
 lookup_unlocked (KrvQueryType type)
 {
   if (type_to_nick == NULL)
@@ -98,19 +110,7 @@ lookup_unlocked (KrvQueryType type)
       g_hash_table_lookup (type_to_nick, GINT_TO_POINTER (type)));
 }
 
-/* ---- structure and field names ---- */
-enum Q {
-  Q_POSITION, Q_DURATION, Q_LATENCY, Q_SEEKING, Q_SEGMENT, Q_CONVERT, Q_FORMATS_S,
-  Q_BUFFERING, Q_URI_S,
-  Q_FORMAT, Q_CURRENT, Q_DURATION_F, Q_LIVE, Q_MIN_LATENCY, Q_MAX_LATENCY, Q_SEEKABLE,
-  Q_SEGMENT_START, Q_SEGMENT_END, Q_RATE, Q_START_VALUE, Q_STOP_VALUE, Q_SRC_FORMAT,
-  Q_SRC_VALUE, Q_DEST_FORMAT, Q_DEST_VALUE, Q_FORMATS, Q_BUSY, Q_BUFFER_PERCENT,
-  Q_BUFFERING_MODE, Q_AVG_IN_RATE, Q_AVG_OUT_RATE, Q_BUFFERING_LEFT, Q_ESTIMATED_TOTAL,
-  Q_BUFFERING_RANGES, Q_URI,
-  Q_COUNT
-};
-
-const gchar *const quark_names[Q_COUNT] = {
+static const gchar *const quark_names[Q_COUNT] = {
   "KrvQueryPosition", "KrvQueryDuration", "KrvQueryLatency", "KrvQuerySeeking",
   "KrvQuerySegment", "KrvQueryConvert", "KrvQueryFormats", "KrvQueryBuffering",
   "KrvQueryURI",
@@ -121,13 +121,13 @@ const gchar *const quark_names[Q_COUNT] = {
   "buffering-ranges", "uri",
 };
 
-GQuark quarks[Q_COUNT];
+static GQuark quarks[Q_COUNT];
 
-KrvMiniObjectClass *parent_class = NULL;
+static KrvMiniObjectClass *parent_class = NULL;
 
-KrvQuery *krv_query_new (KrvQueryType type, KrvStructure *structure);
+static KrvQuery *krv_query_new (KrvQueryType type, KrvStructure *structure);
 
-KrvMiniObject *
+static KrvMiniObject *
 krv_query_copy_impl (const KrvMiniObject *obj)
 {
   const KrvQuery *query = (const KrvQuery *) obj;
@@ -135,20 +135,19 @@ krv_query_copy_impl (const KrvMiniObject *obj)
   return KRV_MINI_OBJECT_CAST (krv_query_new (query->type, s));
 }
 
-void
+static void
 krv_query_finalize (KrvMiniObject *obj)
 {
   KrvQuery *query = (KrvQuery *) obj;
   krv_return_if_fail (query != NULL);
   if (query->structure != NULL) {
     krv_structure_set_parent_refcount (query->structure, NULL);
-    krv_structure_free (query->structure);
-    query->structure = NULL;
+    g_clear_pointer (&query->structure, krv_structure_free);
   }
   parent_class->finalize (obj);
 }
 
-void
+static void
 krv_query_class_init (gpointer g_class, gpointer)
 {
   parent_class = static_cast<KrvMiniObjectClass *> (g_type_class_peek_parent (g_class));
@@ -157,7 +156,7 @@ krv_query_class_init (gpointer g_class, gpointer)
   klass->finalize = krv_query_finalize;
 }
 
-KrvQuery *
+static KrvQuery *
 krv_query_new (KrvQueryType type, KrvStructure *structure)
 {
   KrvQuery *query = KRV_QUERY_CAST (krv_mini_object_new (KRV_TYPE_QUERY));
@@ -171,13 +170,12 @@ krv_query_new (KrvQueryType type, KrvStructure *structure)
   return query;
 }
 
-const GValue *
+static const GValue *
 field (KrvQuery *query, Q q)
 {
   return krv_structure_id_get_value (query->structure, quarks[q]);
 }
 
-}  // namespace
 
 /* Setters and parsers name the type they expect; a NULL query is refused with
  * the same check rather than dereferenced. */
@@ -794,9 +792,7 @@ void
 krv_query_set_uri (KrvQuery *query, const gchar *uri)
 {
   KRV_QUERY_CHECK_TYPE (query, KRV_QUERY_URI);
-#ifdef KRV_HAVE_MODULE_KRVURI
   krv_return_if_fail (krv_uri_is_valid (uri));
-#endif
   krv_structure_id_set (query->structure, quarks[Q_URI], G_TYPE_STRING, uri, (GQuark) 0);
 }
 

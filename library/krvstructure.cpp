@@ -12,9 +12,7 @@
 #include <korvid/krvvalue.h>
 #include <korvid/krvutils.h>
 #include <korvid/krvdatetime.h>
-#ifdef KRV_HAVE_MODULE_KRVBUFFER
 #include <korvid/krvbuffer.h>
-#endif
 
 namespace {
 
@@ -1118,9 +1116,7 @@ get_abbreviations (void)
   static gsize done = 0;
   if (g_once_init_enter (&done)) {
     GType buffer_type = G_TYPE_INVALID;
-#ifdef KRV_HAVE_MODULE_KRVBUFFER
     buffer_type = KRV_TYPE_BUFFER;
-#endif
     const Abbreviation table[kNumAbbreviations] = {
         {"int", G_TYPE_INT},
         {"i", G_TYPE_INT},

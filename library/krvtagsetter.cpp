@@ -1,10 +1,8 @@
 /* The tag setter interface: elements that collect tags set by the application. */
 #include "krv-private.h"
 
-#include <korvid/krvtaglist.h>
-#ifdef KRV_HAVE_MODULE_KRVELEMENT
 #include <korvid/krvelement.h>
-#endif
+#include <korvid/krvtaglist.h>
 
 namespace {
 
@@ -15,20 +13,21 @@ struct KrvTagData {
   GMutex lock;
 };
 
-GMutex create_mutex;
-GQuark tag_data_quark = 0;
+}  // namespace
 
-void
+static GMutex create_mutex;
+static GQuark tag_data_quark = 0;
+
+static void
 tag_data_free (gpointer p)
 {
   auto *data = static_cast<KrvTagData *> (p);
-  if (data->list != NULL)
-    krv_tag_list_free (data->list);
+  g_clear_pointer (&data->list, krv_tag_list_free);
   g_mutex_clear (&data->lock);
   g_free (data);
 }
 
-KrvTagData *
+static KrvTagData *
 get_data (KrvTagSetter *setter)
 {
   krv::MutexLock lock (&create_mutex);
@@ -45,7 +44,14 @@ get_data (KrvTagSetter *setter)
   return data;
 }
 
-}  // namespace
+/* The setter's list, made on first use; data->lock must be held. */
+static KrvTagList *
+list_unlocked (KrvTagData *data)
+{
+  if (data->list == NULL)
+    data->list = krv_tag_list_new ();
+  return data->list;
+}
 
 GType
 krv_tag_setter_get_type (void)
@@ -56,12 +62,7 @@ krv_tag_setter_get_type (void)
       sizeof (KrvTagSetterIFace), NULL, NULL, NULL, NULL, NULL, 0, 0, NULL, NULL,
     };
     GType type = g_type_register_static (G_TYPE_INTERFACE, "KrvTagSetter", &info, GTypeFlags (0));
-#ifdef KRV_HAVE_MODULE_KRVELEMENT
     g_type_interface_add_prerequisite (type, KRV_TYPE_ELEMENT);
-#else
-    /* A build without elements still lets plain objects carry tags. */
-    g_type_interface_add_prerequisite (type, G_TYPE_OBJECT);
-#endif
     g_once_init_leave (&type_id, type);
   }
   return (GType) type_id;
@@ -73,10 +74,7 @@ krv_tag_setter_reset_tags (KrvTagSetter *setter)
   krv_return_if_fail (KRV_IS_TAG_SETTER (setter));
   KrvTagData *data = get_data (setter);
   krv::MutexLock lock (&data->lock);
-  if (data->list != NULL) {
-    krv_tag_list_free (data->list);
-    data->list = NULL;
-  }
+  g_clear_pointer (&data->list, krv_tag_list_free);
 }
 
 void
@@ -127,9 +125,7 @@ krv_tag_setter_add_tag_valist (KrvTagSetter *setter, KrvTagMergeMode mode,
   krv_return_if_fail (KRV_TAG_MODE_IS_VALID (mode));
   KrvTagData *data = get_data (setter);
   krv::MutexLock lock (&data->lock);
-  if (data->list == NULL)
-    data->list = krv_tag_list_new ();
-  krv_tag_list_add_valist (data->list, mode, tag, var_args);
+  krv_tag_list_add_valist (list_unlocked (data), mode, tag, var_args);
 }
 
 void
@@ -140,9 +136,7 @@ krv_tag_setter_add_tag_valist_values (KrvTagSetter *setter, KrvTagMergeMode mode
   krv_return_if_fail (KRV_TAG_MODE_IS_VALID (mode));
   KrvTagData *data = get_data (setter);
   krv::MutexLock lock (&data->lock);
-  if (data->list == NULL)
-    data->list = krv_tag_list_new ();
-  krv_tag_list_add_valist_values (data->list, mode, tag, var_args);
+  krv_tag_list_add_valist_values (list_unlocked (data), mode, tag, var_args);
 }
 
 void
@@ -153,9 +147,7 @@ krv_tag_setter_add_tag_value (KrvTagSetter *setter, KrvTagMergeMode mode, const 
   krv_return_if_fail (KRV_TAG_MODE_IS_VALID (mode));
   KrvTagData *data = get_data (setter);
   krv::MutexLock lock (&data->lock);
-  if (data->list == NULL)
-    data->list = krv_tag_list_new ();
-  krv_tag_list_add_value (data->list, mode, tag, value);
+  krv_tag_list_add_value (list_unlocked (data), mode, tag, value);
 }
 
 const KrvTagList *

@@ -6,16 +6,10 @@
 #include <korvid/krvinfo.h>
 #include <korvid/krvobject.h>
 #include <korvid/krvutils.h>
-#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
 #include <korvid/krvstructure.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVCAPS
 #include <korvid/krvcaps.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVFORMAT
 #include <korvid/krvenumtypes.h>
 #include <korvid/krvformat.h>
-#endif
 
 #include <gobject/gvaluecollector.h>
 #include <math.h>
@@ -2211,7 +2205,6 @@ deserialize_string (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-#ifdef KRV_HAVE_MODULE_KRVFORMAT
 static const KrvFormatDefinition *
 find_custom_format (const gchar *s)
 {
@@ -2224,7 +2217,6 @@ find_custom_format (const gchar *s)
       return def;
   }
 }
-#endif
 
 static gchar *
 serialize_enum (const GValue *value)
@@ -2235,13 +2227,11 @@ serialize_enum (const GValue *value)
   if (en) {
     result = g_strdup (en->value_name);
   } else {
-#ifdef KRV_HAVE_MODULE_KRVFORMAT
     if (G_VALUE_TYPE (value) == KRV_TYPE_FORMAT) {
       const KrvFormatDefinition *def = krv_format_get_details ((KrvFormat) g_value_get_enum (value));
       if (def && def->description)
         result = g_strdup (def->description);
     }
-#endif
     if (!result)
       result = g_strdup_printf ("%d", g_value_get_enum (value));
   }
@@ -2261,7 +2251,6 @@ deserialize_enum (GValue *dest, const gchar *s)
     if (parse_signed (s, 32, &v))
       en = g_enum_get_value (klass, (gint) v);
   }
-#ifdef KRV_HAVE_MODULE_KRVFORMAT
   if (!en && G_VALUE_TYPE (dest) == KRV_TYPE_FORMAT) {
     g_type_class_unref (klass);
     const KrvFormatDefinition *format_def = find_custom_format (s);
@@ -2269,7 +2258,6 @@ deserialize_enum (GValue *dest, const gchar *s)
     g_value_set_enum (dest, (gint) format_def->value);
     return TRUE;
   }
-#endif
   gint v = en ? en->value : 0;
   g_type_class_unref (klass);
   krv_return_val_if_fail (en, FALSE);
@@ -3506,7 +3494,6 @@ krv_value_get_date (const GValue *value)
   return (const GDate *) g_value_get_boxed (value);
 }
 
-#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
 void
 krv_value_set_structure (GValue *value, const KrvStructure *structure)
 {
@@ -3521,9 +3508,7 @@ krv_value_get_structure (const GValue *value)
   krv_return_val_if_fail (G_VALUE_TYPE (value) == KRV_TYPE_STRUCTURE, NULL);
   return (const KrvStructure *) g_value_get_boxed (value);
 }
-#endif
 
-#ifdef KRV_HAVE_MODULE_KRVCAPS
 void
 krv_value_set_caps (GValue *value, const KrvCaps *caps)
 {
@@ -3538,7 +3523,6 @@ krv_value_get_caps (const GValue *value)
   krv_return_val_if_fail (G_VALUE_TYPE (value) == KRV_TYPE_CAPS, NULL);
   return (const KrvCaps *) g_value_get_boxed (value);
 }
-#endif
 
 /* ------------------------------------------------------------------------ */
 /* String transforms                                                         */

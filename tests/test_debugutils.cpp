@@ -1,3 +1,4 @@
+// krvtest: internal (sets the dump directory itself)
 /* Graph dumps: files appear only with a dump directory, stay inside it, and are
  * valid dot (rendered by Graphviz) for a playing pipeline with nested bins. */
 #include <gtest/gtest.h>

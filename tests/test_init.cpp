@@ -1,4 +1,5 @@
 // krvtest: own-main
+// krvtest: internal (reads the option lists and switches initialisation fills)
 /* Initialisation, options, environment, shutdown and version.
  *
  * krv_init runs once per process, so cases that need a fresh start run this
@@ -193,6 +194,29 @@ RunScenario (const char *scenario, std::vector<std::string> args,
     r.status = WEXITSTATUS (wait_status);
   return r;
 }
+
+/* The category table loads every plugin of the registry, and this suite (on the
+ * library's static copy) must load none in process: the children that print it get
+ * a registry of their own over the empty system plugin directory. */
+class NoPlugins {
+ public:
+  NoPlugins () : dir_ (g_dir_make_tmp ("krvinit-XXXXXX", NULL)) {}
+  ~NoPlugins ()
+  {
+    g_unlink (registry ().c_str ());
+    g_rmdir (dir_);
+    g_free (dir_);
+  }
+  std::string registry () const { return std::string (dir_) + "/registry.bin"; }
+  std::vector<std::pair<std::string, std::string>> env () const
+  {
+    return { { "KRV_PLUGIN_PATH", KRV_STR_NULL (g_getenv ("KRV_PLUGIN_SYSTEM_PATH")) },
+             { "KRV_REGISTRY", registry () } };
+  }
+
+ private:
+  gchar *dir_;
+};
 
 /* Runs a scenario with standard output and error on a pseudo terminal; returns
  * what the terminal received, carriage returns removed. */
@@ -622,7 +646,8 @@ TEST (FreshProcess, TerminalOutputIsColouredWithTheSameText)
   EXPECT_TRUE (Contains (out, line)) << out;
 
   /* the category table too, in its coloured layout (single blanks around the level) */
-  out = RunOnTerminal ("plain", { "--krv-debug-help" }, {});
+  NoPlugins no_plugins;
+  out = RunOnTerminal ("plain", { "--krv-debug-help" }, no_plugins.env ());
   EXPECT_TRUE (Contains (out, "\033[")) << out;
   gchar *probe = g_strdup_printf ("\n%-20s %1d %s %s\n", "KRV_PROBE", 0, "", "pad probes");
   EXPECT_TRUE (Contains (StripEscapes (out), probe)) << StripEscapes (out);
@@ -639,7 +664,9 @@ TEST (FreshProcess, VersionOptionPrintsAndExits)
 
 TEST (FreshProcess, DebugHelpPrintsSortedCategories)
 {
-  ChildResult r = RunScenario ("plain", { "--krv-debug=KRV_PROBE:5", "--krv-debug-help" });
+  NoPlugins no_plugins;
+  ChildResult r = RunScenario ("plain", { "--krv-debug=KRV_PROBE:5", "--krv-debug-help" },
+                               no_plugins.env ());
   ASSERT_TRUE (r.exited);
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_TRUE (g_str_has_prefix (r.out.c_str (),

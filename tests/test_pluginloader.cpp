@@ -1,3 +1,4 @@
+// krvtest: internal (drives the plugin loader through its own entry points)
 /* The plugin loader's parent side against peers that speak the protocol badly:
  * raw bytes over a pipe pair, and stand-in scanner programs. */
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// krvtest: internal (points presets at scratch directories)
 /* Presets: the default implementation on key files, with system/user merging,
  * rename, delete and annotations. Each test registers a fresh element type,
  * since a type's presets are read once per process. */

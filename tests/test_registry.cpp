@@ -883,46 +883,6 @@ TEST_F (Registry, ForkSwitch)
 
 /* ---- in process: dependencies ---- */
 
-using Dependency = krvtest::Test;
-
-TEST_F (Dependency, HashesFollowEnvironmentAndFiles)
-{
-  KrvPlugin *plugin = KRV_PLUGIN (g_object_new (KRV_TYPE_PLUGIN, NULL));
-  krvtest::Ref<KrvPlugin> hold_plugin (plugin);
-  krv_object_ref_sink (plugin);
-  gchar *tmp = g_dir_make_tmp ("krvdep-XXXXXX", NULL);
-  krvtest::GStr hold_tmp (tmp);
-  std::string dir = tmp, file = dir + "/watched.conf";
-  WriteFile (file, "1");
-  SetMtime (file, 1000000000);
-
-  g_setenv ("KRV_TEST_DEP_VAR", "a", TRUE);
-  const gchar *env[] = { "KRV_TEST_DEP_VAR", NULL };
-  const gchar *paths[] = { dir.c_str (), NULL };
-  const gchar *names[] = { "watched.conf", NULL };
-  krv_plugin_add_dependency (plugin, env, paths, names, KRV_PLUGIN_DEPENDENCY_FLAG_NONE);
-  krv_plugin_add_dependency (plugin, env, paths, names, KRV_PLUGIN_DEPENDENCY_FLAG_NONE);
-  krv_plugin_add_dependency (plugin, NULL, NULL, names, KRV_PLUGIN_DEPENDENCY_FLAG_NONE);
-  krv_plugin_add_dependency_simple (plugin, NULL, dir.c_str (), "watched.conf,other",
-                                    KRV_PLUGIN_DEPENDENCY_FLAG_FILE_NAME_IS_SUFFIX);
-  ASSERT_EQ (g_list_length (plugin->priv->deps), 2u) << "a duplicate and an empty set dropped";
-  KrvPluginDep *simple = (KrvPluginDep *) plugin->priv->deps->next->data;
-  EXPECT_EQ (g_strv_length (simple->names), 2u);
-
-  EXPECT_FALSE (_krv_plugin_deps_env_vars_changed (plugin));
-  EXPECT_FALSE (_krv_plugin_deps_changed (plugin));
-  g_setenv ("KRV_TEST_DEP_VAR", "b", TRUE);
-  EXPECT_TRUE (_krv_plugin_deps_env_vars_changed (plugin));
-  g_setenv ("KRV_TEST_DEP_VAR", "a", TRUE);
-  EXPECT_FALSE (_krv_plugin_deps_env_vars_changed (plugin));
-
-  SetMtime (file, 1000000500);
-  EXPECT_TRUE (_krv_plugin_deps_changed (plugin));
-  g_unsetenv ("KRV_TEST_DEP_VAR");
-  g_unlink (file.c_str ());
-  g_rmdir (tmp);
-}
-
 /* ---- in process: the cache file ---- */
 
 class Cache : public krvtest::Test {

@@ -15,9 +15,10 @@ main (int argc, char *argv[])
 
   /* this process scans nothing itself: no cache read, no update, no helper of its own */
   _krv_disable_registry_cache = TRUE;
-  _krv_disable_registry_update = TRUE;
   krv_registry_fork_set_enabled (FALSE);
-
-  krv_init (NULL, NULL);
+  char *options[] = { argv[0], (char *) "--krv-disable-registry-update", NULL };
+  int options_count = 2;
+  char **options_argv = options;
+  krv_init (&options_count, &options_argv);
   return _krv_plugin_loader_client_run () ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <korvid/krvminiobject.h>
 #include <korvid/krvclock.h>
 #include <korvid/krvcaps.h>
+#include <korvid/krvvalue.h>
 
 KRV_BEGIN_DECLS
 
@@ -337,9 +338,7 @@ KrvBuffer *krv_buffer_merge (KrvBuffer *buf1, KrvBuffer *buf2);
  */
 KrvBuffer *krv_buffer_join (KrvBuffer *buf1, KrvBuffer *buf2);
 
-/* GLib values holding buffers */
-/* Token for token the definition in krvvalue.h, so either header may come first. */
-#define KRV_VALUE_HOLDS_BUFFER(x) (G_VALUE_HOLDS ((x), krv_buffer_get_type ()))
+/* GLib values holding buffers (KRV_VALUE_HOLDS_BUFFER comes from krvvalue.h) */
 #define krv_value_set_buffer(v, b) krv_value_set_mini_object ((v), KRV_MINI_OBJECT_CAST (b))
 #define krv_value_take_buffer(v, b) krv_value_take_mini_object ((v), KRV_MINI_OBJECT_CAST (b))
 #define krv_value_get_buffer(v) KRV_BUFFER_CAST (krv_value_get_mini_object (v))
