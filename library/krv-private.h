@@ -8,7 +8,6 @@
 #include <korvid/krvconfig.h>
 #include <korvid/krviterator.h>
 
-#include "krv-modules.h"
 
 #include <glib-object.h>
 #include <glib.h>

@@ -6,13 +6,10 @@
 #include <korvid/krvutils.h>
 #include <korvid/krvenumtypes.h>
 
-#include "krv-modules.h"
 #include "krvtesthelpers.h"
 #include "logcapture.h"
 
-#ifdef KRV_HAVE_MODULE_KRVMESSAGE
 #include <korvid/krvmessage.h>
-#endif
 
 #include <algorithm>
 #include <string>
@@ -511,12 +508,7 @@ TEST_F (Event, TagEventOwnsTheListAndParsingLendsIt)
 
 TEST_F (Event, SinkMessageHoldsItsOwnReference)
 {
-#ifdef KRV_HAVE_MODULE_KRVMESSAGE
   KrvMessage *msg = krv_message_new_eos (NULL);
-#else
-  /* Without the message module any mini object shows the reference handling. */
-  auto *msg = reinterpret_cast<struct _KrvMessage *> (krv_buffer_new ());
-#endif
   ASSERT_NE (msg, nullptr);
   KrvEvent *e = krv_event_new_sink_message (msg);
   krvtest::MiniRef<KrvEvent> hold_e (e);

@@ -15,27 +15,13 @@
 #include "krvtesthelpers.h"
 #include "logcapture.h"
 
-#ifdef KRV_HAVE_MODULE_KRVCAPS
 #include <korvid/krvcaps.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
 #include <korvid/krvstructure.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVBUFFER
 #include <korvid/krvbuffer.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPAD
 #include <korvid/krvpad.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVEVENT
 #include <korvid/krvevent.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVMESSAGE
 #include <korvid/krvmessage.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVQUERY
 #include <korvid/krvquery.h>
-#endif
 
 namespace {
 
@@ -553,7 +539,6 @@ TEST_F (DefaultLog, DescribesTheObjectArgument)
   g_snprintf (buf, sizeof buf, ":some_function:%p m\n", (void *) zeroed);
   EXPECT_NE (out.find (buf), std::string::npos) << out;
 
-#ifdef KRV_HAVE_MODULE_KRVCAPS
   KrvCaps *caps = krv_caps_from_string ("video/x-raw, width=(int)320");
   krvtest::CapsRef hold_caps (caps);
   ASSERT_NE (caps, nullptr);
@@ -561,43 +546,32 @@ TEST_F (DefaultLog, DescribesTheObjectArgument)
   out = LogOnce (cat, KRV_LEVEL_INFO, caps, "m");
   EXPECT_NE (out.find (std::string (":some_function:") + text + " m\n"), std::string::npos) << out;
   g_free (text);
-#endif
-#ifdef KRV_HAVE_MODULE_KRVPAD
   KrvPad *pad = krv_pad_new ("src", KRV_PAD_SRC);
   out = LogOnce (cat, KRV_LEVEL_INFO, pad, "m");
   EXPECT_NE (out.find (":some_function:<'':src> m\n"), std::string::npos) << out;
   krv_object_unref (pad);
-#endif
 
-#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVEVENT)
   KrvEvent *eos = krv_event_new_eos ();
   out = LogOnce (cat, KRV_LEVEL_INFO, eos, "m");
   EXPECT_NE (out.find (":some_function:eos event from '(NULL)' at time 99:99:99.999999999: (NULL) m\n"),
              std::string::npos) << out;
   krv_event_unref (eos);
-#endif
-#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVMESSAGE)
   KrvMessage *msg = krv_message_new_eos (NULL);
   out = LogOnce (cat, KRV_LEVEL_INFO, msg, "m");
   EXPECT_NE (out.find (":some_function:eos message from element '(NULL)': (NULL) m\n"),
              std::string::npos) << out;
   krv_message_unref (msg);
-#endif
-#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVQUERY)
   KrvQuery *query = krv_query_new_position (KRV_FORMAT_TIME);
   gchar *qtext = krv_structure_to_string (query->structure);
   out = LogOnce (cat, KRV_LEVEL_INFO, query, "m");
   EXPECT_NE (out.find (std::string (":some_function:") + qtext + " m\n"), std::string::npos) << out;
   g_free (qtext);
   krv_query_unref (query);
-#endif
 
   g_object_unref (plain);
   krv_debug_category_free (cat);
 }
 
-#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVBUFFER) && \
-    defined(KRV_HAVE_MODULE_KRVVALUE)
 TEST_F (DefaultLog, ShortensBufferValuesOfTagLists)
 {
   KrvDebugCategory *cat = _krv_debug_category_new ("TEST_TAGS", 0, NULL);
@@ -631,7 +605,6 @@ TEST_F (DefaultLog, ShortensBufferValuesOfTagLists)
   krv_structure_free (other);
   krv_debug_category_free (cat);
 }
-#endif
 
 using MemDump = DebugTest;
 

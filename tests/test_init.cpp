@@ -23,13 +23,6 @@
 #include "krvtesthelpers.h"
 #include "logcapture.h"
 
-#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVBUFFER) && \
-    defined(KRV_HAVE_MODULE_KRVVALUE)
-#define HAVE_TAG_TEXT 1
-#include <korvid/krvbuffer.h>
-#include <korvid/krvstructure.h>
-#endif
-
 namespace {
 
 std::string self_exe;
@@ -109,7 +102,6 @@ RunChild (const std::string &scenario, int argc, char **argv)
     g_print ("done\n");
     return 0;
   }
-#ifdef KRV_HAVE_MODULE_KRVSYSTEMCLOCK
   if (scenario == "release") {
     krv_init (&argc, &argv);
     gpointer clock = krv_system_clock_obtain ();
@@ -127,8 +119,6 @@ RunChild (const std::string &scenario, int argc, char **argv)
     g_print ("registry again: %d\n", krv_registry_get_default () != NULL);
     return 0;
   }
-#endif
-#ifdef HAVE_TAG_TEXT
   if (scenario == "tags") {
     krv_init (&argc, &argv);
     KrvDebugCategory *cat = _krv_debug_category_new ("TAGS", 0, NULL);
@@ -141,7 +131,6 @@ RunChild (const std::string &scenario, int argc, char **argv)
     krv_structure_free (s);
     return 0;
   }
-#endif
   g_printerr ("unknown scenario %s\n", scenario.c_str ());
   return 2;
 }
@@ -609,7 +598,6 @@ TEST (FreshProcess, DebugFileChoosesTheOutput)
   g_rmdir (dir);
 }
 
-#ifdef HAVE_TAG_TEXT
 TEST (FreshProcess, DebugOptionsChooseFullOrPrettyTags)
 {
   const std::string full = "(buffer)" + std::string (160, 'x');
@@ -627,7 +615,6 @@ TEST (FreshProcess, DebugOptionsChooseFullOrPrettyTags)
   r = RunScenario ("tags", {}, { { "KRV_DEBUG_OPTIONS", "something,pretty-tags" } });
   EXPECT_TRUE (Contains (text (r.err), pretty)) << r.err;
 }
-#endif
 
 TEST (FreshProcess, TerminalOutputIsColouredWithTheSameText)
 {
@@ -756,7 +743,6 @@ TEST (FreshProcess, InitRegistersAndHoldsEveryCoreType)
   EXPECT_EQ (r.out, "done\n");
 }
 
-#ifdef KRV_HAVE_MODULE_KRVSYSTEMCLOCK
 TEST (FreshProcess, DeinitReleasesTheSystemClockAndTheRegistry)
 {
   ChildResult r = RunScenario ("release", {});
@@ -764,7 +750,6 @@ TEST (FreshProcess, DeinitReleasesTheSystemClockAndTheRegistry)
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.out, "clock: gone\nregistry: gone\nclock again: 1\nregistry again: 1\n");
 }
-#endif
 
 int
 main (int argc, char **argv)

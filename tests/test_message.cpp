@@ -5,17 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "krv-modules.h"
 #include "krvtestelements.h"
 #include "krvtesthelpers.h"
 #include "logcapture.h"
 
-#ifdef KRV_HAVE_MODULE_KRVPAD
-#include <korvid/krvpad.h>
-#endif
-#ifdef KRV_HAVE_MODULE_KRVELEMENT
-#include <korvid/krvelement.h>
-#endif
 
 namespace {
 
@@ -39,27 +32,18 @@ class MessageTest : public krvtest::Test {
   KrvObject *src = nullptr;
 };
 
-/* A pad for the pad-carrying messages; without the pad module any object
- * stands in for one. */
+/* A pad for the pad-carrying messages. */
 KrvPad *
 make_pad ()
 {
-#ifdef KRV_HAVE_MODULE_KRVPAD
   return krv_pad_new ("src", KRV_PAD_SRC);
-#else
-  return (KrvPad *) krv_bus_new ();
-#endif
 }
 
 /* The smallest concrete element, as the owner of structure and stream messages. */
 KrvElement *
 make_element ()
 {
-#ifdef KRV_HAVE_MODULE_KRVELEMENT
   return krvtest_element_new (KRVTEST_TYPE_BARE, NULL);
-#else
-  return (KrvElement *) krv_bus_new ();
-#endif
 }
 
 TEST (MessageType, NamesMatchTheFlagNicksAndQuarks)

@@ -3,7 +3,6 @@
 #include <korvid/krvquery.h>
 #include <korvid/krvenumtypes.h>
 
-#include "krv-modules.h"
 #include "krvtesthelpers.h"
 #include "logcapture.h"
 
@@ -331,7 +330,6 @@ TEST_F (Query, SettersAndParsersRoundTrip)
   krv_query_unref (q);
 }
 
-#ifdef KRV_HAVE_MODULE_KRVURI
 TEST_F (Query, SetUriRefusesAnInvalidUri)
 {
   KrvQuery *q = krv_query_new_uri ();
@@ -342,7 +340,6 @@ TEST_F (Query, SetUriRefusesAnInvalidUri)
   EXPECT_EQ (uri, nullptr);
   krv_query_unref (q);
 }
-#endif
 
 TEST_F (Query, SettersAndParsersRefuseAnotherTypeOrNone)
 {

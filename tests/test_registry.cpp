@@ -881,8 +881,6 @@ TEST_F (Registry, ForkSwitch)
   krv_registry_fork_set_enabled (TRUE);
 }
 
-/* ---- in process: dependencies ---- */
-
 /* ---- in process: the cache file ---- */
 
 class Cache : public krvtest::Test {

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "krv-modules.h"
 #include "logcapture.h"
 
 namespace {
@@ -381,7 +380,6 @@ TEST_F (Structure, FailedParseInternsNoNames)
   EXPECT_EQ (g_quark_try_string ("never_seen_field"), 0u);
 }
 
-#ifdef KRV_HAVE_MODULE_KRVBUFFER
 TEST_F (Structure, BufferFieldsUseTheirAbbreviation)
 {
   StructurePtr s (krv_structure_from_string ("foo, b=(buffer)00ff10", NULL));
@@ -389,7 +387,6 @@ TEST_F (Structure, BufferFieldsUseTheirAbbreviation)
   EXPECT_EQ (ToString (s.get ()), "foo, b=(buffer)00ff10;");
   EXPECT_EQ (krv_structure_from_string ("foo, b=(buffer)0g", NULL), nullptr);
 }
-#endif
 
 TEST_F (Structure, EndPointerStopsAfterTheSemicolon)
 {

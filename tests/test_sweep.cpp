@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "krv-modules.h"
 #include "krvtesthelpers.h"
 #include "logcapture.h"
 
@@ -75,7 +74,6 @@ void CollectDescendants (GType type, const std::set<GType> &declared, std::vecto
   g_free (children);
 }
 
-#ifdef KRV_HAVE_MODULE_KRVREGISTRY
 // The element classes of the plugins in the registry register when their plugin
 // loads: load every element factory so that the walk sees them too.
 void LoadPluginElements ()
@@ -89,9 +87,6 @@ void LoadPluginElements ()
   }
   krv_plugin_feature_list_free (features);
 }
-#else
-void LoadPluginElements () {}
-#endif
 
 // Every registered type whose name carries the library's prefix or that a public
 // accessor returns, fundamentals included.
@@ -268,7 +263,6 @@ TEST_F (ClassSweep, ObjectsReadBackDefaultsAndFinalise)
   RecordProperty ("created", created);
 }
 
-#ifdef KRV_HAVE_MODULE_KRVMINIOBJECT
 TEST_F (ClassSweep, MiniObjectsCopyAndFree)
 {
   std::vector<GType> minis = LibraryTypesOf (KRV_TYPE_MINI_OBJECT);
@@ -309,7 +303,6 @@ TEST_F (ClassSweep, MiniObjectsCopyAndFree)
     ExpectNoWarnings ();
   }
 }
-#endif
 
 // "word" or "word-word...": lower-case letters and digits, single dashes between.
 bool IsDashedLowerCase (const char *nick)
@@ -374,33 +367,19 @@ std::vector<RecordMaker> RecordMakers ()
   makers.push_back ({g_error_get_type, [] {
                        return gpointer (g_error_new_literal (g_quark_from_static_string ("sweep"), 1, "x"));
                      }});
-#ifdef KRV_HAVE_MODULE_KRVCAPS
   makers.push_back ({krv_caps_get_type, [] { return gpointer (krv_caps_from_string ("a/b, x=(int)1; c/d")); }});
-#endif
-#ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
   makers.push_back ({krv_structure_get_type, [] {
                        return gpointer (krv_structure_from_string ("s, i=(int)[1,3], l={a,b}", nullptr));
                      }});
-#endif
-#ifdef KRV_HAVE_MODULE_KRVVALUE
   makers.push_back ({krv_date_get_type, [] { return gpointer (g_date_new_dmy (29, G_DATE_FEBRUARY, 2000)); }});
-#endif
-#ifdef KRV_HAVE_MODULE_KRVDATETIME
   makers.push_back ({krv_date_time_get_type,
                      [] { return gpointer (krv_date_time_new (1.5f, 2010, 6, 30, 23, 59, 58.25)); }});
-#endif
-#ifdef KRV_HAVE_MODULE_KRVTAGLIST
   makers.push_back ({krv_tag_list_get_type, [] { return gpointer (krv_tag_list_new ()); }});
-#endif
-#ifdef KRV_HAVE_MODULE_KRVSEGMENT
   makers.push_back ({krv_segment_get_type, [] { return gpointer (krv_segment_new ()); }});
-#endif
-#ifdef KRV_HAVE_MODULE_KRVBUFFERLIST
   // The iterator points into a list that outlives every copy.
   static KrvBufferList *iterated = krv_buffer_list_new ();
   makers.push_back ({krv_buffer_list_iterator_get_type,
                      [] { return gpointer (krv_buffer_list_iterate (iterated)); }});
-#endif
   return makers;
 }
 
@@ -471,19 +450,15 @@ TEST_F (ClassSweep, ValueTypesCopyEmptyValues)
     g_value_init (&value, type);
     g_value_init (&copy, type);
     g_value_copy (&value, &copy);
-#ifdef KRV_HAVE_MODULE_KRVVALUE
     if (krv_value_can_compare (&value, &copy)) {
       EXPECT_EQ (krv_value_compare (&value, &copy), KRV_VALUE_EQUAL);
     }
-#endif
     g_value_unset (&copy);
     g_value_unset (&value);
     ExpectNoWarnings ();
     ExpectQuiet (debug);
   }
-#ifdef KRV_HAVE_MODULE_KRVVALUE
   EXPECT_GT (swept, 0);
-#endif
 }
 
 }  // namespace

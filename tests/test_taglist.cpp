@@ -5,12 +5,9 @@
 #include <korvid/krvtaglist.h>
 #include <korvid/krvvalue.h>
 
-#include "krv-modules.h"
 #include "logcapture.h"
 
-#ifdef KRV_HAVE_MODULE_KRVELEMENT
 #include <korvid/krvelement.h>
-#endif
 
 #include <string>
 #include <vector>
@@ -424,15 +421,9 @@ TEST_F (TagList, IsABoxedTypeNamedTaglist)
 
 /* ---- tag setter ---- */
 
-#ifdef KRV_HAVE_MODULE_KRVELEMENT
 #define SETTER_PARENT_TYPE KRV_TYPE_ELEMENT
 typedef KrvElement SetterParent;
 typedef KrvElementClass SetterParentClass;
-#else
-#define SETTER_PARENT_TYPE G_TYPE_OBJECT
-typedef GObject SetterParent;
-typedef GObjectClass SetterParentClass;
-#endif
 
 GType
 test_setter_get_type ()

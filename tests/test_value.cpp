@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "krv-modules.h"
 #include "logcapture.h"
 
 namespace {
@@ -1218,7 +1217,6 @@ TEST_F (ValueTest, FractionParamSpec)
 }
 
 // Values of the records other modules register tables for, when they are built.
-#if defined(KRV_HAVE_MODULE_KRVSTRUCTURE) && defined(KRV_HAVE_MODULE_KRVCAPS)
 TEST_F (ValueTest, StructureAndCapsValuesRoundTrip)
 {
   KrvStructure *st = krv_structure_from_string ("foo, a=(int)1, b=(string)\"x\\ y\"", NULL);
@@ -1250,9 +1248,7 @@ TEST_F (ValueTest, StructureAndCapsValuesRoundTrip)
   ExpectCheck ("krv_value_set_caps", "G_VALUE_TYPE (value) == KRV_TYPE_CAPS");
   EXPECT_TRUE (krv_type_is_fixed (KRV_TYPE_CAPS));
 }
-#endif
 
-#if defined(KRV_HAVE_MODULE_KRVBUFFER)
 TEST_F (ValueTest, BufferValuesAreHexAndFixed)
 {
   Val b = Parse (KRV_TYPE_BUFFER, "00ff10");
@@ -1262,6 +1258,5 @@ TEST_F (ValueTest, BufferValuesAreHexAndFixed)
   EXPECT_FALSE (G_IS_VALUE (Parse (KRV_TYPE_BUFFER, "abc").get ()));
   EXPECT_TRUE (krv_type_is_fixed (KRV_TYPE_BUFFER));
 }
-#endif
 
 }  // namespace
