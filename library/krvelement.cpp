@@ -178,10 +178,7 @@ krv_element_base_class_finalize (gpointer g_class)
   g_free (klass->details.description);
   g_free (klass->details.author);
   memset (&klass->details, 0, sizeof (KrvElementDetails));
-  if (klass->meta_data) {
-    krv_structure_free (klass->meta_data);
-    klass->meta_data = NULL;
-  }
+  g_clear_pointer (&klass->meta_data, krv_structure_free);
 }
 
 /* ---- instance lifecycle ---- */
@@ -233,16 +230,12 @@ krv_element_dispose (GObject *object)
     }
     KRV_OBJECT_LOCK (element);
   }
-  KrvClock *clock = element->clock;
-  KrvBus *bus = element->bus;
-  element->clock = NULL;
-  element->bus = NULL;
+  KrvClock *clock = (KrvClock *) g_steal_pointer (&element->clock);
+  KrvBus *bus = (KrvBus *) g_steal_pointer (&element->bus);
   KRV_OBJECT_UNLOCK (element);
 
-  if (clock)
-    krv_object_unref (clock);
-  if (bus)
-    krv_object_unref (bus);
+  g_clear_pointer (&clock, krv_object_unref);
+  g_clear_pointer (&bus, krv_object_unref);
 
   KRV_CAT_INFO_OBJECT (KRV_CAT_REFCOUNTING, element, "parent class dispose");
   G_OBJECT_CLASS (parent_class)->dispose (object);
