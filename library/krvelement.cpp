@@ -291,7 +291,6 @@ krv_element_class_get_pad_template_list (KrvElementClass *element_class)
   return element_class->padtemplates;
 }
 
-
 static gchar *
 details_string (const gchar *what, const gchar *value)
 {
@@ -325,7 +324,6 @@ set_meta_data (KrvElementClass *klass, const gchar *field, const gchar *value)
     klass->meta_data = krv_structure_empty_new ("metadata");
   krv_structure_set (klass->meta_data, field, G_TYPE_STRING, value, NULL);
 }
-
 
 #define KRV_IS_ELEMENT_DETAILS(details)                                          \
   ((details) != NULL && (details)->longname != NULL && (details)->klass != NULL && \
@@ -375,7 +373,6 @@ krv_element_class_set_documentation_uri (KrvElementClass *klass, const gchar *ur
 
 /* ---- names ---- */
 
-
 static const gchar *
 unknown_name (gint value)
 {
@@ -397,7 +394,6 @@ raw_value (const Enum *value)
   memcpy (&raw, value, sizeof raw);
   return raw;
 }
-
 
 const gchar *
 krv_element_state_get_name (KrvState state)
@@ -496,52 +492,54 @@ krv_element_get_clock (KrvElement *element)
   return result;
 }
 
+/* Replaces one of the element's times, logging it under `name`. */
+static void
+set_time_field (KrvElement *element, KrvClockTime KrvElement::*field, const gchar *name,
+                KrvClockTime time)
+{
+  KRV_OBJECT_LOCK (element);
+  KrvClockTime old = element->*field;
+  element->*field = time;
+  KRV_OBJECT_UNLOCK (element);
+
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, element,
+                        "set %s=%" KRV_TIME_FORMAT ", old %" KRV_TIME_FORMAT, name,
+                        KRV_TIME_ARGS (time), KRV_TIME_ARGS (old));
+}
+
+static KrvClockTime
+get_time_field (KrvElement *element, KrvClockTime KrvElement::*field)
+{
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
+  return element->*field;
+}
+
 void
 krv_element_set_base_time (KrvElement *element, KrvClockTime time)
 {
   krv_return_if_fail (KRV_IS_ELEMENT (element));
-
-  KRV_OBJECT_LOCK (element);
-  KrvClockTime old = element->base_time;
-  element->base_time = time;
-  KRV_OBJECT_UNLOCK (element);
-
-  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, element,
-                        "set base_time=%" KRV_TIME_FORMAT ", old %" KRV_TIME_FORMAT,
-                        KRV_TIME_ARGS (time), KRV_TIME_ARGS (old));
+  set_time_field (element, &KrvElement::base_time, "base_time", time);
 }
 
 KrvClockTime
 krv_element_get_base_time (KrvElement *element)
 {
   krv_return_val_if_fail (KRV_IS_ELEMENT (element), KRV_CLOCK_TIME_NONE);
-
-  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
-  return element->base_time;
+  return get_time_field (element, &KrvElement::base_time);
 }
 
 void
 krv_element_set_start_time (KrvElement *element, KrvClockTime time)
 {
   krv_return_if_fail (KRV_IS_ELEMENT (element));
-
-  KRV_OBJECT_LOCK (element);
-  KrvClockTime old = element->start_time;
-  element->start_time = time;
-  KRV_OBJECT_UNLOCK (element);
-
-  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, element,
-                        "set start_time=%" KRV_TIME_FORMAT ", old %" KRV_TIME_FORMAT,
-                        KRV_TIME_ARGS (time), KRV_TIME_ARGS (old));
+  set_time_field (element, &KrvElement::start_time, "start_time", time);
 }
 
 KrvClockTime
 krv_element_get_start_time (KrvElement *element)
 {
   krv_return_val_if_fail (KRV_IS_ELEMENT (element), KRV_CLOCK_TIME_NONE);
-
-  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
-  return element->start_time;
+  return get_time_field (element, &KrvElement::start_time);
 }
 
 /* ---- indexes ---- */
@@ -781,7 +779,6 @@ krv_element_get_static_pad (KrvElement *element, const gchar *name)
   return result;
 }
 
-
 /* Whether `rest` is a complete decimal number that fits the conversion letter. */
 static gboolean
 conversion_matches (gchar conversion, const gchar *rest, gboolean request_range)
@@ -877,7 +874,6 @@ request_pad (KrvElement *element, KrvPadTemplate *templ, const gchar *name,
   return newpad;
 }
 
-
 KrvPad *
 krv_element_get_request_pad (KrvElement *element, const gchar *name)
 {
@@ -957,7 +953,6 @@ krv_element_release_request_pad (KrvElement *element, KrvPad *pad)
     krv_element_remove_pad (element, pad);
 }
 
-
 static KrvIteratorItem
 iterate_pad (KrvIterator *, gpointer pad)
 {
@@ -973,7 +968,6 @@ iterate_pad_list (KrvElement *element, GList **padlist)
                                 &element->pads_cookie, padlist, krv_object_ref (element),
                                 iterate_pad, (KrvIteratorDisposeFunction) krv_object_unref);
 }
-
 
 KrvIterator *
 krv_element_iterate_pads (KrvElement *element)
@@ -998,7 +992,6 @@ krv_element_iterate_sink_pads (KrvElement *element)
 
 /* ---- events and queries ---- */
 
-
 /* The first pad of the list (newest first) that has a peer, referenced. */
 static KrvPad *
 first_linked_pad (KrvElement *element, GList *KrvElement::*list)
@@ -1018,7 +1011,6 @@ first_linked_pad (KrvElement *element, GList *KrvElement::*list)
   KRV_OBJECT_UNLOCK (element);
   return result;
 }
-
 
 static gboolean
 krv_element_default_send_event (KrvElement *element, KrvEvent *event)
@@ -1475,7 +1467,6 @@ krv_element_abort_state (KrvElement *element)
   }
 }
 
-
 static void
 post_state_changed (KrvElement *element, KrvState old_state, KrvState new_state,
                     KrvState pending)
@@ -1485,7 +1476,6 @@ post_state_changed (KrvElement *element, KrvState old_state, KrvState new_state,
   if (message)
     krv_element_post_message (element, message);
 }
-
 
 KrvStateChangeReturn
 krv_element_continue_state (KrvElement *element, KrvStateChangeReturn ret)
@@ -1738,7 +1728,6 @@ krv_element_change_state (KrvElement *element, KrvStateChange transition)
   return ret;
 }
 
-
 namespace {
 
 /* The element's source pads then its sink pads, each with a reference, read
@@ -1774,7 +1763,6 @@ struct PadSnapshot {
 };
 
 }  // namespace
-
 
 /* Every pad gets its turn even after one failed. */
 static gboolean
@@ -2328,7 +2316,8 @@ named_link_pad (KrvElement *element, const gchar *name, KrvPadDirection directio
   }
   if (KRV_PAD_DIRECTION (*pad) != direction) {
     gboolean src = direction == KRV_PAD_SRC;
-    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, src ? "pad %s:%s is no src pad" : "pad %s:%s is no sink pad",
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS,
+                   src ? "pad %s:%s is no src pad" : "pad %s:%s is no sink pad",
                    KRV_DEBUG_PAD_NAME (*pad));
     _krv_link_failure_set (src ? "%s:%s is not a source pad" : "%s:%s is not a sink pad",
                            KRV_DEBUG_PAD_NAME (*pad));
@@ -2357,47 +2346,29 @@ drop_named_pad (KrvElement *element, KrvPad **pad, gboolean release)
   g_clear_pointer (pad, krv_object_unref);
 }
 
-/* Links the first free source candidate that finds a partner: destpad when
- * named, else a compatible pad of dest. */
+/* Links the first free candidate of `direction` that finds a partner: the
+ * named one when given, else a compatible pad of `other`. */
 static gboolean
-link_first_src_candidate (const std::vector<KrvPad *> &candidates, KrvElement *dest,
-                          KrvPad *destpad, KrvPadLinkCheck flags)
+link_first_candidate (const std::vector<KrvPad *> &candidates, KrvPadDirection direction,
+                      KrvElement *other, KrvPad *named_partner, KrvPadLinkCheck flags)
 {
+  gboolean from_src = direction == KRV_PAD_SRC;
   for (KrvPad *cand : candidates) {
-    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "trying src pad %s:%s", KRV_DEBUG_PAD_NAME (cand));
-    if (!KRV_PAD_IS_SRC (cand) || pad_has_peer (cand))
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS,
+                   from_src ? "trying src pad %s:%s" : "trying dest pad %s:%s",
+                   KRV_DEBUG_PAD_NAME (cand));
+    if (KRV_PAD_DIRECTION (cand) != direction || pad_has_peer (cand))
       continue;
-    KrvPad *partner = destpad ? KRV_PAD_CAST (krv_object_ref (destpad))
-                              : krv_element_get_compatible_pad (dest, cand, NULL);
+    KrvPad *partner = named_partner ? KRV_PAD_CAST (krv_object_ref (named_partner))
+                                    : krv_element_get_compatible_pad (other, cand, NULL);
     if (partner == NULL)
       continue;
-    gboolean linked = link_maybe_ghosting (cand, partner, flags);
+    KrvPad *srcpad = from_src ? cand : partner;
+    KrvPad *sinkpad = from_src ? partner : cand;
+    gboolean linked = link_maybe_ghosting (srcpad, sinkpad, flags);
     if (linked)
       KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "linked pad %s:%s to pad %s:%s",
-                    KRV_DEBUG_PAD_NAME (cand), KRV_DEBUG_PAD_NAME (partner));
-    krv_object_unref (partner);
-    if (linked)
-      return TRUE;
-  }
-  return FALSE;
-}
-
-/* Links the first free sink candidate with a compatible pad of src. */
-static gboolean
-link_first_sink_candidate (const std::vector<KrvPad *> &candidates, KrvElement *src,
-                           KrvPadLinkCheck flags)
-{
-  for (KrvPad *cand : candidates) {
-    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "trying dest pad %s:%s", KRV_DEBUG_PAD_NAME (cand));
-    if (!KRV_PAD_IS_SINK (cand) || pad_has_peer (cand))
-      continue;
-    KrvPad *partner = krv_element_get_compatible_pad (src, cand, NULL);
-    if (partner == NULL)
-      continue;
-    gboolean linked = link_maybe_ghosting (partner, cand, flags);
-    if (linked)
-      KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "linked pad %s:%s to pad %s:%s",
-                    KRV_DEBUG_PAD_NAME (partner), KRV_DEBUG_PAD_NAME (cand));
+                    KRV_DEBUG_PAD_NAME (srcpad), KRV_DEBUG_PAD_NAME (sinkpad));
     krv_object_unref (partner);
     if (linked)
       return TRUE;
@@ -2445,7 +2416,7 @@ link_request_pads (KrvElement *src, KrvElement *dest, KrvPadLinkCheck flags)
 static gboolean
 link_from_named_src (KrvElement *src, KrvPad *srcpad, KrvElement *dest, KrvPadLinkCheck flags)
 {
-  if (link_first_src_candidate ({srcpad}, dest, NULL, flags))
+  if (link_first_candidate ({srcpad}, KRV_PAD_SRC, dest, NULL, flags))
     return TRUE;
   KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s:%s to %s",
                  KRV_DEBUG_PAD_NAME (srcpad), KRV_STR_NULL (KRV_ELEMENT_NAME (dest)));
@@ -2466,11 +2437,11 @@ link_by_search (KrvElement *src, KrvElement *dest, KrvPad *destpad, KrvPadLinkCh
   if (destpad == NULL)
     destpads = pads_of (dest);
 
-  gboolean res = link_first_src_candidate (srcpads, dest, destpad, flags);
+  gboolean res = link_first_candidate (srcpads, KRV_PAD_SRC, dest, destpad, flags);
   if (!res && destpad)
-    res = link_first_sink_candidate ({destpad}, src, flags);
+    res = link_first_candidate ({destpad}, KRV_PAD_SINK, src, NULL, flags);
   else if (!res)
-    res = link_first_sink_candidate (destpads, src, flags);
+    res = link_first_candidate (destpads, KRV_PAD_SINK, src, NULL, flags);
   unref_pads (srcpads);
   unref_pads (destpads);
   if (res)
