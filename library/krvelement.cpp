@@ -29,7 +29,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <string>
 #include <vector>
 
 #undef KRV_CAT_CURRENT

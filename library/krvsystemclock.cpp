@@ -11,9 +11,9 @@
 #include <korvid/krvsystemclock.h>
 #include <korvid/krvutils.h>
 
-#include <errno.h>
-
 #include "krvcounter.h"
+
+#include <errno.h>
 
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_CLOCK
