@@ -214,9 +214,9 @@ push_message (KrvBus *bus, KrvMessage *message)
   KrvBusPrivate *priv = bus->priv;
 
   KRV_DEBUG_OBJECT (bus, "[msg %p] pushing on async queue", message);
-  g_mutex_lock (&bus->queue_lock);
+  krv::MutexLock guard (&bus->queue_lock);
   if (G_UNLIKELY (priv->queue_flushing)) {
-    g_mutex_unlock (&bus->queue_lock);
+    guard.unlock ();
     KRV_DEBUG_OBJECT (bus, "bus is flushing");
     return FALSE;
   }
@@ -238,9 +238,62 @@ push_message (KrvBus *bus, KrvMessage *message)
     krv::platform::wakeup_signal (&priv->wakeup);
     priv->wakeup_signalled = TRUE;
   }
-  g_mutex_unlock (&bus->queue_lock);
+  guard.unlock ();
   KRV_DEBUG_OBJECT (bus, "[msg %p] pushed on async queue", message);
   return TRUE;
+}
+
+/* Reads the synchronous handler and whether to emit "sync-message"; FALSE when
+ * the bus is flushing. */
+static gboolean
+read_sync_targets (KrvBus *bus, KrvBusSyncHandler *handler, gpointer *handler_data,
+                   gboolean *emit_sync_message)
+{
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bus));
+  if (KRV_OBJECT_FLAG_IS_SET (bus, KRV_BUS_FLUSHING)) {
+    KRV_DEBUG_OBJECT (bus, "bus is flushing");
+    return FALSE;
+  }
+  *handler = bus->sync_handler;
+  *handler_data = bus->sync_handler_data;
+  *emit_sync_message = bus->priv->num_sync_message_emitters > 0;
+  return TRUE;
+}
+
+/* Queues a message the caller owns and waits until its reader has released
+ * it; FALSE (the message released here) when the bus was flushing. */
+static gboolean
+post_and_wait_for_release (KrvBus *bus, KrvMessage *message)
+{
+  /* The waiter lives on this stack: the message points at it until its
+   * finalisation marks it released, and only then do we return. */
+  KrvMessageWaiter waiter;
+  g_mutex_init (&waiter.lock);
+  g_cond_init (&waiter.cond);
+  waiter.released = FALSE;
+  message->lock = &waiter.lock;
+  message->cond = &waiter.cond;
+  _KRV_MESSAGE_WAITER (message) = &waiter;
+
+  KRV_DEBUG_OBJECT (bus, "[msg %p] waiting for async delivery", message);
+  g_mutex_lock (&waiter.lock);
+  gboolean queued = push_message (bus, message);
+  if (queued) {
+    while (!waiter.released)
+      g_cond_wait (&waiter.cond, &waiter.lock);
+  }
+  g_mutex_unlock (&waiter.lock);
+  if (!queued) {
+    message->lock = NULL;
+    message->cond = NULL;
+    _KRV_MESSAGE_WAITER (message) = NULL;
+    krv_message_unref (message);
+  } else {
+    KRV_DEBUG_OBJECT (bus, "[msg %p] delivered asynchronously", message);
+  }
+  g_cond_clear (&waiter.cond);
+  g_mutex_clear (&waiter.lock);
+  return queued;
 }
 
 gboolean
@@ -265,17 +318,10 @@ krv_bus_post (KrvBus *bus, KrvMessage *message)
    * is the only one a post needs: the object lock is left alone. */
   if (g_atomic_pointer_get (&bus->sync_handler) != NULL ||
       g_atomic_int_get (&bus->priv->num_sync_message_emitters) > 0) {
-    KRV_OBJECT_LOCK (bus);
-    if (KRV_OBJECT_FLAG_IS_SET (bus, KRV_BUS_FLUSHING)) {
-      KRV_DEBUG_OBJECT (bus, "bus is flushing");
-      KRV_OBJECT_UNLOCK (bus);
+    if (!read_sync_targets (bus, &handler, &handler_data, &emit_sync_message)) {
       krv_message_unref (message);
       return FALSE;
     }
-    handler = bus->sync_handler;
-    handler_data = bus->sync_handler_data;
-    emit_sync_message = bus->priv->num_sync_message_emitters > 0;
-    KRV_OBJECT_UNLOCK (bus);
   }
 
   /* an int: a handler written in C may answer anything */
@@ -297,39 +343,10 @@ krv_bus_post (KrvBus *bus, KrvMessage *message)
         return FALSE;
       }
       break;
-    case KRV_BUS_ASYNC: {
-      /* The waiter lives on this stack: the message points at it until its
-       * finalisation marks it released, and only then do we return. */
-      KrvMessageWaiter waiter;
-      g_mutex_init (&waiter.lock);
-      g_cond_init (&waiter.cond);
-      waiter.released = FALSE;
-      message->lock = &waiter.lock;
-      message->cond = &waiter.cond;
-      _KRV_MESSAGE_WAITER (message) = &waiter;
-
-      KRV_DEBUG_OBJECT (bus, "[msg %p] waiting for async delivery", message);
-      g_mutex_lock (&waiter.lock);
-      gboolean queued = push_message (bus, message);
-      if (queued) {
-        while (!waiter.released)
-          g_cond_wait (&waiter.cond, &waiter.lock);
-      }
-      g_mutex_unlock (&waiter.lock);
-      if (!queued) {
-        message->lock = NULL;
-        message->cond = NULL;
-        _KRV_MESSAGE_WAITER (message) = NULL;
-        krv_message_unref (message);
-      } else {
-        KRV_DEBUG_OBJECT (bus, "[msg %p] delivered asynchronously", message);
-      }
-      g_cond_clear (&waiter.cond);
-      g_mutex_clear (&waiter.lock);
-      if (!queued)
+    case KRV_BUS_ASYNC:
+      if (!post_and_wait_for_release (bus, message))
         return FALSE;
       break;
-    }
     default:
       g_warning ("invalid return from bus sync handler");
       /* neither queued nor taken over: the bus still owns it */
@@ -367,94 +384,107 @@ krv_bus_peek (KrvBus *bus)
   return message;
 }
 
+/* Pops the first queued message of one of types, releasing the others on the
+ * way; NULL once the queue is empty. guard holds queue_lock on entry and exit
+ * and gives it up while a message is released. */
+static KrvMessage *
+pop_matching_unlocked (KrvBus *bus, krv::MutexLock &guard, KrvMessageType types)
+{
+  KrvBusPrivate *priv = bus->priv;
+  KrvMessage *message;
+  while ((message = pop_head_unlocked (bus)) != NULL) {
+    if (g_queue_is_empty (&bus->queue) && priv->wakeup_signalled) {
+      krv::platform::wakeup_reset (&priv->wakeup);
+      priv->wakeup_signalled = FALSE;
+    }
+    KRV_DEBUG_OBJECT (bus, "got message %p, %s, type mask is %u", message,
+                      KRV_MESSAGE_TYPE_NAME (message), (guint) types);
+    if ((KRV_MESSAGE_TYPE (message) & types) != 0)
+      return message;
+    KRV_DEBUG_OBJECT (bus, "discarding message, does not match mask");
+    /* Releasing may run arbitrary finalisers (and wake a poster): not under the lock. */
+    guard.unlock ();
+    krv_message_unref (message);
+    guard.lock ();
+  }
+  return NULL;
+}
+
+/* A poster is often about to come: a short look without the lock saves both
+ * sides a sleep and a wake-up in the kernel. guard holds queue_lock on entry
+ * and exit. */
+static void
+spin_for_poster_unlocked (KrvBus *bus, krv::MutexLock &guard)
+{
+  guard.unlock ();
+  for (guint i = 0; i < SPINS_BEFORE_SLEEP; i++) {
+    if (bus->priv->n_queued.load (std::memory_order_relaxed) > 0)
+      break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause ();
+#endif
+  }
+  guard.lock ();
+}
+
+/* Sleeps on queue_cond, queue_lock held, until a post wakes it or the time is
+ * up (FALSE). *deadline is 0 until the first wait of a pop sets it. */
+static gboolean
+wait_for_post_unlocked (KrvBus *bus, KrvClockTime timeout, gint64 *deadline)
+{
+  KrvBusPrivate *priv = bus->priv;
+
+  if (timeout == KRV_CLOCK_TIME_NONE) {
+    priv->queue_waiters++;
+    g_cond_wait (&priv->queue_cond, &bus->queue_lock);
+    priv->queue_waiters--;
+    return TRUE;
+  }
+  if (*deadline == 0) {
+    guint64 usecs = timeout / 1000;
+    if (usecs == 0)
+      return FALSE;
+    gint64 now = g_get_monotonic_time ();
+    /* A timeout too long to add is as good as none. */
+    *deadline = usecs > (guint64) (G_MAXINT64 - now) ? G_MAXINT64 : now + (gint64) usecs;
+    KRV_DEBUG_OBJECT (bus, "blocking for message, timeout %ld", (glong) usecs);
+  } else {
+    KRV_DEBUG_OBJECT (bus, "blocking for message, again");
+  }
+  priv->queue_waiters++;
+  gboolean woken = g_cond_wait_until (&priv->queue_cond, &bus->queue_lock, *deadline);
+  priv->queue_waiters--;
+  if (!woken)
+    KRV_INFO_OBJECT (bus, "timed out, breaking loop");
+  return woken;
+}
+
 KrvMessage *
 krv_bus_timed_pop_filtered (KrvBus *bus, KrvClockTime timeout, KrvMessageType types)
 {
   krv_return_val_if_fail (KRV_IS_BUS (bus), NULL);
   krv_return_val_if_fail (types != 0, NULL);
 
-  KrvBusPrivate *priv = bus->priv;
-  KrvMessage *result = NULL;
-  gboolean first_wait = TRUE;
   gboolean spun = FALSE;
   gint64 deadline = 0;
 
-  g_mutex_lock (&bus->queue_lock);
+  krv::MutexLock guard (&bus->queue_lock);
   for (;;) {
     KRV_LOG_OBJECT (bus, "have %d messages", (gint) g_queue_get_length (&bus->queue));
 
-    KrvMessage *message;
-    while ((message = pop_head_unlocked (bus)) != NULL) {
-      if (g_queue_is_empty (&bus->queue) && priv->wakeup_signalled) {
-        krv::platform::wakeup_reset (&priv->wakeup);
-        priv->wakeup_signalled = FALSE;
-      }
-      KRV_DEBUG_OBJECT (bus, "got message %p, %s, type mask is %u", message,
-                        KRV_MESSAGE_TYPE_NAME (message), (guint) types);
-      if ((KRV_MESSAGE_TYPE (message) & types) != 0) {
-        result = message;
-        goto done;
-      }
-      KRV_DEBUG_OBJECT (bus, "discarding message, does not match mask");
-      /* Releasing may run arbitrary finalisers (and wake a poster): not under the lock. */
-      g_mutex_unlock (&bus->queue_lock);
-      krv_message_unref (message);
-      g_mutex_lock (&bus->queue_lock);
-    }
+    KrvMessage *message = pop_matching_unlocked (bus, guard, types);
+    if (message != NULL || timeout == 0)
+      return message;
 
-    if (timeout == 0)
-      break;
-
-    /* A poster is often about to come: a short look without the lock saves
-     * both sides a sleep and a wake-up in the kernel. */
     if (!spun) {
       spun = TRUE;
-      g_mutex_unlock (&bus->queue_lock);
-      for (guint i = 0; i < SPINS_BEFORE_SLEEP; i++) {
-        if (priv->n_queued.load (std::memory_order_relaxed) > 0)
-          break;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause ();
-#endif
-      }
-      g_mutex_lock (&bus->queue_lock);
+      spin_for_poster_unlocked (bus, guard);
       continue;
     }
-
-    gboolean woken;
-    priv->queue_waiters++;
-    if (timeout == KRV_CLOCK_TIME_NONE) {
-      g_cond_wait (&priv->queue_cond, &bus->queue_lock);
-      woken = TRUE;
-    } else {
-      if (first_wait) {
-        guint64 usecs = timeout / 1000;
-        if (usecs == 0) {
-          priv->queue_waiters--;
-          break;
-        }
-        gint64 now = g_get_monotonic_time ();
-        /* A timeout too long to add is as good as none. */
-        deadline = usecs > (guint64) (G_MAXINT64 - now) ? G_MAXINT64 : now + (gint64) usecs;
-        first_wait = FALSE;
-        KRV_DEBUG_OBJECT (bus, "blocking for message, timeout %ld", (glong) usecs);
-      } else {
-        KRV_DEBUG_OBJECT (bus, "blocking for message, again");
-      }
-      woken = g_cond_wait_until (&priv->queue_cond, &bus->queue_lock, deadline);
-    }
-    priv->queue_waiters--;
-
-    if (!woken) {
-      KRV_INFO_OBJECT (bus, "timed out, breaking loop");
-      break;
-    }
+    if (!wait_for_post_unlocked (bus, timeout, &deadline))
+      return NULL;
     KRV_DEBUG_OBJECT (bus, "we got woken up, recheck for message");
   }
-
-done:
-  g_mutex_unlock (&bus->queue_lock);
-  return result;
 }
 
 KrvMessage *
@@ -513,15 +543,14 @@ krv_bus_set_sync_handler (KrvBus *bus, KrvBusSyncHandler func, gpointer data)
 {
   krv_return_if_fail (KRV_IS_BUS (bus));
 
-  KRV_OBJECT_LOCK (bus);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bus));
   if (func != NULL && bus->sync_handler != NULL) {
-    KRV_OBJECT_UNLOCK (bus);
+    guard.unlock ();
     g_warning ("cannot replace existing sync handler");
     return;
   }
   bus->sync_handler_data = data;
   g_atomic_pointer_set (&bus->sync_handler, func);
-  KRV_OBJECT_UNLOCK (bus);
 }
 
 KrvBusSyncReply
@@ -630,8 +659,7 @@ krv_bus_source_finalize (GSource *source)
     bus->priv->signal_watch = NULL;
   KRV_OBJECT_UNLOCK (bus);
 
-  krv_object_unref (bus);
-  bsource->bus = NULL;
+  g_clear_pointer (&bsource->bus, krv_object_unref);
 }
 
 static GSourceFuncs krv_bus_source_funcs = {
@@ -649,11 +677,11 @@ create_watch_unlocked (KrvBus *bus)
 {
   KrvBusPrivate *priv = bus->priv;
 
-  g_mutex_lock (&bus->queue_lock);
+  krv::MutexLock guard (&bus->queue_lock);
   if (!priv->wakeup_open) {
     if (!krv::platform::wakeup_open (&priv->wakeup)) {
       int err = errno;
-      g_mutex_unlock (&bus->queue_lock);
+      guard.unlock ();
       g_warning ("could not create the wakeup of bus %s: %s", KRV_OBJECT_NAME (bus),
                  g_strerror (err));
       return NULL;
@@ -665,7 +693,7 @@ create_watch_unlocked (KrvBus *bus)
     }
   }
   int fd = priv->wakeup.read_fd;
-  g_mutex_unlock (&bus->queue_lock);
+  guard.unlock ();
 
   GSource *source = g_source_new (&krv_bus_source_funcs, sizeof (KrvBusSource));
   g_source_set_name (source, "KrvBusSource");
@@ -788,10 +816,9 @@ krv_bus_async_signal_func (KrvBus *bus, KrvMessage *message, gpointer)
 static gboolean
 add_signal_watch (KrvBus *bus, gint priority)
 {
-  KRV_OBJECT_LOCK (bus);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bus));
   if (bus->num_signal_watchers > 0 && bus->priv->signal_watch != NULL) {
     bus->num_signal_watchers++;
-    KRV_OBJECT_UNLOCK (bus);
     return TRUE;
   }
 
@@ -799,14 +826,13 @@ add_signal_watch (KrvBus *bus, gint priority)
    * still counted on it: put a new one in place. */
   guint id = add_watch_full_unlocked (bus, priority, krv_bus_async_signal_func, NULL, NULL);
   if (id == 0) {
-    KRV_OBJECT_UNLOCK (bus);
+    guard.unlock ();
     g_critical ("Could not add signal watch to bus %s", KRV_OBJECT_NAME (bus));
     return FALSE;
   }
   bus->signal_watch_id = id;
   bus->priv->signal_watch = bus->priv->watch;
   bus->num_signal_watchers++;
-  KRV_OBJECT_UNLOCK (bus);
   return TRUE;
 }
 
@@ -829,17 +855,15 @@ krv_bus_remove_signal_watch (KrvBus *bus)
 {
   krv_return_if_fail (KRV_IS_BUS (bus));
 
-  KRV_OBJECT_LOCK (bus);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (bus));
   if (bus->num_signal_watchers == 0) {
-    KRV_OBJECT_UNLOCK (bus);
+    guard.unlock ();
     g_critical ("Bus %s has no signal watches attached", KRV_OBJECT_NAME (bus));
     return;
   }
   bus->num_signal_watchers--;
-  if (bus->num_signal_watchers > 0) {
-    KRV_OBJECT_UNLOCK (bus);
+  if (bus->num_signal_watchers > 0)
     return;
-  }
 
   guint id = bus->signal_watch_id;
   bus->signal_watch_id = 0;
@@ -851,7 +875,7 @@ krv_bus_remove_signal_watch (KrvBus *bus)
   if (source != NULL)
     g_source_ref (source);
   KRV_DEBUG_OBJECT (bus, "removing signal watch %u", id);
-  KRV_OBJECT_UNLOCK (bus);
+  guard.unlock ();
 
   if (source != NULL) {
     g_source_destroy (source);
@@ -874,8 +898,7 @@ poll_data_unref (gpointer data)
   PollData *pd = (PollData *) data;
   if (!g_atomic_int_dec_and_test (&pd->refcount))
     return;
-  if (pd->message != NULL)
-    krv_message_unref (pd->message);
+  g_clear_pointer (&pd->message, krv_message_unref);
   g_main_loop_unref (pd->loop);
   g_free (pd);
 }
@@ -951,12 +974,11 @@ krv_bus_poll (KrvBus *bus, KrvMessageType events, KrvClockTimeDiff timeout)
 
   if (timeout_source != NULL) {
     g_source_destroy (timeout_source);
-    g_source_unref (timeout_source);
+    g_clear_pointer (&timeout_source, g_source_unref);
   }
   g_signal_handler_disconnect (bus, id);
 
-  KrvMessage *result = pd->message;
-  pd->message = NULL;
+  KrvMessage *result = (KrvMessage *) g_steal_pointer (&pd->message);
   KRV_DEBUG_OBJECT (bus, "finished poll with message %p", result);
   poll_data_unref (pd);
   return result;

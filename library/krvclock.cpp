@@ -2,11 +2,11 @@
  * and slaving to a master clock by linear regression. */
 #include "krv-private.h"
 
-#include <korvid/krvtrace.h>
 #include <korvid/krvclock.h>
 #include <korvid/krvenumtypes.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvobject.h>
+#include <korvid/krvtrace.h>
 #include <korvid/krvutils.h>
 
 #undef KRV_CAT_CURRENT
@@ -33,45 +33,41 @@ enum {
 #define DEFAULT_WINDOW_THRESHOLD 4
 #define DEFAULT_TIMEOUT (KRV_SECOND / 10)
 
-namespace {
-
 /* The calibration fields are read without the lock while a writer may be
  * active. Acquire loads and release stores order them against the counters
  * without fences: a reader that sees any new value also sees the writer's
  * pre_count bump and retries. On x86-64 all of these are plain moves. */
-inline KrvClockTime
+static inline KrvClockTime
 load_time (const KrvClockTime *p)
 {
   return __atomic_load_n (p, __ATOMIC_ACQUIRE);
 }
 
-inline void
+static inline void
 store_time (KrvClockTime *p, KrvClockTime v)
 {
   __atomic_store_n (p, v, __ATOMIC_RELEASE);
 }
 
-inline gint
+static inline gint
 read_post (KrvClockPrivate *priv)
 {
   return __atomic_load_n (&priv->post_count, __ATOMIC_ACQUIRE);
 }
 
-inline gboolean
+static inline gboolean
 read_done (KrvClockPrivate *priv, gint post)
 {
   return __atomic_load_n (&priv->pre_count, __ATOMIC_ACQUIRE) == post;
 }
 
 /* A writer is active: wait for it by taking its lock once. */
-inline void
+static inline void
 wait_for_writer (KrvClock *clock)
 {
   KRV_OBJECT_LOCK (clock);
   KRV_OBJECT_UNLOCK (clock);
 }
-
-}  // namespace
 
 static void krv_clock_dispose (GObject *object);
 static void krv_clock_finalize (GObject *object);
@@ -147,13 +143,21 @@ krv_clock_dispose (GObject *object)
   KrvClock *clock = KRV_CLOCK (object);
 
   KRV_OBJECT_LOCK (clock);
-  KrvClock *master = clock->master;
-  clock->master = NULL;
+  KrvClock *master = (KrvClock *) g_steal_pointer (&clock->master);
   KRV_OBJECT_UNLOCK (clock);
-  if (master)
-    krv_object_unref (master);
+  g_clear_pointer (&master, krv_object_unref);
 
   G_OBJECT_CLASS (krv_clock_parent_class)->dispose (object);
+}
+
+/* Stops sampling the master. Called with slave_lock held. */
+static void
+drop_slave_entry_unlocked (KrvClock *clock)
+{
+  if (clock->clockid) {
+    krv_clock_id_unschedule (clock->clockid);
+    g_clear_pointer (&clock->clockid, krv_clock_id_unref);
+  }
 }
 
 static void
@@ -162,13 +166,8 @@ krv_clock_finalize (GObject *object)
   KrvClock *clock = KRV_CLOCK (object);
 
   g_mutex_lock (&clock->slave_lock);
-  if (clock->clockid) {
-    krv_clock_id_unschedule (clock->clockid);
-    krv_clock_id_unref (clock->clockid);
-    clock->clockid = NULL;
-  }
-  g_free (clock->times);
-  clock->times = NULL;
+  drop_slave_entry_unlocked (clock);
+  g_clear_pointer (&clock->times, g_free);
   g_mutex_unlock (&clock->slave_lock);
 
   g_cond_clear (&clock->entries_changed);
@@ -675,21 +674,16 @@ krv_clock_set_master (KrvClock *clock, KrvClock *master)
   krv_return_val_if_fail (KRV_IS_CLOCK (clock), FALSE);
   krv_return_val_if_fail (master != clock, FALSE);
 
-  KRV_OBJECT_LOCK (clock);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (clock));
   if (master && !KRV_OBJECT_FLAG_IS_SET (clock, KRV_CLOCK_FLAG_CAN_SET_MASTER)) {
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "cannot be slaved to a master clock");
-    KRV_OBJECT_UNLOCK (clock);
     return FALSE;
   }
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "slaving %p to master clock %p", clock, master);
-  KRV_OBJECT_UNLOCK (clock);
+  guard.unlock ();
 
   g_mutex_lock (&clock->slave_lock);
-  if (clock->clockid) {
-    krv_clock_id_unschedule (clock->clockid);
-    krv_clock_id_unref (clock->clockid);
-    clock->clockid = NULL;
-  }
+  drop_slave_entry_unlocked (clock);
   if (master) {
     clock->filling = TRUE;
     clock->time_index = 0;
@@ -706,12 +700,11 @@ krv_clock_set_master (KrvClock *clock, KrvClock *master)
   }
   g_mutex_unlock (&clock->slave_lock);
 
-  KRV_OBJECT_LOCK (clock);
+  guard.lock ();
   KrvClock *old = clock->master;
   clock->master = master ? (KrvClock *) krv_object_ref (master) : NULL;
-  KRV_OBJECT_UNLOCK (clock);
-  if (old)
-    krv_object_unref (old);
+  guard.unlock ();
+  g_clear_pointer (&old, krv_object_unref);
 
   return TRUE;
 }
@@ -731,8 +724,9 @@ krv_clock_get_master (KrvClock *clock)
  * shifted right by 4 bits so the products stay in 64 bits. Called with
  * slave_lock held; returns FALSE when the fit failed. */
 static gboolean
-do_linear_regression (KrvClock *clock, gint n, KrvClockTime *m_num, KrvClockTime *m_denom,
-                      KrvClockTime *b, KrvClockTime *xbase, gdouble *r_squared)
+do_linear_regression_unlocked (KrvClock *clock, gint n, KrvClockTime *m_num,
+                               KrvClockTime *m_denom, KrvClockTime *b, KrvClockTime *xbase,
+                               gdouble *r_squared)
 {
   KrvClockTime *times = clock->times;
   KrvClockTime xmin = G_MAXUINT64, ymin = G_MAXUINT64;
@@ -749,12 +743,12 @@ do_linear_regression (KrvClock *clock, gint n, KrvClockTime *m_num, KrvClockTime
     sumx += times[4 * i + 1];
     sumy += times[4 * i + 3];
   }
-  if (n == 0)
-    goto invalid;
 
-  {
-    KrvClockTime xbar = sumx / n;
-    KrvClockTime ybar = sumy / n;
+  gint64 ssxx = 0, ssyy = 0, ssxy = 0;
+  KrvClockTime xbar = 0, ybar = 0;
+  if (n > 0) {
+    xbar = sumx / n;
+    ybar = sumy / n;
     KrvClockTime xbar4 = xbar >> 4;
     KrvClockTime ybar4 = ybar >> 4;
     guint64 sxx = 0, syy = 0, sxy = 0;
@@ -765,21 +759,21 @@ do_linear_regression (KrvClock *clock, gint n, KrvClockTime *m_num, KrvClockTime
       syy += y4 * y4 - ybar4 * ybar4;
       sxy += x4 * y4 - xbar4 * ybar4;
     }
-    gint64 ssxx = (gint64) sxx, ssyy = (gint64) syy, ssxy = (gint64) sxy;
-    if (ssxx == 0)
-      goto invalid;
-
-    *m_num = (KrvClockTime) ssxy;
-    *m_denom = (KrvClockTime) ssxx;
-    *xbase = xmin;
-    *b = (ybar + ymin) - krv_util_uint64_scale (xbar, *m_num, *m_denom);
-    *r_squared = ((gdouble) ssxy * (gdouble) ssxy) / ((gdouble) ssxx * (gdouble) ssyy);
-    return TRUE;
+    ssxx = (gint64) sxx;
+    ssyy = (gint64) syy;
+    ssxy = (gint64) sxy;
+  }
+  if (ssxx == 0) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "sxx == 0, regression failed");
+    return FALSE;
   }
 
-invalid:
-  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "sxx == 0, regression failed");
-  return FALSE;
+  *m_num = (KrvClockTime) ssxy;
+  *m_denom = (KrvClockTime) ssxx;
+  *xbase = xmin;
+  *b = (ybar + ymin) - krv_util_uint64_scale (xbar, *m_num, *m_denom);
+  *r_squared = ((gdouble) ssxy * (gdouble) ssxy) / ((gdouble) ssxx * (gdouble) ssyy);
+  return TRUE;
 }
 
 gboolean
@@ -789,7 +783,7 @@ krv_clock_add_observation (KrvClock *clock, KrvClockTime slave, KrvClockTime mas
   krv_return_val_if_fail (KRV_IS_CLOCK (clock), FALSE);
   krv_return_val_if_fail (r_squared != NULL, FALSE);
 
-  g_mutex_lock (&clock->slave_lock);
+  krv::MutexLock guard (&clock->slave_lock);
   KRV_CAT_LOG_OBJECT (KRV_CAT_CLOCK, clock,
       "adding observation slave %" KRV_TIME_FORMAT ", master %" KRV_TIME_FORMAT,
       KRV_TIME_ARGS (slave), KRV_TIME_ARGS (master));
@@ -806,18 +800,15 @@ krv_clock_add_observation (KrvClock *clock, KrvClockTime slave, KrvClockTime mas
   } else if (!clock->filling) {
     n = clock->window_size;
   } else if (clock->time_index < clock->window_threshold) {
-    g_mutex_unlock (&clock->slave_lock);
     return FALSE;
   } else {
     n = clock->time_index;
   }
 
   KrvClockTime m_num, m_denom, b, xbase;
-  if (!do_linear_regression (clock, n, &m_num, &m_denom, &b, &xbase, r_squared)) {
-    g_mutex_unlock (&clock->slave_lock);
+  if (!do_linear_regression_unlocked (clock, n, &m_num, &m_denom, &b, &xbase, r_squared))
     return TRUE;
-  }
-  g_mutex_unlock (&clock->slave_lock);
+  guard.unlock ();
 
   KRV_CAT_LOG_OBJECT (KRV_CAT_CLOCK, clock,
       "adjusting clock to m=%" G_GUINT64_FORMAT "/%" G_GUINT64_FORMAT ", b=%" G_GUINT64_FORMAT

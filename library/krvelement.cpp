@@ -1,32 +1,35 @@
 /* Elements: pads, the state machine, message posting, clock and times. */
 #include "krv-private.h"
 
-#include <libxml/tree.h>
-
-#include <korvid/krvindex.h>
-#include <korvid/krvpluginfeature.h>
-#include <korvid/krvstructure.h>
-#include <korvid/krvutils.h>
-
+#include <korvid/krvbin.h>
 #include <korvid/krvbus.h>
 #include <korvid/krvclock.h>
 #include <korvid/krvelement.h>
+#include <korvid/krvelementfactory.h>
 #include <korvid/krvenumtypes.h>
 #include <korvid/krverror.h>
 #include <korvid/krvevent.h>
+#include <korvid/krvghostpad.h>
+#include <korvid/krvindex.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krviterator.h>
 #include <korvid/krvmessage.h>
 #include <korvid/krvobject.h>
 #include <korvid/krvpad.h>
 #include <korvid/krvpadtemplate.h>
+#include <korvid/krvpluginfeature.h>
 #include <korvid/krvquery.h>
 #include <korvid/krvstructure.h>
+#include <korvid/krvutils.h>
 
 #include <errno.h>
+#include <libxml/tree.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
+#include <vector>
 
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_STATES
@@ -174,10 +177,7 @@ krv_element_base_class_finalize (gpointer g_class)
   g_free (klass->details.description);
   g_free (klass->details.author);
   memset (&klass->details, 0, sizeof (KrvElementDetails));
-  if (klass->meta_data) {
-    krv_structure_free (klass->meta_data);
-    klass->meta_data = NULL;
-  }
+  g_clear_pointer (&klass->meta_data, krv_structure_free);
 }
 
 /* ---- instance lifecycle ---- */
@@ -229,16 +229,12 @@ krv_element_dispose (GObject *object)
     }
     KRV_OBJECT_LOCK (element);
   }
-  KrvClock *clock = element->clock;
-  KrvBus *bus = element->bus;
-  element->clock = NULL;
-  element->bus = NULL;
+  KrvClock *clock = (KrvClock *) g_steal_pointer (&element->clock);
+  KrvBus *bus = (KrvBus *) g_steal_pointer (&element->bus);
   KRV_OBJECT_UNLOCK (element);
 
-  if (clock)
-    krv_object_unref (clock);
-  if (bus)
-    krv_object_unref (bus);
+  g_clear_pointer (&clock, krv_object_unref);
+  g_clear_pointer (&bus, krv_object_unref);
 
   KRV_CAT_INFO_OBJECT (KRV_CAT_REFCOUNTING, element, "parent class dispose");
   G_OBJECT_CLASS (parent_class)->dispose (object);
@@ -294,9 +290,7 @@ krv_element_class_get_pad_template_list (KrvElementClass *element_class)
   return element_class->padtemplates;
 }
 
-namespace {
-
-gchar *
+static gchar *
 details_string (const gchar *what, const gchar *value)
 {
   if (!g_utf8_validate (value, -1, NULL)) {
@@ -306,7 +300,7 @@ details_string (const gchar *what, const gchar *value)
   return g_strdup (value);
 }
 
-void
+static void
 set_details (KrvElementClass *klass, const gchar *longname, const gchar *classification,
              const gchar *description, const gchar *author)
 {
@@ -322,15 +316,13 @@ set_details (KrvElementClass *klass, const gchar *longname, const gchar *classif
   details->author = details_string ("author", author);
 }
 
-void
+static void
 set_meta_data (KrvElementClass *klass, const gchar *field, const gchar *value)
 {
   if (klass->meta_data == NULL)
     klass->meta_data = krv_structure_empty_new ("metadata");
   krv_structure_set (klass->meta_data, field, G_TYPE_STRING, value, NULL);
 }
-
-}  // namespace
 
 #define KRV_IS_ELEMENT_DETAILS(details)                                          \
   ((details) != NULL && (details)->longname != NULL && (details)->klass != NULL && \
@@ -380,9 +372,7 @@ krv_element_class_set_documentation_uri (KrvElementClass *klass, const gchar *ur
 
 /* ---- names ---- */
 
-namespace {
-
-const gchar *
+static const gchar *
 unknown_name (gint value)
 {
   /* Interned: the caller cannot free it, and each value costs one string once. */
@@ -395,7 +385,7 @@ unknown_name (gint value)
 /* C callers may pass any integer: the bits are read without loading them as the
  * enumeration, which could not hold them. */
 template <typename Enum>
-inline gint
+static inline gint
 raw_value (const Enum *value)
 {
   G_STATIC_ASSERT (sizeof (Enum) == sizeof (gint));
@@ -403,8 +393,6 @@ raw_value (const Enum *value)
   memcpy (&raw, value, sizeof raw);
   return raw;
 }
-
-}  // namespace
 
 const gchar *
 krv_element_state_get_name (KrvState state)
@@ -503,52 +491,54 @@ krv_element_get_clock (KrvElement *element)
   return result;
 }
 
+/* Replaces one of the element's times, logging it under `name`. */
+static void
+set_time_field (KrvElement *element, KrvClockTime KrvElement::*field, const gchar *name,
+                KrvClockTime time)
+{
+  KRV_OBJECT_LOCK (element);
+  KrvClockTime old = element->*field;
+  element->*field = time;
+  KRV_OBJECT_UNLOCK (element);
+
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, element,
+                        "set %s=%" KRV_TIME_FORMAT ", old %" KRV_TIME_FORMAT, name,
+                        KRV_TIME_ARGS (time), KRV_TIME_ARGS (old));
+}
+
+static KrvClockTime
+get_time_field (KrvElement *element, KrvClockTime KrvElement::*field)
+{
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
+  return element->*field;
+}
+
 void
 krv_element_set_base_time (KrvElement *element, KrvClockTime time)
 {
   krv_return_if_fail (KRV_IS_ELEMENT (element));
-
-  KRV_OBJECT_LOCK (element);
-  KrvClockTime old = element->base_time;
-  element->base_time = time;
-  KRV_OBJECT_UNLOCK (element);
-
-  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, element,
-                        "set base_time=%" KRV_TIME_FORMAT ", old %" KRV_TIME_FORMAT,
-                        KRV_TIME_ARGS (time), KRV_TIME_ARGS (old));
+  set_time_field (element, &KrvElement::base_time, "base_time", time);
 }
 
 KrvClockTime
 krv_element_get_base_time (KrvElement *element)
 {
   krv_return_val_if_fail (KRV_IS_ELEMENT (element), KRV_CLOCK_TIME_NONE);
-
-  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
-  return element->base_time;
+  return get_time_field (element, &KrvElement::base_time);
 }
 
 void
 krv_element_set_start_time (KrvElement *element, KrvClockTime time)
 {
   krv_return_if_fail (KRV_IS_ELEMENT (element));
-
-  KRV_OBJECT_LOCK (element);
-  KrvClockTime old = element->start_time;
-  element->start_time = time;
-  KRV_OBJECT_UNLOCK (element);
-
-  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, element,
-                        "set start_time=%" KRV_TIME_FORMAT ", old %" KRV_TIME_FORMAT,
-                        KRV_TIME_ARGS (time), KRV_TIME_ARGS (old));
+  set_time_field (element, &KrvElement::start_time, "start_time", time);
 }
 
 KrvClockTime
 krv_element_get_start_time (KrvElement *element)
 {
   krv_return_val_if_fail (KRV_IS_ELEMENT (element), KRV_CLOCK_TIME_NONE);
-
-  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
-  return element->start_time;
+  return get_time_field (element, &KrvElement::start_time);
 }
 
 /* ---- indexes ---- */
@@ -630,7 +620,7 @@ krv_element_add_pad (KrvElement *element, KrvPad *pad)
   krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
 
   KRV_OBJECT_LOCK (pad);
-  gchar *pad_name = g_strdup (KRV_PAD_NAME (pad));
+  g_autofree gchar *pad_name = g_strdup (KRV_PAD_NAME (pad));
   gboolean flushing = KRV_PAD_IS_FLUSHING (pad);
   KrvPadDirection direction = KRV_PAD_DIRECTION (pad);
   KRV_OBJECT_UNLOCK (pad);
@@ -638,27 +628,21 @@ krv_element_add_pad (KrvElement *element, KrvPad *pad)
   KRV_CAT_INFO_OBJECT (KRV_CAT_ELEMENT_PADS, element, "adding pad '%s'",
                        KRV_STR_NULL (pad_name));
 
-  KRV_OBJECT_LOCK (element);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
   if (G_UNLIKELY (pad_name != NULL && !krv_object_check_uniqueness (element->pads, pad_name))) {
     g_critical ("Padname %s is not unique in element %s, not adding", pad_name,
                 KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
-    KRV_OBJECT_UNLOCK (element);
-    g_free (pad_name);
     return FALSE;
   }
   /* Refused before parenting, so that a refused pad stays exactly as it was. */
   if (G_UNLIKELY (direction != KRV_PAD_SRC && direction != KRV_PAD_SINK)) {
     g_critical ("Trying to add pad %s to element %s, but it has no direction",
                 KRV_STR_NULL (pad_name), KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
-    KRV_OBJECT_UNLOCK (element);
-    g_free (pad_name);
     return FALSE;
   }
   if (G_UNLIKELY (!krv_object_set_parent (KRV_OBJECT_CAST (pad), KRV_OBJECT_CAST (element)))) {
     g_critical ("Pad %s already has parent when trying to add to element %s",
                 KRV_STR_NULL (pad_name), KRV_STR_NULL (KRV_ELEMENT_NAME (element)));
-    KRV_OBJECT_UNLOCK (element);
-    g_free (pad_name);
     return FALSE;
   }
 
@@ -671,7 +655,6 @@ krv_element_add_pad (KrvElement *element, KrvPad *pad)
     KRV_PAD_UNSET_FLUSHING (pad);
     KRV_OBJECT_UNLOCK (pad);
   }
-  g_free (pad_name);
 
   if (direction == KRV_PAD_SRC) {
     element->srcpads = g_list_prepend (element->srcpads, pad);
@@ -683,7 +666,7 @@ krv_element_add_pad (KrvElement *element, KrvPad *pad)
   element->pads = g_list_prepend (element->pads, pad);
   element->numpads++;
   element->pads_cookie++;
-  KRV_OBJECT_UNLOCK (element);
+  guard.unlock ();
 
   g_signal_emit (element, krv_element_signals[PAD_ADDED], 0, pad);
   return TRUE;
@@ -695,7 +678,7 @@ krv_element_remove_pad (KrvElement *element, KrvPad *pad)
   krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
   krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
 
-  KRV_OBJECT_LOCK (pad);
+  krv::MutexLock pad_guard (KRV_OBJECT_GET_LOCK (pad));
   KrvObject *parent = KRV_OBJECT_PARENT (pad);
   if (G_UNLIKELY (parent != KRV_OBJECT_CAST (element))) {
     /* Names are copied one object at a time rather than taking the other
@@ -703,7 +686,7 @@ krv_element_remove_pad (KrvElement *element, KrvPad *pad)
     if (parent)
       krv_object_ref (parent);
     gchar *pad_name = g_strdup (KRV_PAD_NAME (pad));
-    KRV_OBJECT_UNLOCK (pad);
+    pad_guard.unlock ();
     gchar *parent_name = parent ? krv_object_get_name (parent) : g_strdup ("''");
     gchar *element_name = krv_object_get_name (KRV_OBJECT_CAST (element));
     g_critical ("Padname %s:%s does not belong to element %s when removing",
@@ -712,11 +695,10 @@ krv_element_remove_pad (KrvElement *element, KrvPad *pad)
     g_free (parent_name);
     g_free (pad_name);
     g_free (element_name);
-    if (parent)
-      krv_object_unref (parent);
+    g_clear_pointer (&parent, krv_object_unref);
     return FALSE;
   }
-  KRV_OBJECT_UNLOCK (pad);
+  pad_guard.unlock ();
 
   KRV_CAT_INFO_OBJECT (KRV_CAT_ELEMENT_PADS, element, "removing pad '%s'",
                        KRV_STR_NULL (KRV_PAD_NAME (pad)));
@@ -730,10 +712,10 @@ krv_element_remove_pad (KrvElement *element, KrvPad *pad)
     krv_object_unref (peer);
   }
 
-  KRV_OBJECT_LOCK (element);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
   if (G_UNLIKELY (g_list_find (element->pads, pad) == NULL)) {
     /* a concurrent removal of the same pad got here first */
-    KRV_OBJECT_UNLOCK (element);
+    guard.unlock ();
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_ELEMENT_PADS, element, "pad was removed meanwhile");
     return FALSE;
   }
@@ -753,7 +735,7 @@ krv_element_remove_pad (KrvElement *element, KrvPad *pad)
   element->pads = g_list_remove (element->pads, pad);
   element->numpads--;
   element->pads_cookie++;
-  KRV_OBJECT_UNLOCK (element);
+  guard.unlock ();
 
   /* the element's reference keeps the pad alive through the handlers */
   g_signal_emit (element, krv_element_signals[PAD_REMOVED], 0, pad);
@@ -796,10 +778,8 @@ krv_element_get_static_pad (KrvElement *element, const gchar *name)
   return result;
 }
 
-namespace {
-
 /* Whether `rest` is a complete decimal number that fits the conversion letter. */
-gboolean
+static gboolean
 conversion_matches (gchar conversion, const gchar *rest, gboolean request_range)
 {
   gchar *end = NULL;
@@ -829,7 +809,7 @@ conversion_matches (gchar conversion, const gchar *rest, gboolean request_range)
 
 /* Whether `name` is a valid name for a pad of `templ`, logging the check that
  * failed as an argument check of krv_element_request_pad. */
-gboolean
+static gboolean
 request_name_is_valid (KrvPadTemplate *templ, const gchar *name)
 {
   const gchar *func = "krv_element_request_pad";
@@ -864,7 +844,7 @@ request_name_is_valid (KrvPadTemplate *templ, const gchar *name)
   return TRUE;
 }
 
-KrvPad *
+static KrvPad *
 request_pad (KrvElement *element, KrvPadTemplate *templ, const gchar *name,
              const KrvCaps *caps)
 {
@@ -892,8 +872,6 @@ request_pad (KrvElement *element, KrvPadTemplate *templ, const gchar *name,
     krv_object_ref (newpad);
   return newpad;
 }
-
-}  // namespace
 
 KrvPad *
 krv_element_get_request_pad (KrvElement *element, const gchar *name)
@@ -974,16 +952,14 @@ krv_element_release_request_pad (KrvElement *element, KrvPad *pad)
     krv_element_remove_pad (element, pad);
 }
 
-namespace {
-
-KrvIteratorItem
+static KrvIteratorItem
 iterate_pad (KrvIterator *, gpointer pad)
 {
   krv_object_ref (pad);
   return KRV_ITERATOR_ITEM_PASS;
 }
 
-KrvIterator *
+static KrvIterator *
 iterate_pad_list (KrvElement *element, GList **padlist)
 {
   krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
@@ -991,8 +967,6 @@ iterate_pad_list (KrvElement *element, GList **padlist)
                                 &element->pads_cookie, padlist, krv_object_ref (element),
                                 iterate_pad, (KrvIteratorDisposeFunction) krv_object_unref);
 }
-
-}  // namespace
 
 KrvIterator *
 krv_element_iterate_pads (KrvElement *element)
@@ -1017,10 +991,8 @@ krv_element_iterate_sink_pads (KrvElement *element)
 
 /* ---- events and queries ---- */
 
-namespace {
-
 /* The first pad of the list (newest first) that has a peer, referenced. */
-KrvPad *
+static KrvPad *
 first_linked_pad (KrvElement *element, GList *KrvElement::*list)
 {
   KrvPad *result = NULL;
@@ -1038,8 +1010,6 @@ first_linked_pad (KrvElement *element, GList *KrvElement::*list)
   KRV_OBJECT_UNLOCK (element);
   return result;
 }
-
-}  // namespace
 
 static gboolean
 krv_element_default_send_event (KrvElement *element, KrvEvent *event)
@@ -1184,17 +1154,17 @@ krv_element_post_message (KrvElement *element, KrvMessage *message)
   }
   krv_return_val_if_fail (message != NULL, FALSE);
 
-  KRV_OBJECT_LOCK (element);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
   KrvBus *bus = element->bus;
   if (G_UNLIKELY (bus == NULL)) {
-    KRV_OBJECT_UNLOCK (element);
+    guard.unlock ();
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_MESSAGE, element, "not posting message %p: no bus",
                           (gpointer) message);
     krv_message_unref (message);
     return FALSE;
   }
   krv_object_ref (bus);
-  KRV_OBJECT_UNLOCK (element);
+  guard.unlock ();
 
   gboolean result = krv_bus_post (bus, message);
   krv_object_unref (bus);
@@ -1356,49 +1326,62 @@ krv_element_sync_state_with_parent (KrvElement *element)
   return krv_element_set_state (element, target) != KRV_STATE_CHANGE_FAILURE;
 }
 
+/* How long get_state may wait for a change: FALSE for not at all, else until
+ * *end_time or, with *forever, without limit. */
+static gboolean
+state_wait_deadline (KrvClockTime timeout, gboolean *forever, gint64 *end_time)
+{
+  *forever = !KRV_CLOCK_TIME_IS_VALID (timeout);
+  if (*forever)
+    return TRUE;
+  guint64 us = timeout / 1000;
+  if (us == 0)
+    return FALSE;
+  /* a wait this long is as good as forever, and stays clear of overflow */
+  if (us > (guint64) (G_MAXINT64 / 2))
+    *forever = TRUE;
+  else
+    *end_time = g_get_monotonic_time () + (gint64) us;
+  return TRUE;
+}
+
+/* Waits, object lock held, until the change pending when the state cookie was
+ * `cookie` ended (committed, aborted) or was overtaken by a new target; FALSE
+ * when the time ran out. */
+static gboolean
+wait_for_state_change_unlocked (KrvElement *element, guint32 cookie, gboolean forever,
+                                gint64 end_time)
+{
+  KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "waiting for element to commit state");
+  /* Any other wakeup is spurious and waited out. */
+  do {
+    if (forever)
+      KRV_STATE_WAIT (element);
+    else if (!KRV_STATE_TIMED_WAIT (element, end_time))
+      return FALSE;
+  } while (cookie == element->state_cookie &&
+           KRV_STATE_RETURN (element) == KRV_STATE_CHANGE_ASYNC &&
+           KRV_STATE_PENDING (element) != KRV_STATE_VOID_PENDING);
+  return TRUE;
+}
+
 static KrvStateChangeReturn
 krv_element_get_state_func (KrvElement *element, KrvState *state, KrvState *pending,
                             KrvClockTime timeout)
 {
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "getting state");
 
-  KRV_OBJECT_LOCK (element);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
   KrvStateChangeReturn ret = KRV_STATE_RETURN (element);
   KrvState old_pending = KRV_STATE_PENDING (element);
 
-  if (ret == KRV_STATE_CHANGE_ASYNC && old_pending != KRV_STATE_VOID_PENDING) {
-    gint64 end_time = 0;
-    gboolean forever = !KRV_CLOCK_TIME_IS_VALID (timeout);
-    if (!forever) {
-      guint64 us = timeout / 1000;
-      if (us == 0) {
-        /* no wait at all: report what is there */
-        goto done;
-      }
-      /* a wait this long is as good as forever, and stays clear of overflow */
-      if (us > (guint64) (G_MAXINT64 / 2))
-        forever = TRUE;
-      else
-        end_time = g_get_monotonic_time () + (gint64) us;
-    }
-
+  gboolean forever = FALSE;
+  gint64 end_time = 0;
+  /* without a wait at all, what is there is reported */
+  if (ret == KRV_STATE_CHANGE_ASYNC && old_pending != KRV_STATE_VOID_PENDING &&
+      state_wait_deadline (timeout, &forever, &end_time)) {
     guint32 cookie = element->state_cookie;
-    gboolean signalled = TRUE;
-    KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "waiting for element to commit state");
-    /* A wakeup counts once the change ended (committed, aborted) or was overtaken
-     * by a new target; anything else is spurious and waited out. */
-    do {
-      if (forever)
-        KRV_STATE_WAIT (element);
-      else if (!KRV_STATE_TIMED_WAIT (element, end_time)) {
-        signalled = FALSE;
-        break;
-      }
-    } while (cookie == element->state_cookie &&
-             KRV_STATE_RETURN (element) == KRV_STATE_CHANGE_ASYNC &&
-             KRV_STATE_PENDING (element) != KRV_STATE_VOID_PENDING);
-
-    if (!signalled) {
+    if (!wait_for_state_change_unlocked (element, cookie, forever, end_time)) {
       KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "timed out");
       ret = KRV_STATE_CHANGE_ASYNC;
     } else if (cookie != element->state_cookie) {
@@ -1407,7 +1390,6 @@ krv_element_get_state_func (KrvElement *element, KrvState *state, KrvState *pend
         *state = KRV_STATE_VOID_PENDING;
       if (pending)
         *pending = KRV_STATE_VOID_PENDING;
-      KRV_OBJECT_UNLOCK (element);
       return KRV_STATE_CHANGE_FAILURE;
     } else if (old_pending == KRV_STATE (element)) {
       KRV_CAT_LOG_OBJECT (KRV_CAT_STATES, element, "got success");
@@ -1422,7 +1404,6 @@ krv_element_get_state_func (KrvElement *element, KrvState *state, KrvState *pend
     }
   }
 
-done:
   if (state)
     *state = KRV_STATE (element);
   if (pending)
@@ -1432,7 +1413,6 @@ done:
                         krv_element_state_get_name (KRV_STATE (element)),
                         krv_element_state_get_name (KRV_STATE_PENDING (element)),
                         krv_element_state_change_return_get_name (ret));
-  KRV_OBJECT_UNLOCK (element);
   return ret;
 }
 
@@ -1486,9 +1466,7 @@ krv_element_abort_state (KrvElement *element)
   }
 }
 
-namespace {
-
-void
+static void
 post_state_changed (KrvElement *element, KrvState old_state, KrvState new_state,
                     KrvState pending)
 {
@@ -1498,20 +1476,18 @@ post_state_changed (KrvElement *element, KrvState old_state, KrvState new_state,
     krv_element_post_message (element, message);
 }
 
-}  // namespace
-
 KrvStateChangeReturn
 krv_element_continue_state (KrvElement *element, KrvStateChangeReturn ret)
 {
   krv_return_val_if_fail (KRV_IS_ELEMENT (element), KRV_STATE_CHANGE_FAILURE);
 
-  KRV_OBJECT_LOCK (element);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
   KrvStateChangeReturn old_ret = KRV_STATE_RETURN (element);
   KRV_STATE_RETURN (element) = ret;
   KrvState pending = KRV_STATE_PENDING (element);
 
   if (pending == KRV_STATE_VOID_PENDING) {
-    KRV_OBJECT_UNLOCK (element);
+    guard.unlock ();
     KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "nothing pending");
     return ret;
   }
@@ -1526,7 +1502,7 @@ krv_element_continue_state (KrvElement *element, KrvStateChangeReturn ret)
     KrvStateChange transition = KRV_STATE_TRANSITION (current, next);
     KRV_STATE_NEXT (element) = next;
     KRV_STATE_RETURN (element) = KRV_STATE_CHANGE_ASYNC;
-    KRV_OBJECT_UNLOCK (element);
+    guard.unlock ();
 
     KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element,
                          "committing state from %s to %s, pending %s, next %s",
@@ -1545,7 +1521,7 @@ krv_element_continue_state (KrvElement *element, KrvStateChangeReturn ret)
 
   KRV_STATE_PENDING (element) = KRV_STATE_VOID_PENDING;
   KRV_STATE_NEXT (element) = KRV_STATE_VOID_PENDING;
-  KRV_OBJECT_UNLOCK (element);
+  guard.unlock ();
 
   KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "completed state change to %s",
                        krv_element_state_get_name (current));
@@ -1555,9 +1531,9 @@ krv_element_continue_state (KrvElement *element, KrvStateChangeReturn ret)
   /* The change above was made under the lock: a waiter that checked before it
    * is counted by now, one that checks after it does not wait. */
   if (g_atomic_int_get (&element->_krv_state_waiters) > 0) {
-    KRV_OBJECT_LOCK (element);
+    guard.lock ();
     g_cond_broadcast (KRV_STATE_GET_COND (element));
-    KRV_OBJECT_UNLOCK (element);
+    guard.unlock ();
   }
   return ret;
 }
@@ -1567,15 +1543,15 @@ krv_element_lost_state_full (KrvElement *element, gboolean new_base_time)
 {
   krv_return_if_fail (KRV_IS_ELEMENT (element));
 
-  KRV_OBJECT_LOCK (element);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
   if (KRV_STATE_RETURN (element) == KRV_STATE_CHANGE_FAILURE) {
-    KRV_OBJECT_UNLOCK (element);
+    guard.unlock ();
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "not losing state: we had a failure");
     return;
   }
 
   if (KRV_STATE_PENDING (element) != KRV_STATE_VOID_PENDING) {
-    KRV_OBJECT_UNLOCK (element);
+    guard.unlock ();
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "busy changing state, only async-start");
     KrvMessage *message = krv_message_new_async_start (KRV_OBJECT_CAST (element), TRUE);
     if (message)
@@ -1592,7 +1568,7 @@ krv_element_lost_state_full (KrvElement *element, gboolean new_base_time)
   KRV_STATE_RETURN (element) = KRV_STATE_CHANGE_ASYNC;
   if (new_base_time)
     element->start_time = 0;
-  KRV_OBJECT_UNLOCK (element);
+  guard.unlock ();
 
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "lost state of %s to %s",
                         krv_element_state_get_name (old_state),
@@ -1627,8 +1603,8 @@ krv_element_set_state_func (KrvElement *element, KrvState state)
   KRV_CAT_INFO_OBJECT (KRV_CAT_STATES, element, "set_state to %s",
                        krv_element_state_get_name (state));
 
-  KRV_STATE_LOCK (element);
-  KRV_OBJECT_LOCK (element);
+  krv::RecMutexLock state_guard (KRV_STATE_GET_LOCK (element));
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (element));
 
   if (KRV_STATE_RETURN (element) == KRV_STATE_CHANGE_FAILURE) {
     /* a failed change does not block a new request */
@@ -1659,8 +1635,8 @@ krv_element_set_state_func (KrvElement *element, KrvState state)
   if (old_pending != KRV_STATE_VOID_PENDING) {
     if (state >= old_pending || state == old_next) {
       KRV_STATE_RETURN (element) = KRV_STATE_CHANGE_ASYNC;
-      KRV_OBJECT_UNLOCK (element);
-      KRV_STATE_UNLOCK (element);
+      guard.unlock ();
+      state_guard.unlock ();
       KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "element was busy with async state change");
       return KRV_STATE_CHANGE_ASYNC;
     }
@@ -1682,11 +1658,11 @@ krv_element_set_state_func (KrvElement *element, KrvState state)
                         krv_element_state_get_name (next));
 
   KRV_STATE_BROADCAST (element);
-  KRV_OBJECT_UNLOCK (element);
+  guard.unlock ();
 
   KrvStateChangeReturn ret = krv_element_change_state (element, transition);
 
-  KRV_STATE_UNLOCK (element);
+  state_guard.unlock ();
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_STATES, element, "returned %s",
                         krv_element_state_change_return_get_name (ret));
   return ret;
@@ -1785,8 +1761,10 @@ struct PadSnapshot {
   PadSnapshot &operator= (const PadSnapshot &) = delete;
 };
 
+}  // namespace
+
 /* Every pad gets its turn even after one failed. */
-gboolean
+static gboolean
 activate_pad_range (KrvPad **pads, guint n, gboolean active)
 {
   gboolean result = TRUE;
@@ -1798,7 +1776,7 @@ activate_pad_range (KrvPad **pads, guint n, gboolean active)
 
 /* Pads added or removed meanwhile make the whole pass start again, on the new
  * set of pads. */
-gboolean
+static gboolean
 activate_pads (KrvElement *element, gboolean active)
 {
   for (;;) {
@@ -1824,8 +1802,6 @@ activate_pads (KrvElement *element, gboolean active)
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_ELEMENT_PADS, element, "pads_activate successful");
   return TRUE;
 }
-
-}  // namespace
 
 static KrvStateChangeReturn
 krv_element_change_state_func (KrvElement *element, KrvStateChange transition)
@@ -1863,11 +1839,9 @@ krv_element_change_state_func (KrvElement *element, KrvStateChange transition)
       else
         krv_element_set_base_time (element, 0);
       KRV_OBJECT_LOCK (element);
-      KrvClock *clock = element->clock;
-      element->clock = NULL;
+      KrvClock *clock = (KrvClock *) g_steal_pointer (&element->clock);
       KRV_OBJECT_UNLOCK (element);
-      if (clock)
-        krv_object_unref (clock);
+      g_clear_pointer (&clock, krv_object_unref);
       break;
     }
     default:
@@ -2021,26 +1995,14 @@ krv_element_restore_thyself (KrvObject *object, gpointer self)
 
 /* ---- linking and convenience utilities ---- */
 
-#include <korvid/krvbin.h>
-#include <korvid/krvelementfactory.h>
-#include <korvid/krvghostpad.h>
-#include <korvid/krvutils.h>
-
-#include <atomic>
-#include <string>
-#include <vector>
-
-namespace {
-
 /* Ghost pads made while linking across bins are named from this one counter. */
-std::atomic<guint> link_ghost_pad_index{0};
+static std::atomic<guint> link_ghost_pad_index{0};
 
 /* The cheap checks done while searching for a partner pad. */
-gboolean
+static gboolean
 pads_could_link (KrvPad *srcpad, KrvPad *sinkpad)
 {
-  krv::MutexLock src_guard (KRV_OBJECT_GET_LOCK (srcpad));
-  krv::MutexLock sink_guard (KRV_OBJECT_GET_LOCK (sinkpad));
+  krv::PadPairLock guard (KRV_OBJECT_GET_LOCK (srcpad), KRV_OBJECT_GET_LOCK (sinkpad));
 
   if (KRV_PAD_PEER (srcpad) != NULL) {
     KRV_CAT_INFO (KRV_CAT_PADS, "Source pad %s:%s has a peer, failed",
@@ -2076,7 +2038,7 @@ pads_could_link (KrvPad *srcpad, KrvPad *sinkpad)
 }
 
 /* Ancestors of an element, outermost first, each referenced. */
-std::vector<KrvObject *>
+static std::vector<KrvObject *>
 ancestors_of (KrvElement *element)
 {
   std::vector<KrvObject *> chain;
@@ -2088,7 +2050,7 @@ ancestors_of (KrvElement *element)
   return chain;
 }
 
-void
+static void
 unref_all (std::vector<KrvObject *> &objects)
 {
   for (KrvObject *o : objects)
@@ -2098,7 +2060,7 @@ unref_all (std::vector<KrvObject *> &objects)
 
 /* A ghost pad for `pad` on `bin`, active when the bin runs, added to it; NULL when it
  * cannot be added. Borrowed: the bin owns it. */
-KrvPad *
+static KrvPad *
 ghost_up (KrvElement *bin, KrvPad *pad)
 {
   gchar *name = g_strdup_printf ("ghost%d", (gint) link_ghost_pad_index.fetch_add (1));
@@ -2107,7 +2069,7 @@ ghost_up (KrvElement *bin, KrvPad *pad)
   if (gpad == NULL)
     return NULL;
 
-  KRV_STATE_LOCK (bin);
+  krv::RecMutexLock state_guard (KRV_STATE_GET_LOCK (bin));
   KrvState current = KRV_STATE_VOID_PENDING, next = KRV_STATE_VOID_PENDING;
   krv_element_get_state (bin, &current, &next, 0);
   if (current > KRV_STATE_READY || next == KRV_STATE_PAUSED)
@@ -2116,16 +2078,75 @@ ghost_up (KrvElement *bin, KrvPad *pad)
     g_warning ("Pad named %s already exists in element %s\n", KRV_STR_NULL (KRV_PAD_NAME (gpad)),
                KRV_STR_NULL (KRV_ELEMENT_NAME (bin)));
     krv_object_unref (gpad);
-    KRV_STATE_UNLOCK (bin);
     return NULL;
   }
-  KRV_STATE_UNLOCK (bin);
   return gpad;
+}
+
+/* Ghosts `pad` out of the bins of `chain` deeper than `depth`, innermost first,
+ * remembering each ghost pad in `made`; the outermost pad, or NULL when a ghost
+ * pad could not be made. */
+static KrvPad *
+ghost_out_of (const std::vector<KrvObject *> &chain, size_t depth, KrvPad *pad,
+              std::vector<KrvPad *> &made)
+{
+  for (size_t i = chain.size () - 1; i > depth; i--) {
+    KrvPad *g = ghost_up (KRV_ELEMENT_CAST (chain[i]), pad);
+    if (g == NULL) {
+      _krv_link_failure_set ("could not ghost %s:%s on %s", KRV_DEBUG_PAD_NAME (pad),
+                             KRV_STR_NULL (KRV_OBJECT_NAME (chain[i])));
+      return NULL;
+    }
+    made.push_back (g);
+    pad = g;
+  }
+  return pad;
+}
+
+/* Takes the ghost pads of a failed link off their bins again, newest first. */
+static void
+remove_ghost_pads (const std::vector<KrvPad *> &made)
+{
+  for (auto it = made.rbegin (); it != made.rend (); ++it) {
+    KrvPad *g = *it;
+    KrvElement *owner = krv_pad_get_parent_element (g);
+    if (owner == NULL || !krv_element_remove_pad (owner, g))
+      g_warning ("Couldn't remove pad %s from element %s", KRV_STR_NULL (KRV_PAD_NAME (g)),
+                 owner ? KRV_STR_NULL (KRV_ELEMENT_NAME (owner)) : "(NULL)");
+    g_clear_pointer (&owner, krv_object_unref);
+  }
+}
+
+/* Links src and sink, whose elements have the ancestor chains up1 and up2
+ * (outermost first, sharing their top), through ghost pads on every bin below
+ * the deepest one both pass through. */
+static gboolean
+link_through_ghost_pads (KrvPad *src, KrvPad *sink, const std::vector<KrvObject *> &up1,
+                         const std::vector<KrvObject *> &up2, KrvPadLinkCheck flags)
+{
+  size_t depth = 0;
+  while (depth + 1 < up1.size () && depth + 1 < up2.size () && up1[depth + 1] == up2[depth + 1])
+    depth++;
+
+  std::vector<KrvPad *> made;
+  KrvPad *outer_src = ghost_out_of (up1, depth, src, made);
+  KrvPad *outer_sink = outer_src ? ghost_out_of (up2, depth, sink, made) : NULL;
+  gboolean ok = FALSE;
+  if (outer_sink) {
+    KrvPadLinkReturn ret = krv_pad_link_full (outer_src, outer_sink, flags);
+    if (ret == KRV_PAD_LINK_OK)
+      ok = TRUE;
+    else
+      _krv_link_failure_set_pads (src, sink, ret);
+  }
+  if (!ok)
+    remove_ghost_pads (made);
+  return ok;
 }
 
 /* Links two pads of elements anywhere under one common ancestor, ghosting them out
  * of their bins as far as needed. Ghost pads made for a failed link go again. */
-gboolean
+static gboolean
 link_maybe_ghosting (KrvPad *src, KrvPad *sink, KrvPadLinkCheck flags)
 {
   KrvElement *e1 = krv_pad_get_parent_element (src);
@@ -2135,10 +2156,8 @@ link_maybe_ghosting (KrvPad *src, KrvPad *sink, KrvPadLinkCheck flags)
                      (void *) (e1 == NULL ? src : sink));
     _krv_link_failure_set ("%s:%s has no parent element",
                            KRV_DEBUG_PAD_NAME (e1 == NULL ? src : sink));
-    if (e1)
-      krv_object_unref (e1);
-    if (e2)
-      krv_object_unref (e2);
+    g_clear_pointer (&e1, krv_object_unref);
+    g_clear_pointer (&e2, krv_object_unref);
     return FALSE;
   }
 
@@ -2155,64 +2174,17 @@ link_maybe_ghosting (KrvPad *src, KrvPad *sink, KrvPadLinkCheck flags)
     if (ret != KRV_PAD_LINK_OK)
       _krv_link_failure_set_pads (src, sink, ret);
     ok = ret == KRV_PAD_LINK_OK;
-  } else if (up1.empty () || up2.empty () || up1.front () != up2.front ()) {
-    KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "%s and %s not in same bin, making ghost pads",
-                  KRV_STR_NULL (KRV_ELEMENT_NAME (e1)), KRV_STR_NULL (KRV_ELEMENT_NAME (e2)));
-    g_warning ("Trying to connect elements that don't share a common ancestor: %s and %s",
-               KRV_STR_NULL (KRV_ELEMENT_NAME (e1)), KRV_STR_NULL (KRV_ELEMENT_NAME (e2)));
-    _krv_link_failure_set ("%s and %s share no common ancestor",
-                           KRV_STR_NULL (KRV_ELEMENT_NAME (e1)),
-                           KRV_STR_NULL (KRV_ELEMENT_NAME (e2)));
   } else {
     KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "%s and %s not in same bin, making ghost pads",
                   KRV_STR_NULL (KRV_ELEMENT_NAME (e1)), KRV_STR_NULL (KRV_ELEMENT_NAME (e2)));
-    /* the deepest bin both chains pass through */
-    size_t depth = 0;
-    while (depth + 1 < up1.size () && depth + 1 < up2.size () && up1[depth + 1] == up2[depth + 1])
-      depth++;
-
-    std::vector<KrvPad *> made;
-    KrvPad *outer_src = src, *outer_sink = sink;
-    gboolean failed = FALSE;
-    for (size_t i = up1.size () - 1; !failed && i > depth; i--) {
-      KrvPad *g = ghost_up (KRV_ELEMENT_CAST (up1[i]), outer_src);
-      if (g == NULL) {
-        _krv_link_failure_set ("could not ghost %s:%s on %s", KRV_DEBUG_PAD_NAME (outer_src),
-                               KRV_STR_NULL (KRV_OBJECT_NAME (up1[i])));
-        failed = TRUE;
-      } else {
-        made.push_back (g);
-        outer_src = g;
-      }
-    }
-    for (size_t i = up2.size () - 1; !failed && i > depth; i--) {
-      KrvPad *g = ghost_up (KRV_ELEMENT_CAST (up2[i]), outer_sink);
-      if (g == NULL) {
-        _krv_link_failure_set ("could not ghost %s:%s on %s", KRV_DEBUG_PAD_NAME (outer_sink),
-                               KRV_STR_NULL (KRV_OBJECT_NAME (up2[i])));
-        failed = TRUE;
-      } else {
-        made.push_back (g);
-        outer_sink = g;
-      }
-    }
-    if (!failed) {
-      KrvPadLinkReturn ret = krv_pad_link_full (outer_src, outer_sink, flags);
-      if (ret == KRV_PAD_LINK_OK)
-        ok = TRUE;
-      else
-        _krv_link_failure_set_pads (src, sink, ret);
-    }
-    if (!ok) {
-      for (auto it = made.rbegin (); it != made.rend (); ++it) {
-        KrvPad *g = *it;
-        KrvElement *owner = krv_pad_get_parent_element (g);
-        if (owner == NULL || !krv_element_remove_pad (owner, g))
-          g_warning ("Couldn't remove pad %s from element %s", KRV_STR_NULL (KRV_PAD_NAME (g)),
-                     owner ? KRV_STR_NULL (KRV_ELEMENT_NAME (owner)) : "(NULL)");
-        if (owner)
-          krv_object_unref (owner);
-      }
+    if (up1.empty () || up2.empty () || up1.front () != up2.front ()) {
+      g_warning ("Trying to connect elements that don't share a common ancestor: %s and %s",
+                 KRV_STR_NULL (KRV_ELEMENT_NAME (e1)), KRV_STR_NULL (KRV_ELEMENT_NAME (e2)));
+      _krv_link_failure_set ("%s and %s share no common ancestor",
+                             KRV_STR_NULL (KRV_ELEMENT_NAME (e1)),
+                             KRV_STR_NULL (KRV_ELEMENT_NAME (e2)));
+    } else {
+      ok = link_through_ghost_pads (src, sink, up1, up2, flags);
     }
   }
 
@@ -2224,7 +2196,7 @@ link_maybe_ghosting (KrvPad *src, KrvPad *sink, KrvPadLinkCheck flags)
 }
 
 /* A static pad of that name, else one requested by name; referenced. */
-KrvPad *
+static KrvPad *
 static_or_request_pad (KrvElement *element, const gchar *name, gboolean *requested)
 {
   *requested = FALSE;
@@ -2237,7 +2209,7 @@ static_or_request_pad (KrvElement *element, const gchar *name, gboolean *request
 }
 
 /* The element's pads, each referenced, in the order of its list. */
-std::vector<KrvPad *>
+static std::vector<KrvPad *>
 pads_of (KrvElement *element)
 {
   std::vector<KrvPad *> pads;
@@ -2247,7 +2219,7 @@ pads_of (KrvElement *element)
   return pads;
 }
 
-void
+static void
 unref_pads (std::vector<KrvPad *> &pads)
 {
   for (KrvPad *p : pads)
@@ -2255,7 +2227,7 @@ unref_pads (std::vector<KrvPad *> &pads)
   pads.clear ();
 }
 
-gboolean
+static gboolean
 pad_has_peer (KrvPad *pad)
 {
   krv::MutexLock guard (KRV_OBJECT_GET_LOCK (pad));
@@ -2264,7 +2236,7 @@ pad_has_peer (KrvPad *pad)
 
 /* When no pair could even be tried, say why: the caps of the first free pads on
  * both sides (or the named ones), or which side has no free pad. */
-void
+static void
 explain_no_pair (KrvElement *src, KrvPad *srcpad, KrvElement *dest, KrvPad *destpad)
 {
   std::vector<KrvPad *> s = pads_of (src), d = pads_of (dest);
@@ -2284,8 +2256,6 @@ explain_no_pair (KrvElement *src, KrvPad *srcpad, KrvElement *dest, KrvPad *dest
   unref_pads (s);
   unref_pads (d);
 }
-
-}  // namespace
 
 gboolean
 krv_element_link (KrvElement *src, KrvElement *dest)
@@ -2328,6 +2298,164 @@ krv_element_link_pads (KrvElement *src, const gchar *srcpadname, KrvElement *des
                                      KRV_PAD_LINK_CHECK_DEFAULT);
 }
 
+/* Looks up the pad called `name` of element for a link (a static pad, else a
+ * requested one: *requested says which) into *pad, referenced; FALSE, with the
+ * reason set, when there is none, it has the other direction or a peer. */
+static gboolean
+named_link_pad (KrvElement *element, const gchar *name, KrvPadDirection direction,
+                KrvPad **pad, gboolean *requested)
+{
+  *pad = static_or_request_pad (element, name, requested);
+  if (*pad == NULL) {
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no pad %s:%s", KRV_STR_NULL (KRV_ELEMENT_NAME (element)),
+                   name);
+    _krv_link_failure_set ("%s has no pad \"%s\"", KRV_STR_NULL (KRV_ELEMENT_NAME (element)),
+                           name);
+    return FALSE;
+  }
+  if (KRV_PAD_DIRECTION (*pad) != direction) {
+    gboolean src = direction == KRV_PAD_SRC;
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS,
+                   src ? "pad %s:%s is no src pad" : "pad %s:%s is no sink pad",
+                   KRV_DEBUG_PAD_NAME (*pad));
+    _krv_link_failure_set (src ? "%s:%s is not a source pad" : "%s:%s is not a sink pad",
+                           KRV_DEBUG_PAD_NAME (*pad));
+    return FALSE;
+  }
+  KrvPad *peer = krv_pad_get_peer (*pad);
+  if (peer) {
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "pad %s:%s is already linked to %s:%s",
+                   KRV_DEBUG_PAD_NAME (*pad), KRV_DEBUG_PAD_NAME (peer));
+    _krv_link_failure_set ("%s:%s is already linked to %s:%s", KRV_DEBUG_PAD_NAME (*pad),
+                           KRV_DEBUG_PAD_NAME (peer));
+    krv_object_unref (peer);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* Gives a named pad back: released first when `release` and it was requested. */
+static void
+drop_named_pad (KrvElement *element, KrvPad **pad, gboolean release)
+{
+  if (*pad == NULL)
+    return;
+  if (release)
+    krv_element_release_request_pad (element, *pad);
+  g_clear_pointer (pad, krv_object_unref);
+}
+
+/* Links the first free candidate of `direction` that finds a partner: the
+ * named one when given, else a compatible pad of `other`. */
+static gboolean
+link_first_candidate (const std::vector<KrvPad *> &candidates, KrvPadDirection direction,
+                      KrvElement *other, KrvPad *named_partner, KrvPadLinkCheck flags)
+{
+  gboolean from_src = direction == KRV_PAD_SRC;
+  for (KrvPad *cand : candidates) {
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS,
+                   from_src ? "trying src pad %s:%s" : "trying dest pad %s:%s",
+                   KRV_DEBUG_PAD_NAME (cand));
+    if (KRV_PAD_DIRECTION (cand) != direction || pad_has_peer (cand))
+      continue;
+    KrvPad *partner = named_partner ? KRV_PAD_CAST (krv_object_ref (named_partner))
+                                    : krv_element_get_compatible_pad (other, cand, NULL);
+    if (partner == NULL)
+      continue;
+    KrvPad *srcpad = from_src ? cand : partner;
+    KrvPad *sinkpad = from_src ? partner : cand;
+    gboolean linked = link_maybe_ghosting (srcpad, sinkpad, flags);
+    if (linked)
+      KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "linked pad %s:%s to pad %s:%s",
+                    KRV_DEBUG_PAD_NAME (srcpad), KRV_DEBUG_PAD_NAME (sinkpad));
+    krv_object_unref (partner);
+    if (linked)
+      return TRUE;
+  }
+  return FALSE;
+}
+
+/* The last resort: a pad requested from each side's compatible request templates. */
+static gboolean
+link_request_pads (KrvElement *src, KrvElement *dest, KrvPadLinkCheck flags)
+{
+  KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "we might have request pads on both sides, checking...");
+  GList *srctempls = krv_element_class_get_pad_template_list (KRV_ELEMENT_GET_CLASS (src));
+  GList *desttempls = krv_element_class_get_pad_template_list (KRV_ELEMENT_GET_CLASS (dest));
+  for (GList *s = srctempls; s; s = s->next) {
+    KrvPadTemplate *st = KRV_PAD_TEMPLATE_CAST (s->data);
+    /* only src's source templates: the other way round would link dest to src */
+    if (st->presence != KRV_PAD_REQUEST || st->direction != KRV_PAD_SRC)
+      continue;
+    for (GList *d = desttempls; d; d = d->next) {
+      KrvPadTemplate *dt = KRV_PAD_TEMPLATE_CAST (d->data);
+      if (dt->presence != KRV_PAD_REQUEST || dt->direction != KRV_PAD_SINK ||
+          !krv_caps_is_always_compatible (st->caps, dt->caps))
+        continue;
+      KrvPad *sp = krv_element_request_pad (src, st, st->name_template, NULL);
+      KrvPad *dp = krv_element_request_pad (dest, dt, dt->name_template, NULL);
+      gboolean linked = sp && dp && link_maybe_ghosting (sp, dp, flags);
+      if (linked)
+        KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "linked pad %s:%s to pad %s:%s",
+                      KRV_DEBUG_PAD_NAME (sp), KRV_DEBUG_PAD_NAME (dp));
+      drop_named_pad (src, &sp, !linked);
+      drop_named_pad (dest, &dp, !linked);
+      if (linked)
+        return TRUE;
+    }
+  }
+  KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s to %s",
+                 KRV_STR_NULL (KRV_ELEMENT_NAME (src)), KRV_STR_NULL (KRV_ELEMENT_NAME (dest)));
+  if (_krv_link_failure_get () == NULL)
+    explain_no_pair (src, NULL, dest, NULL);
+  return FALSE;
+}
+
+/* A link from the named source pad to destpad, else to a compatible pad of dest. */
+static gboolean
+link_from_named_src (KrvElement *src, KrvPad *srcpad, KrvElement *dest, KrvPadLinkCheck flags)
+{
+  if (link_first_candidate ({srcpad}, KRV_PAD_SRC, dest, NULL, flags))
+    return TRUE;
+  KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s:%s to %s",
+                 KRV_DEBUG_PAD_NAME (srcpad), KRV_STR_NULL (KRV_ELEMENT_NAME (dest)));
+  if (_krv_link_failure_get () == NULL)
+    explain_no_pair (src, srcpad, dest, NULL);
+  return FALSE;
+}
+
+/* A link without a named source pad: from each free source pad of src, then to
+ * each free sink pad of dest (destpad alone when named), then between request
+ * pads. */
+static gboolean
+link_by_search (KrvElement *src, KrvElement *dest, KrvPad *destpad, KrvPadLinkCheck flags)
+{
+  /* both lists as they were before the search requested any pad */
+  std::vector<KrvPad *> srcpads = pads_of (src);
+  std::vector<KrvPad *> destpads;
+  if (destpad == NULL)
+    destpads = pads_of (dest);
+
+  gboolean res = link_first_candidate (srcpads, KRV_PAD_SRC, dest, destpad, flags);
+  if (!res && destpad)
+    res = link_first_candidate ({destpad}, KRV_PAD_SINK, src, NULL, flags);
+  else if (!res)
+    res = link_first_candidate (destpads, KRV_PAD_SINK, src, NULL, flags);
+  unref_pads (srcpads);
+  unref_pads (destpads);
+  if (res)
+    return TRUE;
+
+  if (destpad) {
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s to %s:%s",
+                   KRV_STR_NULL (KRV_ELEMENT_NAME (src)), KRV_DEBUG_PAD_NAME (destpad));
+    if (_krv_link_failure_get () == NULL)
+      explain_no_pair (src, NULL, dest, destpad);
+    return FALSE;
+  }
+  return link_request_pads (src, dest, flags);
+}
+
 gboolean
 krv_element_link_pads_full (KrvElement *src, const gchar *srcpadname, KrvElement *dest,
                             const gchar *destpadname, KrvPadLinkCheck flags)
@@ -2342,206 +2470,27 @@ krv_element_link_pads_full (KrvElement *src, const gchar *srcpadname, KrvElement
 
   KrvPad *srcpad = NULL, *destpad = NULL;
   gboolean src_requested = FALSE, dest_requested = FALSE;
-  std::vector<KrvPad *> srcpads, destpads;
-  gboolean res = FALSE;
-
-  /* Gives back a named pad that a failed link requested. */
-  auto release_named = [&] () {
-    if (srcpad) {
-      if (src_requested)
-        krv_element_release_request_pad (src, srcpad);
-      krv_object_unref (srcpad);
-      srcpad = NULL;
-    }
-    if (destpad) {
-      if (dest_requested)
-        krv_element_release_request_pad (dest, destpad);
-      krv_object_unref (destpad);
-      destpad = NULL;
-    }
+  /* A failed link gives back the named pads it requested. */
+  auto drop_named = [&] (gboolean failed) {
+    drop_named_pad (src, &srcpad, failed && src_requested);
+    drop_named_pad (dest, &destpad, failed && dest_requested);
   };
 
-  if (srcpadname) {
-    srcpad = static_or_request_pad (src, srcpadname, &src_requested);
-    if (srcpad == NULL) {
-      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no pad %s:%s", KRV_STR_NULL (KRV_ELEMENT_NAME (src)),
-                     srcpadname);
-      _krv_link_failure_set ("%s has no pad \"%s\"", KRV_STR_NULL (KRV_ELEMENT_NAME (src)),
-                             srcpadname);
-      return FALSE;
-    }
-    if (!KRV_PAD_IS_SRC (srcpad)) {
-      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "pad %s:%s is no src pad",
-                     KRV_DEBUG_PAD_NAME (srcpad));
-      _krv_link_failure_set ("%s:%s is not a source pad", KRV_DEBUG_PAD_NAME (srcpad));
-      release_named ();
-      return FALSE;
-    }
-    KrvPad *peer = krv_pad_get_peer (srcpad);
-    if (peer) {
-      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "pad %s:%s is already linked to %s:%s",
-                     KRV_DEBUG_PAD_NAME (srcpad), KRV_DEBUG_PAD_NAME (peer));
-      _krv_link_failure_set ("%s:%s is already linked to %s:%s", KRV_DEBUG_PAD_NAME (srcpad),
-                             KRV_DEBUG_PAD_NAME (peer));
-      krv_object_unref (peer);
-      release_named ();
-      return FALSE;
-    }
-  } else {
-    srcpads = pads_of (src);
+  if ((srcpadname && !named_link_pad (src, srcpadname, KRV_PAD_SRC, &srcpad, &src_requested)) ||
+      (destpadname &&
+       !named_link_pad (dest, destpadname, KRV_PAD_SINK, &destpad, &dest_requested))) {
+    drop_named (TRUE);
+    return FALSE;
   }
 
-  if (destpadname) {
-    destpad = static_or_request_pad (dest, destpadname, &dest_requested);
-    if (destpad == NULL) {
-      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no pad %s:%s",
-                     KRV_STR_NULL (KRV_ELEMENT_NAME (dest)), destpadname);
-      _krv_link_failure_set ("%s has no pad \"%s\"", KRV_STR_NULL (KRV_ELEMENT_NAME (dest)),
-                             destpadname);
-      release_named ();
-      unref_pads (srcpads);
-      return FALSE;
-    }
-    if (!KRV_PAD_IS_SINK (destpad)) {
-      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "pad %s:%s is no sink pad",
-                     KRV_DEBUG_PAD_NAME (destpad));
-      _krv_link_failure_set ("%s:%s is not a sink pad", KRV_DEBUG_PAD_NAME (destpad));
-      release_named ();
-      unref_pads (srcpads);
-      return FALSE;
-    }
-    KrvPad *peer = krv_pad_get_peer (destpad);
-    if (peer) {
-      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "pad %s:%s is already linked to %s:%s",
-                     KRV_DEBUG_PAD_NAME (destpad), KRV_DEBUG_PAD_NAME (peer));
-      _krv_link_failure_set ("%s:%s is already linked to %s:%s", KRV_DEBUG_PAD_NAME (destpad),
-                             KRV_DEBUG_PAD_NAME (peer));
-      krv_object_unref (peer);
-      release_named ();
-      unref_pads (srcpads);
-      return FALSE;
-    }
-  } else {
-    destpads = pads_of (dest);
-  }
-
-  if (srcpad && destpad) {
+  gboolean res;
+  if (srcpad && destpad)
     res = link_maybe_ghosting (srcpad, destpad, flags);
-    if (!res)
-      release_named ();
-    goto done;
-  }
-
-  {
-    std::vector<KrvPad *> one;
-    if (srcpad)
-      one.push_back (srcpad);
-    for (KrvPad *cand : srcpad ? one : srcpads) {
-      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "trying src pad %s:%s", KRV_DEBUG_PAD_NAME (cand));
-      if (KRV_PAD_IS_SRC (cand) && !pad_has_peer (cand)) {
-        KrvPad *partner = destpad ? KRV_PAD_CAST (krv_object_ref (destpad))
-                                  : krv_element_get_compatible_pad (dest, cand, NULL);
-        if (partner) {
-          if (link_maybe_ghosting (cand, partner, flags)) {
-            KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "linked pad %s:%s to pad %s:%s",
-                          KRV_DEBUG_PAD_NAME (cand), KRV_DEBUG_PAD_NAME (partner));
-            krv_object_unref (partner);
-            res = TRUE;
-            goto done;
-          }
-          krv_object_unref (partner);
-        }
-      }
-      if (srcpad) {
-        KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s:%s to %s",
-                       KRV_DEBUG_PAD_NAME (srcpad), KRV_STR_NULL (KRV_ELEMENT_NAME (dest)));
-        if (_krv_link_failure_get () == NULL)
-          explain_no_pair (src, srcpad, dest, destpad);
-        release_named ();
-        goto done;
-      }
-    }
-  }
-
-  if (srcpadname == NULL) {
-    std::vector<KrvPad *> one;
-    if (destpad)
-      one.push_back (destpad);
-    for (KrvPad *cand : destpad ? one : destpads) {
-      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "trying dest pad %s:%s", KRV_DEBUG_PAD_NAME (cand));
-      if (KRV_PAD_IS_SINK (cand) && !pad_has_peer (cand)) {
-        KrvPad *partner = krv_element_get_compatible_pad (src, cand, NULL);
-        if (partner) {
-          if (link_maybe_ghosting (partner, cand, flags)) {
-            KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "linked pad %s:%s to pad %s:%s",
-                          KRV_DEBUG_PAD_NAME (partner), KRV_DEBUG_PAD_NAME (cand));
-            krv_object_unref (partner);
-            res = TRUE;
-            goto done;
-          }
-          krv_object_unref (partner);
-        }
-      }
-    }
-  }
-
-  if (destpad) {
-    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s to %s:%s",
-                   KRV_STR_NULL (KRV_ELEMENT_NAME (src)), KRV_DEBUG_PAD_NAME (destpad));
-    if (_krv_link_failure_get () == NULL)
-      explain_no_pair (src, NULL, dest, destpad);
-    release_named ();
-    goto done;
-  }
-
-  {
-    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "we might have request pads on both sides, checking...");
-    GList *srctempls = krv_element_class_get_pad_template_list (KRV_ELEMENT_GET_CLASS (src));
-    GList *desttempls = krv_element_class_get_pad_template_list (KRV_ELEMENT_GET_CLASS (dest));
-    for (GList *s = srctempls; s && !res; s = s->next) {
-      KrvPadTemplate *st = KRV_PAD_TEMPLATE_CAST (s->data);
-      /* only src's source templates: the other way round would link dest to src */
-      if (st->presence != KRV_PAD_REQUEST || st->direction != KRV_PAD_SRC)
-        continue;
-      for (GList *d = desttempls; d && !res; d = d->next) {
-        KrvPadTemplate *dt = KRV_PAD_TEMPLATE_CAST (d->data);
-        if (dt->presence != KRV_PAD_REQUEST || dt->direction != KRV_PAD_SINK ||
-            !krv_caps_is_always_compatible (st->caps, dt->caps))
-          continue;
-        KrvPad *sp = krv_element_request_pad (src, st, st->name_template, NULL);
-        KrvPad *dp = krv_element_request_pad (dest, dt, dt->name_template, NULL);
-        if (sp && dp && link_maybe_ghosting (sp, dp, flags)) {
-          KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "linked pad %s:%s to pad %s:%s",
-                        KRV_DEBUG_PAD_NAME (sp), KRV_DEBUG_PAD_NAME (dp));
-          res = TRUE;
-        } else {
-          if (sp)
-            krv_element_release_request_pad (src, sp);
-          if (dp)
-            krv_element_release_request_pad (dest, dp);
-        }
-        if (sp)
-          krv_object_unref (sp);
-        if (dp)
-          krv_object_unref (dp);
-      }
-    }
-    if (!res) {
-      KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "no link possible from %s to %s",
-                     KRV_STR_NULL (KRV_ELEMENT_NAME (src)),
-                     KRV_STR_NULL (KRV_ELEMENT_NAME (dest)));
-      if (_krv_link_failure_get () == NULL)
-        explain_no_pair (src, NULL, dest, NULL);
-    }
-  }
-
-done:
-  if (srcpad)
-    krv_object_unref (srcpad);
-  if (destpad)
-    krv_object_unref (destpad);
-  unref_pads (srcpads);
-  unref_pads (destpads);
+  else if (srcpad)
+    res = link_from_named_src (src, srcpad, dest, flags);
+  else
+    res = link_by_search (src, dest, destpad, flags);
+  drop_named (!res);
   if (res)
     _krv_link_failure_clear ();
   return res;
@@ -2682,6 +2631,102 @@ krv_element_unlink_pads (KrvElement *src, const gchar *srcpadname, KrvElement *d
   krv_object_unref (srcpad);
 }
 
+/* Whether the unlinked pad `pad`, its caps narrowed by `caps` when given, could
+ * link with `candidate`. */
+static gboolean
+pad_is_compatible (KrvPad *pad, KrvPad *candidate, const KrvCaps *caps)
+{
+  KrvPad *peer = krv_pad_get_peer (candidate);
+  gboolean could = peer == NULL && (KRV_PAD_IS_SRC (pad) ? pads_could_link (pad, candidate)
+                                                         : pads_could_link (candidate, pad));
+  if (!could) {
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "already linked or cannot be linked (peer = %p)",
+                   (void *) peer);
+    g_clear_pointer (&peer, krv_object_unref);
+    return FALSE;
+  }
+
+  KrvCaps *padcaps = krv_pad_get_caps_reffed (pad);
+  if (caps && padcaps) {
+    KrvCaps *narrowed = krv_caps_intersect (padcaps, caps);
+    krv_caps_unref (padcaps);
+    padcaps = narrowed;
+  }
+  KrvCaps *candidatecaps = krv_pad_get_caps_reffed (candidate);
+  gboolean compatible =
+      padcaps && candidatecaps && krv_caps_can_intersect (padcaps, candidatecaps);
+  g_clear_pointer (&padcaps, krv_caps_unref);
+  g_clear_pointer (&candidatecaps, krv_caps_unref);
+  if (!compatible)
+    KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "incompatible pads");
+  return compatible;
+}
+
+/* The first existing pad of `element` that could link with `pad`, referenced. */
+static KrvPad *
+existing_compatible_pad (KrvElement *element, KrvPad *pad, const KrvCaps *caps)
+{
+  KrvIterator *it;
+  if (KRV_PAD_IS_SRC (pad))
+    it = krv_element_iterate_sink_pads (element);
+  else if (KRV_PAD_IS_SINK (pad))
+    it = krv_element_iterate_src_pads (element);
+  else
+    it = krv_element_iterate_pads (element);
+
+  KrvPad *found = NULL;
+  /* found is set only where the walk stops, so a resync has nothing to drop; an
+   * iterator error ends the search like its end does */
+  krv::iterator_walk (
+      it,
+      [&] (gpointer item) {
+        KrvPad *current = KRV_PAD_CAST (item);
+        if (pad_is_compatible (pad, current, caps)) {
+          KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "found existing unlinked compatible pad %s:%s",
+                         KRV_DEBUG_PAD_NAME (current));
+          found = current;
+          return false;
+        }
+        krv_object_unref (current);
+        return true;
+      },
+      krv::keep_on_resync);
+  return found;
+}
+
+/* A pad of `element` made from or named by a template compatible with `pad`'s,
+ * referenced, or NULL. */
+static KrvPad *
+pad_from_compatible_template (KrvElement *element, KrvPad *pad)
+{
+  KrvCaps *padcaps = krv_pad_get_caps_reffed (pad);
+  if (padcaps == NULL)
+    padcaps = krv_caps_new_any ();
+  KrvPadTemplate *templ = krv_pad_template_new (KRV_STR_NULL (KRV_PAD_NAME (pad)),
+                                                KRV_PAD_DIRECTION (pad), KRV_PAD_ALWAYS, padcaps);
+  if (templ == NULL)
+    return NULL;
+
+  KrvPad *found = NULL;
+  KrvPadTemplate *foundtempl = krv_element_get_compatible_pad_template (element, templ);
+  if (foundtempl) {
+    switch (foundtempl->presence) {
+      case KRV_PAD_ALWAYS:
+      case KRV_PAD_SOMETIMES:
+        found = krv_element_get_static_pad (element, foundtempl->name_template);
+        if (found == NULL && foundtempl->presence == KRV_PAD_ALWAYS)
+          g_warning ("Element %s has an ALWAYS template %s, but no pad of the same name",
+                     KRV_STR_NULL (KRV_OBJECT_NAME (element)), foundtempl->name_template);
+        break;
+      case KRV_PAD_REQUEST:
+        found = krv_element_request_pad (element, foundtempl, NULL, NULL);
+        break;
+    }
+  }
+  krv_object_unref (templ);
+  return found;
+}
+
 KrvPad *
 krv_element_get_compatible_pad (KrvElement *element, KrvPad *pad, const KrvCaps *caps)
 {
@@ -2692,65 +2737,7 @@ krv_element_get_compatible_pad (KrvElement *element, KrvPad *pad, const KrvCaps 
   KRV_CAT_INFO (KRV_CAT_ELEMENT_PADS, "finding pad in %s compatible with %s:%s",
                 KRV_STR_NULL (KRV_ELEMENT_NAME (element)), KRV_DEBUG_PAD_NAME (pad));
 
-  KrvIterator *it;
-  if (KRV_PAD_IS_SRC (pad))
-    it = krv_element_iterate_sink_pads (element);
-  else if (KRV_PAD_IS_SINK (pad))
-    it = krv_element_iterate_src_pads (element);
-  else
-    it = krv_element_iterate_pads (element);
-
-  KrvPad *found = NULL;
-  gboolean done = FALSE;
-  while (!done) {
-    gpointer item = NULL;
-    switch (krv_iterator_next (it, &item)) {
-      case KRV_ITERATOR_OK: {
-        KrvPad *current = KRV_PAD_CAST (item);
-        KrvPad *peer = krv_pad_get_peer (current);
-        gboolean could = peer == NULL &&
-                         (KRV_PAD_IS_SRC (pad) ? pads_could_link (pad, current)
-                                               : pads_could_link (current, pad));
-        if (could) {
-          KrvCaps *padcaps = krv_pad_get_caps_reffed (pad);
-          if (caps && padcaps) {
-            KrvCaps *narrowed = krv_caps_intersect (padcaps, caps);
-            krv_caps_unref (padcaps);
-            padcaps = narrowed;
-          }
-          KrvCaps *currentcaps = krv_pad_get_caps_reffed (current);
-          gboolean compatible =
-              padcaps && currentcaps && krv_caps_can_intersect (padcaps, currentcaps);
-          if (padcaps)
-            krv_caps_unref (padcaps);
-          if (currentcaps)
-            krv_caps_unref (currentcaps);
-          if (compatible) {
-            KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "found existing unlinked compatible pad %s:%s",
-                           KRV_DEBUG_PAD_NAME (current));
-            found = current;
-            done = TRUE;
-            break;
-          }
-          KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "incompatible pads");
-        } else {
-          KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS,
-                         "already linked or cannot be linked (peer = %p)", (void *) peer);
-        }
-        if (peer)
-          krv_object_unref (peer);
-        krv_object_unref (current);
-        break;
-      }
-      case KRV_ITERATOR_RESYNC:
-        krv_iterator_resync (it);
-        break;
-      default:
-        done = TRUE;
-        break;
-    }
-  }
-  krv_iterator_free (it);
+  KrvPad *found = existing_compatible_pad (element, pad, caps);
   if (found)
     return found;
 
@@ -2759,34 +2746,9 @@ krv_element_get_compatible_pad (KrvElement *element, KrvPad *pad, const KrvCaps 
                  "checking request pads",
                  KRV_DEBUG_PAD_NAME (pad));
 
-  KrvCaps *padcaps = krv_pad_get_caps_reffed (pad);
-  if (padcaps == NULL)
-    padcaps = krv_caps_new_any ();
-  KrvPadTemplate *templ = krv_pad_template_new (KRV_STR_NULL (KRV_PAD_NAME (pad)),
-                                                KRV_PAD_DIRECTION (pad), KRV_PAD_ALWAYS, padcaps);
-  if (templ) {
-    KrvPadTemplate *foundtempl = krv_element_get_compatible_pad_template (element, templ);
-    if (foundtempl) {
-      switch (foundtempl->presence) {
-        case KRV_PAD_ALWAYS:
-        case KRV_PAD_SOMETIMES:
-          found = krv_element_get_static_pad (element, foundtempl->name_template);
-          if (found == NULL && foundtempl->presence == KRV_PAD_ALWAYS)
-            g_warning ("Element %s has an ALWAYS template %s, but no pad of the same name",
-                       KRV_STR_NULL (KRV_OBJECT_NAME (element)), foundtempl->name_template);
-          break;
-        case KRV_PAD_REQUEST:
-          found = krv_element_request_pad (element, foundtempl, NULL, NULL);
-          break;
-      }
-    }
-    krv_object_unref (templ);
-  }
-
-  if (found && pad_has_peer (found)) {
-    krv_object_unref (found);
-    found = NULL;
-  }
+  found = pad_from_compatible_template (element, pad);
+  if (found && pad_has_peer (found))
+    g_clear_pointer (&found, krv_object_unref);
   if (found)
     KRV_CAT_DEBUG (KRV_CAT_ELEMENT_PADS, "found existing request pad %s:%s",
                    KRV_DEBUG_PAD_NAME (found));

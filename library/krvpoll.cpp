@@ -5,6 +5,8 @@
 #include <korvid/krvinfo.h>
 #include <korvid/krvpoll.h>
 
+#include "krvwakeup.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,11 +15,9 @@
 
 #include <vector>
 
-#include "krvwakeup.h"
+static KrvDebugCategory *poll_debug = NULL;
 
 namespace {
-
-KrvDebugCategory *poll_debug = NULL;
 
 /* Event kinds; read interest is read and accept, write interest write and
  * connect, close interest is always present. */
@@ -81,9 +81,7 @@ struct _KrvPoll {
   gint refcount = 1;
 };
 
-namespace {
-
-void
+static void
 ensure_debug_category ()
 {
   static gsize once = 0;
@@ -95,7 +93,7 @@ ensure_debug_category ()
 }
 
 /* The cached idx is trusted only when it still names the same socket. */
-PollEntry *
+static PollEntry *
 find_entry (std::vector<PollEntry> &entries, KrvPollFD *fd)
 {
   gint n = (gint) entries.size ();
@@ -111,7 +109,7 @@ find_entry (std::vector<PollEntry> &entries, KrvPollFD *fd)
   return NULL;
 }
 
-int
+static int
 map_errno (int err)
 {
   switch (err) {
@@ -127,7 +125,7 @@ map_errno (int err)
   }
 }
 
-short
+static short
 poll_events_for (guint interest)
 {
   short ev = POLLRDHUP;
@@ -139,7 +137,7 @@ poll_events_for (guint interest)
 }
 
 /* What a wakeup of the platform wait means for one entry. */
-void
+static void
 fetch_events (PollEntry *e, short revents)
 {
   e->clear_events ();
@@ -163,14 +161,14 @@ fetch_events (PollEntry *e, short revents)
  * to zero pending touch the wakeup object. A raise can slip in between the
  * count reaching zero and the reset, so whoever resets looks again and
  * signals anew for it. */
-void
+static void
 resignal_if_pending (KrvPoll *set)
 {
   if (g_atomic_int_get (&set->control_pending) > 0)
     krv::platform::wakeup_signal (&set->wakeup);
 }
 
-gboolean
+static gboolean
 raise_wakeup (KrvPoll *set)
 {
   gboolean result = TRUE;
@@ -183,7 +181,7 @@ raise_wakeup (KrvPoll *set)
   return result;
 }
 
-gboolean
+static gboolean
 release_wakeup (KrvPoll *set)
 {
   /* never below zero: a release with nothing raised says so and changes nothing */
@@ -206,7 +204,7 @@ release_wakeup (KrvPoll *set)
 }
 
 /* Consumes every pending wakeup; returns how many there were. */
-gint
+static gint
 release_all_wakeups (KrvPoll *set)
 {
   for (;;) {
@@ -222,8 +220,6 @@ release_all_wakeups (KrvPoll *set)
     g_atomic_int_add (&set->control_pending, 1);
   }
 }
-
-}  // namespace
 
 /* Bindings hold a poll set as a boxed value; a copy shares the set. */
 static gpointer
@@ -479,6 +475,121 @@ rebuild_snapshot_unlocked (KrvPoll *set)
   return 0;
 }
 
+/* Rebuilds the snapshot when the set changed since the last wait. Returns an
+ * errno value, 0 on success. */
+static int
+refresh_snapshot (KrvPoll *set)
+{
+  if (!g_atomic_int_compare_and_exchange (&set->rebuild, TRUE, FALSE))
+    return 0;
+  krv::MutexLock guard (&set->lock);
+  int err = rebuild_snapshot_unlocked (set);
+  if (err != 0) {
+    /* watch again once the caller fixed the set */
+    g_atomic_int_set (&set->rebuild, TRUE);
+  }
+  return err;
+}
+
+/* The descriptors of one platform wait: the wakeup first, then the snapshot's.
+ * Returns whether sockets were left out, which makes the wait only a look. */
+static bool
+fill_pollfds (KrvPoll *set, std::vector<struct pollfd> &pfds, guint *generation)
+{
+  krv::MutexLock guard (&set->lock);
+  pfds.resize (set->active.size () + 1);
+  pfds[0].fd = set->wakeup.read_fd;
+  pfds[0].events = POLLIN;
+  pfds[0].revents = 0;
+  for (size_t k = 0; k < set->active.size (); k++) {
+    pfds[k + 1].fd = set->active[k].fd;
+    pfds[k + 1].events = poll_events_for (set->active[k].interest);
+    pfds[k + 1].revents = 0;
+  }
+  *generation = set->generation;
+  return !set->ignored.empty ();
+}
+
+/* The sockets left out of the wait count as ready once, then are watched
+ * again. Called with the lock held. */
+static gint
+readmit_ignored_unlocked (KrvPoll *set)
+{
+  for (int ifd : set->ignored) {
+    KrvPollFD key = { ifd, -1 };
+    PollEntry *e = find_entry (set->fds, &key);
+    if (e)
+      e->ignored = 0;
+  }
+  gint n = (gint) set->ignored.size ();
+  set->ignored.clear ();
+  g_atomic_int_set (&set->rebuild, TRUE);
+  return n;
+}
+
+/* Stores what the platform wait saw in the snapshot taken at `generation`;
+ * returns the number of ready sockets, or -1 with *err set. */
+static gint
+collect_events (KrvPoll *set, const std::vector<struct pollfd> &pfds, guint generation,
+                int *err)
+{
+  gint result = 0;
+  krv::MutexLock guard (&set->lock);
+  /* a timer set may have rebuilt the snapshot meanwhile: then the readiness
+   * belongs to entries that are gone */
+  if (generation == set->generation) {
+    for (size_t k = 0; k < set->active.size (); k++) {
+      PollEntry &e = set->active[k];
+      short rev = pfds[k + 1].revents;
+      if (rev == 0) {
+        e.clear_events ();
+        continue;
+      }
+      if (rev & POLLNVAL) {
+        *err = EBADF;
+        g_atomic_int_set (&set->rebuild, TRUE);
+        return -1;
+      }
+      fetch_events (&e, rev);
+      result++;
+    }
+  }
+  if (!set->ignored.empty ())
+    result += readmit_ignored_unlocked (set);
+  return result;
+}
+
+/* One platform wait over the set; returns as krv_poll_wait does, with *err
+ * set for -1. */
+static gint
+wait_once (KrvPoll *set, KrvClockTime timeout, std::vector<struct pollfd> &pfds, int *err)
+{
+  guint generation;
+  bool have_ignored = fill_pollfds (set, pfds, &generation);
+
+  struct timespec ts, *tsp = NULL;
+  if (have_ignored) {
+    ts.tv_sec = 0;
+    ts.tv_nsec = 0;
+    tsp = &ts;
+  } else if (KRV_CLOCK_TIME_IS_VALID (timeout)) {
+    ts.tv_sec = (time_t) (timeout / KRV_SECOND);
+    ts.tv_nsec = (long) (timeout % KRV_SECOND);
+    tsp = &ts;
+  }
+
+  int r = ppoll (pfds.data (), pfds.size (), tsp, NULL);
+  if (r == 0 && !have_ignored)
+    return 0;
+  if (r < 0) {
+    *err = map_errno (errno);
+    return -1;
+  }
+  if (pfds[0].revents != 0)
+    return 1;
+  return collect_events (set, pfds, generation, err);
+}
+
 gint
 krv_poll_wait (KrvPoll *set, KrvClockTime timeout)
 {
@@ -504,91 +615,14 @@ krv_poll_wait (KrvPoll *set, KrvClockTime timeout)
   do {
     restarting = false;
 
-    if (g_atomic_int_compare_and_exchange (&set->rebuild, TRUE, FALSE)) {
-      krv::MutexLock guard (&set->lock);
-      int rerr = rebuild_snapshot_unlocked (set);
-      if (rerr != 0) {
-        /* watch again once the caller fixed the set */
-        g_atomic_int_set (&set->rebuild, TRUE);
-        guard.unlock ();
-        g_atomic_int_add (&set->waiting, -1);
-        errno = rerr;
-        return -1;
-      }
+    int rerr = refresh_snapshot (set);
+    if (rerr != 0) {
+      g_atomic_int_add (&set->waiting, -1);
+      errno = rerr;
+      return -1;
     }
 
-    guint generation;
-    bool have_ignored;
-    {
-      krv::MutexLock guard (&set->lock);
-      pfds.resize (set->active.size () + 1);
-      pfds[0].fd = set->wakeup.read_fd;
-      pfds[0].events = POLLIN;
-      pfds[0].revents = 0;
-      for (size_t k = 0; k < set->active.size (); k++) {
-        pfds[k + 1].fd = set->active[k].fd;
-        pfds[k + 1].events = poll_events_for (set->active[k].interest);
-        pfds[k + 1].revents = 0;
-      }
-      generation = set->generation;
-      have_ignored = !set->ignored.empty ();
-    }
-
-    struct timespec ts, *tsp = NULL;
-    if (have_ignored) {
-      ts.tv_sec = 0;
-      ts.tv_nsec = 0;
-      tsp = &ts;
-    } else if (KRV_CLOCK_TIME_IS_VALID (timeout)) {
-      ts.tv_sec = (time_t) (timeout / KRV_SECOND);
-      ts.tv_nsec = (long) (timeout % KRV_SECOND);
-      tsp = &ts;
-    }
-
-    int r = ppoll (pfds.data (), pfds.size (), tsp, NULL);
-    if (r == 0 && !have_ignored) {
-      result = 0;
-    } else if (r < 0) {
-      result = -1;
-      err = map_errno (errno);
-    } else if (pfds[0].revents != 0) {
-      result = 1;
-    } else {
-      result = 0;
-      krv::MutexLock guard (&set->lock);
-      /* a timer set may have rebuilt the snapshot meanwhile: then the
-       * readiness belongs to entries that are gone */
-      if (generation == set->generation) {
-        for (size_t k = 0; k < set->active.size (); k++) {
-          PollEntry &e = set->active[k];
-          short rev = pfds[k + 1].revents;
-          if (rev == 0) {
-            e.clear_events ();
-            continue;
-          }
-          if (rev & POLLNVAL) {
-            result = -1;
-            err = EBADF;
-            g_atomic_int_set (&set->rebuild, TRUE);
-            break;
-          }
-          fetch_events (&e, rev);
-          result++;
-        }
-      }
-      if (result >= 0 && !set->ignored.empty ()) {
-        for (int ifd : set->ignored) {
-          KrvPollFD key = { ifd, -1 };
-          PollEntry *e = find_entry (set->fds, &key);
-          if (e)
-            e->ignored = 0;
-        }
-        result += (gint) set->ignored.size ();
-        set->ignored.clear ();
-        /* the next wait watches the ignored sockets again */
-        g_atomic_int_set (&set->rebuild, TRUE);
-      }
-    }
+    result = wait_once (set, timeout, pfds, &err);
 
     if (!set->timer) {
       gint pending = release_all_wakeups (set);

@@ -11,9 +11,9 @@
 #include <korvid/krvsystemclock.h>
 #include <korvid/krvutils.h>
 
-#include <errno.h>
-
 #include "krvcounter.h"
+
+#include <errno.h>
 
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_CLOCK
@@ -113,7 +113,7 @@ krv_system_clock_init (KrvSystemClock *sysclock)
 /* Both wakeup helpers are called with the object lock held. One raised
  * wakeup keeps the timer signalled, waking every thread asleep on it. */
 static void
-krv_system_clock_add_wakeup (KrvSystemClock *sysclock)
+krv_system_clock_add_wakeup_unlocked (KrvSystemClock *sysclock)
 {
   if (sysclock->priv->wakeup_count == 0) {
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, sysclock, "writing control");
@@ -129,7 +129,7 @@ krv_system_clock_add_wakeup (KrvSystemClock *sysclock)
 }
 
 static void
-krv_system_clock_remove_wakeup (KrvSystemClock *sysclock)
+krv_system_clock_remove_wakeup_unlocked (KrvSystemClock *sysclock)
 {
   krv_return_if_fail (sysclock->priv->wakeup_count > 0);
 
@@ -159,9 +159,8 @@ krv_system_clock_dispose (GObject *object)
       __atomic_store_n (&entry->status, KRV_CLOCK_UNSCHEDULED, __ATOMIC_SEQ_CST);
     }
     KRV_CLOCK_BROADCAST (clock);
-    krv_system_clock_add_wakeup (sysclock);
-    GThread *thread = sysclock->thread;
-    sysclock->thread = NULL;
+    krv_system_clock_add_wakeup_unlocked (sysclock);
+    GThread *thread = (GThread *) g_steal_pointer (&sysclock->thread);
     KRV_OBJECT_UNLOCK (clock);
 
     if (thread == g_thread_self ()) {
@@ -174,10 +173,9 @@ krv_system_clock_dispose (GObject *object)
       KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "joined thread");
     }
 
-    g_list_free_full (clock->entries, (GDestroyNotify) krv_clock_id_unref);
-    clock->entries = NULL;
-    krv_poll_free (sysclock->priv->timer);
-    sysclock->priv->timer = NULL;
+    g_list_free_full ((GList *) g_steal_pointer (&clock->entries),
+                      (GDestroyNotify) krv_clock_id_unref);
+    g_clear_pointer (&sysclock->priv->timer, krv_poll_free);
   }
 
   G_OBJECT_CLASS (krv_system_clock_parent_class)->dispose (object);
@@ -290,8 +288,8 @@ entry_status_set_unless_unscheduled (KrvClockEntry *entry, KrvClockReturn to)
  * meant for another entry sends the waiter back to sleep; without (the async
  * thread) it returns BUSY so the caller can look at a new list head. */
 static KrvClockReturn
-krv_system_clock_id_wait_jitter_unlocked (KrvClock *clock, KrvClockEntry *entry,
-                                          KrvClockTimeDiff *jitter, gboolean restart)
+krv_system_clock_wait_entry (KrvClock *clock, KrvClockEntry *entry, KrvClockTimeDiff *jitter,
+                             gboolean restart)
 {
   KrvSystemClock *sysclock = KRV_SYSTEM_CLOCK_CAST (clock);
 
@@ -335,7 +333,7 @@ krv_system_clock_id_wait_jitter_unlocked (KrvClock *clock, KrvClockEntry *entry,
       KRV_OBJECT_LOCK (clock);
       entry->unscheduled = TRUE;
       if (entry->woken_up)
-        krv_system_clock_remove_wakeup (sysclock);
+        krv_system_clock_remove_wakeup_unlocked (sysclock);
       KRV_OBJECT_UNLOCK (clock);
       return KRV_CLOCK_UNSCHEDULED;
     }
@@ -373,21 +371,81 @@ static KrvClockReturn
 krv_system_clock_id_wait_jitter (KrvClock *clock, KrvClockEntry *entry,
                                  KrvClockTimeDiff *jitter)
 {
-  return krv_system_clock_id_wait_jitter_unlocked (clock, entry, jitter, TRUE);
+  return krv_system_clock_wait_entry (clock, entry, jitter, TRUE);
 }
 
 /* Drops the list's reference to an entry taken out of it, without the object
  * lock: freeing the entry runs its destroy function, which may drop the clock's
- * last reference. FALSE when it did, and the thread must leave at once. */
+ * last reference. guard holds the object lock on entry and again on exit, unless
+ * the clock is gone (FALSE), when the thread must leave at once. */
 static gboolean
-release_entry_unlocked (KrvClock *clock, KrvClockEntry *entry)
+release_entry_unlocked (krv::MutexLock &guard, KrvClockEntry *entry)
 {
-  KRV_OBJECT_UNLOCK (clock);
+  guard.unlock ();
   krv_clock_id_unref (entry);
   if (G_UNLIKELY (disposed_from_own_thread))
     return FALSE;
-  KRV_OBJECT_LOCK (clock);
+  guard.lock ();
   return TRUE;
+}
+
+/* Runs the callback of an entry whose time came, then reschedules a periodic
+ * entry or drops a single one; the lock contract of release_entry_unlocked. */
+static gboolean
+fire_entry_unlocked (KrvClock *clock, krv::MutexLock &guard, KrvClockEntry *entry,
+                     KrvClockTime requested)
+{
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "async entry %p timed out", entry);
+  if (entry->func) {
+    /* the callback may end the clock, entries included */
+    krv_clock_id_ref (entry);
+    guard.unlock ();
+    entry->func (clock, requested, (KrvClockID) entry, entry->user_data);
+    krv_clock_id_unref (entry);
+    if (G_UNLIKELY (disposed_from_own_thread)) {
+      KRV_CAT_DEBUG (KRV_CAT_CLOCK, "clock ended by its own callback, exit thread");
+      return FALSE;
+    }
+    guard.lock ();
+  }
+  if (entry->type == KRV_CLOCK_ENTRY_PERIODIC) {
+    KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "updating periodic entry %p", entry);
+    entry->time = requested + entry->interval;
+    clock->entries = g_list_sort (clock->entries, krv_clock_id_compare_func);
+    return TRUE;
+  }
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "moving to next entry");
+  clock->entries = g_list_remove (clock->entries, entry);
+  return release_entry_unlocked (guard, entry);
+}
+
+/* What the thread does with the head entry once its wait answered `res`; the
+ * lock contract of release_entry_unlocked. */
+static gboolean
+finish_wait_unlocked (KrvClock *clock, krv::MutexLock &guard, KrvClockEntry *entry,
+                      KrvClockTime requested, KrvClockReturn res)
+{
+  switch (res) {
+    case KRV_CLOCK_OK:
+    case KRV_CLOCK_EARLY:
+      return fire_entry_unlocked (clock, guard, entry, requested);
+    case KRV_CLOCK_UNSCHEDULED:
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "async entry %p unscheduled", entry);
+      break;
+    case KRV_CLOCK_BUSY:
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "async entry %p needs restart", entry);
+      /* an unschedule that raced with the wakeup keeps its mark */
+      entry_status_cas (entry, KRV_CLOCK_DONE, KRV_CLOCK_OK);
+      return TRUE;
+    default:
+      KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock,
+                            "strange result %d waiting for %p, skipping", res, entry);
+      g_warning ("%s: strange result %d waiting for %p, skipping",
+                 KRV_OBJECT_NAME_OR_NULL (clock), res, entry);
+      break;
+  }
+  clock->entries = g_list_remove (clock->entries, entry);
+  return release_entry_unlocked (guard, entry);
 }
 
 static gpointer
@@ -397,17 +455,11 @@ krv_system_clock_async_thread (gpointer data)
   KrvSystemClock *sysclock = KRV_SYSTEM_CLOCK_CAST (data);
 
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "enter system clock thread");
-  KRV_OBJECT_LOCK (clock);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (clock));
   sysclock->priv->thread_running = TRUE;
   KRV_CLOCK_BROADCAST (clock);
 
-  for (;;) {
-    if (sysclock->stopping) {
-      KRV_CLOCK_BROADCAST (clock);
-      KRV_OBJECT_UNLOCK (clock);
-      KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "exit system clock thread");
-      return NULL;
-    }
+  while (!sysclock->stopping) {
     if (clock->entries == NULL) {
       KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "no clock entries, waiting..");
       KRV_CLOCK_WAIT (clock);
@@ -416,76 +468,34 @@ krv_system_clock_async_thread (gpointer data)
     }
     if (sysclock->priv->async_wakeup) {
       KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "clear async wakeup");
-      krv_system_clock_remove_wakeup (sysclock);
+      krv_system_clock_remove_wakeup_unlocked (sysclock);
       sysclock->priv->async_wakeup = FALSE;
     }
 
     /* the list keeps its reference while the lock is released: only this
      * thread and dispose take entries out */
     KrvClockEntry *entry = (KrvClockEntry *) clock->entries->data;
-    KRV_OBJECT_UNLOCK (clock);
+    guard.unlock ();
 
     KrvClockTime requested = entry->time;
-    KrvClockReturn res =
-        krv_system_clock_id_wait_jitter_unlocked (clock, entry, NULL, FALSE);
+    KrvClockReturn res = krv_system_clock_wait_entry (clock, entry, NULL, FALSE);
 
-    KRV_OBJECT_LOCK (clock);
+    guard.lock ();
     /* the wakeup for a new head has done its work once the wait is over;
      * dropping it now keeps a callback that waits on this clock from waiting
      * for this thread to drop it */
     if (sysclock->priv->async_wakeup) {
-      krv_system_clock_remove_wakeup (sysclock);
+      krv_system_clock_remove_wakeup_unlocked (sysclock);
       sysclock->priv->async_wakeup = FALSE;
     }
-    switch (res) {
-      case KRV_CLOCK_OK:
-      case KRV_CLOCK_EARLY:
-        KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "async entry %p timed out", entry);
-        if (entry->func) {
-          /* the callback may end the clock, entries included */
-          krv_clock_id_ref (entry);
-          KRV_OBJECT_UNLOCK (clock);
-          entry->func (clock, requested, (KrvClockID) entry, entry->user_data);
-          krv_clock_id_unref (entry);
-          if (G_UNLIKELY (disposed_from_own_thread)) {
-            KRV_CAT_DEBUG (KRV_CAT_CLOCK, "clock ended by its own callback, exit thread");
-            return NULL;
-          }
-          KRV_OBJECT_LOCK (clock);
-        }
-        if (entry->type == KRV_CLOCK_ENTRY_PERIODIC) {
-          KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "updating periodic entry %p", entry);
-          entry->time = requested + entry->interval;
-          clock->entries = g_list_sort (clock->entries, krv_clock_id_compare_func);
-        } else {
-          KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "moving to next entry");
-          clock->entries = g_list_remove (clock->entries, entry);
-          if (!release_entry_unlocked (clock, entry))
-            return NULL;
-        }
-        break;
-      case KRV_CLOCK_UNSCHEDULED:
-        KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "async entry %p unscheduled", entry);
-        clock->entries = g_list_remove (clock->entries, entry);
-        if (!release_entry_unlocked (clock, entry))
-          return NULL;
-        break;
-      case KRV_CLOCK_BUSY:
-        KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "async entry %p needs restart", entry);
-        /* an unschedule that raced with the wakeup keeps its mark */
-        entry_status_cas (entry, KRV_CLOCK_DONE, KRV_CLOCK_OK);
-        break;
-      default:
-        KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock,
-                              "strange result %d waiting for %p, skipping", res, entry);
-        g_warning ("%s: strange result %d waiting for %p, skipping",
-                   KRV_OBJECT_NAME_OR_NULL (clock), res, entry);
-        clock->entries = g_list_remove (clock->entries, entry);
-        if (!release_entry_unlocked (clock, entry))
-          return NULL;
-        break;
-    }
+    if (!finish_wait_unlocked (clock, guard, entry, requested, res))
+      return NULL;
   }
+
+  KRV_CLOCK_BROADCAST (clock);
+  guard.unlock ();
+  KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "exit system clock thread");
+  return NULL;
 }
 
 static KrvClockReturn
@@ -495,7 +505,7 @@ krv_system_clock_id_wait_async (KrvClock *clock, KrvClockEntry *entry)
 
   KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "adding async entry %p", entry);
 
-  KRV_OBJECT_LOCK (clock);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (clock));
   if (G_UNLIKELY (sysclock->thread == NULL)) {
     GError *error = NULL;
     sysclock->thread = g_thread_try_new ("KrvSystemClock", krv_system_clock_async_thread,
@@ -503,17 +513,14 @@ krv_system_clock_id_wait_async (KrvClock *clock, KrvClockEntry *entry)
     if (G_UNLIKELY (sysclock->thread == NULL)) {
       g_warning ("could not create async clock thread: %s", error->message);
       g_error_free (error);
-      KRV_OBJECT_UNLOCK (clock);
       return KRV_CLOCK_ERROR;
     }
     while (!sysclock->priv->thread_running)
       KRV_CLOCK_WAIT (clock);
   }
 
-  if (G_UNLIKELY (entry_status (entry) == KRV_CLOCK_UNSCHEDULED)) {
-    KRV_OBJECT_UNLOCK (clock);
+  if (G_UNLIKELY (entry_status (entry) == KRV_CLOCK_UNSCHEDULED))
     return KRV_CLOCK_UNSCHEDULED;
-  }
 
   KrvClockEntry *head = clock->entries ? (KrvClockEntry *) clock->entries->data : NULL;
   krv_clock_id_ref (entry);
@@ -533,12 +540,11 @@ krv_system_clock_id_wait_async (KrvClock *clock, KrvClockEntry *entry)
         if (!sysclock->priv->async_wakeup) {
           KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "wakeup async thread");
           sysclock->priv->async_wakeup = TRUE;
-          krv_system_clock_add_wakeup (sysclock);
+          krv_system_clock_add_wakeup_unlocked (sysclock);
         }
       }
     }
   }
-  KRV_OBJECT_UNLOCK (clock);
   return KRV_CLOCK_OK;
 }
 
@@ -558,7 +564,7 @@ krv_system_clock_id_unschedule (KrvClock *clock, KrvClockEntry *entry)
   if (G_LIKELY (status == KRV_CLOCK_BUSY)) {
     KRV_CAT_DEBUG_OBJECT (KRV_CAT_CLOCK, clock, "entry was BUSY, doing wakeup");
     if (!entry->unscheduled && !entry->woken_up) {
-      krv_system_clock_add_wakeup (sysclock);
+      krv_system_clock_add_wakeup_unlocked (sysclock);
       entry->woken_up = TRUE;
     }
   }

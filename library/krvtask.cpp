@@ -98,78 +98,94 @@ krv_task_finalize (GObject *object)
   G_OBJECT_CLASS (krv_task_parent_class)->finalize (object);
 }
 
+/* Sleeps while the task is paused, with the stream lock `lock` released
+ * completely so that whoever waits for it gets it; FALSE when the task was
+ * stopped meanwhile. Called with the stream lock held. */
+static gboolean
+wait_while_paused (KrvTask *task, GRecMutex *lock)
+{
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (task));
+  while (G_UNLIKELY (task->state == KRV_TASK_PAUSED)) {
+    gint t = krv::platform::rec_mutex_unlock_full (lock);
+    if (t <= 0)
+      g_warning ("wrong STREAM_LOCK count %d", t);
+    KRV_TASK_BROADCAST (task);
+    KRV_TASK_WAIT (task);
+    guard.unlock ();
+    /* stream lock before object lock */
+    if (t > 0)
+      krv::platform::rec_mutex_lock_full (lock, t);
+    guard.lock ();
+    if (G_UNLIKELY (task->state == KRV_TASK_STOPPED))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+/* Calls the task function, with the stream lock held, until the task stops. */
+static void
+run_task_loop (KrvTask *task, GRecMutex *lock)
+{
+  g_rec_mutex_lock (lock);
+  while (G_LIKELY (__atomic_load_n (&task->state, __ATOMIC_SEQ_CST) != KRV_TASK_STOPPED)) {
+    if (G_UNLIKELY (__atomic_load_n (&task->state, __ATOMIC_SEQ_CST) == KRV_TASK_PAUSED) &&
+        !wait_while_paused (task, lock))
+      break;
+    task->func (task->data);
+  }
+  g_rec_mutex_unlock (lock);
+}
+
+/* The task's run in this thread, unless it was stopped before the thread came.
+ * guard holds the object lock on entry and exit. */
+static void
+run_in_thread_unlocked (KrvTask *task, krv::MutexLock &guard, GThread *tself)
+{
+  KrvTaskPrivate *priv = task->priv;
+
+  if (G_UNLIKELY (task->state == KRV_TASK_STOPPED))
+    return;
+  GRecMutex *lock = task->lock;
+  if (G_UNLIKELY (lock == NULL)) {
+    g_warning ("starting task without a lock");
+    return;
+  }
+
+  task->thread = tself;
+  if (priv->prio_set)
+    g_thread_set_priority (tself, priv->priority);
+  guard.unlock ();
+
+  if (priv->thr_callbacks.enter_thread)
+    priv->thr_callbacks.enter_thread (task, tself, priv->thr_user_data);
+  run_task_loop (task, lock);
+
+  guard.lock ();
+  task->thread = NULL;
+}
+
 /* Runs in the pool thread; the task reference taken at start is ours. */
 static void
 krv_task_func (KrvTask *task)
 {
   KrvTaskPrivate *priv = task->priv;
   GThread *tself = g_thread_self ();
-  GRecMutex *lock = NULL;
 
   KRV_DEBUG ("Entering task %p, thread %p", task, tself);
 
-  KRV_OBJECT_LOCK (task);
-  if (G_UNLIKELY (task->state == KRV_TASK_STOPPED))
-    goto exit;
-  lock = task->lock;
-  if (G_UNLIKELY (lock == NULL)) {
-    g_warning ("starting task without a lock");
-    goto exit;
-  }
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (task));
+  run_in_thread_unlocked (task, guard, tself);
 
-  task->thread = tself;
-  if (priv->prio_set)
-    g_thread_set_priority (tself, priv->priority);
-  KRV_OBJECT_UNLOCK (task);
-
-  if (priv->thr_callbacks.enter_thread)
-    priv->thr_callbacks.enter_thread (task, tself, priv->thr_user_data);
-
-  g_rec_mutex_lock (lock);
-  while (G_LIKELY (__atomic_load_n (&task->state, __ATOMIC_SEQ_CST) != KRV_TASK_STOPPED)) {
-    if (G_UNLIKELY (__atomic_load_n (&task->state, __ATOMIC_SEQ_CST) == KRV_TASK_PAUSED)) {
-      bool stopped = false;
-      KRV_OBJECT_LOCK (task);
-      while (G_UNLIKELY (task->state == KRV_TASK_PAUSED)) {
-        /* pause with the stream lock released completely, so that whoever
-         * waits for it gets it */
-        gint t = krv::platform::rec_mutex_unlock_full (lock);
-        if (t <= 0)
-          g_warning ("wrong STREAM_LOCK count %d", t);
-        KRV_TASK_BROADCAST (task);
-        KRV_TASK_WAIT (task);
-        KRV_OBJECT_UNLOCK (task);
-        /* stream lock before object lock */
-        if (t > 0)
-          krv::platform::rec_mutex_lock_full (lock, t);
-        KRV_OBJECT_LOCK (task);
-        if (G_UNLIKELY (task->state == KRV_TASK_STOPPED)) {
-          stopped = true;
-          break;
-        }
-      }
-      KRV_OBJECT_UNLOCK (task);
-      if (stopped)
-        break;
-    }
-    task->func (task->data);
-  }
-  g_rec_mutex_unlock (lock);
-
-  KRV_OBJECT_LOCK (task);
-  task->thread = NULL;
-
-exit:
   if (priv->thr_callbacks.leave_thread) {
-    KRV_OBJECT_UNLOCK (task);
+    guard.unlock ();
     priv->thr_callbacks.leave_thread (task, tself, priv->thr_user_data);
-    KRV_OBJECT_LOCK (task);
+    guard.lock ();
   } else {
     g_thread_set_priority (tself, G_THREAD_PRIORITY_NORMAL);
   }
   task->running = FALSE;
   KRV_TASK_BROADCAST (task);
-  KRV_OBJECT_UNLOCK (task);
+  guard.unlock ();
 
   KRV_DEBUG ("Exit task %p, thread %p", task, tself);
   krv_object_unref (task);
@@ -204,14 +220,13 @@ krv_task_set_lock (KrvTask *task, GRecMutex *mutex)
 {
   krv_return_if_fail (KRV_IS_TASK (task));
 
-  KRV_OBJECT_LOCK (task);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (task));
   if (G_UNLIKELY (task->running)) {
-    KRV_OBJECT_UNLOCK (task);
+    guard.unlock ();
     g_warning ("cannot call set_lock on a running task");
     return;
   }
   task->lock = mutex;
-  KRV_OBJECT_UNLOCK (task);
 }
 
 void
@@ -251,8 +266,7 @@ krv_task_set_pool (KrvTask *task, KrvTaskPool *pool)
     task->priv->pool = (KrvTaskPool *) krv_object_ref (pool);
   }
   KRV_OBJECT_UNLOCK (task);
-  if (old)
-    krv_object_unref (old);
+  g_clear_pointer (&old, krv_object_unref);
 }
 
 void
@@ -291,7 +305,7 @@ krv_task_get_state (KrvTask *task)
  * join after it returns at once; the pool's contract is that work it failed
  * to push never runs. */
 static gboolean
-start_task (KrvTask *task)
+start_task_unlocked (KrvTask *task)
 {
   KrvTaskPrivate *priv = task->priv;
   GError *error = NULL;
@@ -323,19 +337,17 @@ krv_task_set_state (KrvTask *task, KrvTaskState state)
 
   KRV_DEBUG_OBJECT (task, "Changing task %p to state %d", task, state);
 
-  KRV_OBJECT_LOCK (task);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (task));
   if (state != KRV_TASK_STOPPED && G_UNLIKELY (task->lock == NULL)) {
     KRV_WARNING_OBJECT (task, "state %d set on task without a lock", state);
-    KRV_OBJECT_UNLOCK (task);
+    guard.unlock ();
     g_warning ("task without a lock can't be set to state %d", state);
     return FALSE;
   }
 
   KrvTaskState old = task->state;
-  if (old == state) {
-    KRV_OBJECT_UNLOCK (task);
+  if (old == state)
     return TRUE;
-  }
 
   __atomic_store_n (&task->state, state, __ATOMIC_SEQ_CST);
   gboolean res = TRUE;
@@ -343,11 +355,9 @@ krv_task_set_state (KrvTask *task, KrvTaskState state)
   switch (old) {
     case KRV_TASK_STOPPED:
       if (!task->running) {
-        res = start_task (task);
-        if (!res) {
-          failed_pool = task->priv->pool_id;
-          task->priv->pool_id = NULL;
-        }
+        res = start_task_unlocked (task);
+        if (!res)
+          failed_pool = (KrvTaskPool *) g_steal_pointer (&task->priv->pool_id);
       }
       break;
     case KRV_TASK_PAUSED:
@@ -356,7 +366,7 @@ krv_task_set_state (KrvTask *task, KrvTaskState state)
     case KRV_TASK_STARTED:
       break;
   }
-  KRV_OBJECT_UNLOCK (task);
+  guard.unlock ();
 
   if (failed_pool) {
     krv_object_unref (failed_pool);
@@ -392,10 +402,10 @@ krv_task_join (KrvTask *task)
   GThread *tself = g_thread_self ();
   KRV_DEBUG_OBJECT (task, "Joining task %p, thread %p", task, task->thread);
 
-  KRV_OBJECT_LOCK (task);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (task));
   if (G_UNLIKELY (tself == task->thread)) {
     KRV_WARNING_OBJECT (task, "trying to join task from its thread");
-    KRV_OBJECT_UNLOCK (task);
+    guard.unlock ();
     g_warning ("\nTrying to join task %p from its thread would deadlock.\n"
                "You cannot change the state of an element from its streaming\n"
                "thread. Use g_idle_add() or post a KrvMessage on the bus to\n"
@@ -409,11 +419,9 @@ krv_task_join (KrvTask *task)
     KRV_TASK_WAIT (task);
 
   task->thread = NULL;
-  KrvTaskPool *pool = task->priv->pool_id;
-  gpointer id = task->priv->id;
-  task->priv->pool_id = NULL;
-  task->priv->id = NULL;
-  KRV_OBJECT_UNLOCK (task);
+  KrvTaskPool *pool = (KrvTaskPool *) g_steal_pointer (&task->priv->pool_id);
+  gpointer id = g_steal_pointer (&task->priv->id);
+  guard.unlock ();
 
   if (pool) {
     if (id)

@@ -5,7 +5,6 @@
 #include <korvid/krvobject.h>
 #include <korvid/krvtaskpool.h>
 
-
 KRV_DEBUG_CATEGORY_STATIC (taskpool_debug);
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT taskpool_debug
@@ -29,14 +28,16 @@ struct TaskPoolItem {
   gint refcount;
 };
 
-void
+}  // namespace
+
+static void
 item_unref (TaskPoolItem *item)
 {
   if (g_atomic_int_dec_and_test (&item->refcount))
     g_free (item);
 }
 
-void
+static void
 default_func (gpointer data, gpointer pool_data)
 {
   (void) pool_data;
@@ -50,7 +51,7 @@ default_func (gpointer data, gpointer pool_data)
     func (user_data);
 }
 
-void
+static void
 default_prepare (KrvTaskPool *pool, GError **error)
 {
   KRV_OBJECT_LOCK (pool);
@@ -58,19 +59,18 @@ default_prepare (KrvTaskPool *pool, GError **error)
   KRV_OBJECT_UNLOCK (pool);
 }
 
-void
+static void
 default_cleanup (KrvTaskPool *pool)
 {
   KRV_OBJECT_LOCK (pool);
   if (pool->pool) {
     /* keep queued work and wait until all of it has run */
-    g_thread_pool_free (pool->pool, FALSE, TRUE);
-    pool->pool = NULL;
+    g_thread_pool_free ((GThreadPool *) g_steal_pointer (&pool->pool), FALSE, TRUE);
   }
   KRV_OBJECT_UNLOCK (pool);
 }
 
-gpointer
+static gpointer
 default_push (KrvTaskPool *pool, KrvTaskPoolFunction func, gpointer user_data,
               GError **error)
 {
@@ -80,10 +80,10 @@ default_push (KrvTaskPool *pool, KrvTaskPoolFunction func, gpointer user_data,
   item->state = WORK_QUEUED;
   item->refcount = 2;
 
-  KRV_OBJECT_LOCK (pool);
+  krv::MutexLock guard (KRV_OBJECT_GET_LOCK (pool));
   if (pool->pool == NULL) {
     /* dropping the work silently would leave its task running forever */
-    KRV_OBJECT_UNLOCK (pool);
+    guard.unlock ();
     g_free (item);
     g_set_error (error, G_THREAD_ERROR, G_THREAD_ERROR_AGAIN, "task pool %p is not prepared",
                  (void *) pool);
@@ -99,19 +99,17 @@ default_push (KrvTaskPool *pool, KrvTaskPoolFunction func, gpointer user_data,
       g_error_free (local_error);
     }
   }
-  KRV_OBJECT_UNLOCK (pool);
+  guard.unlock ();
   item_unref (item);
   return NULL;
 }
 
-void
+static void
 default_join (KrvTaskPool *pool, gpointer id)
 {
   (void) pool;
   (void) id;
 }
-
-}  // namespace
 
 static void krv_task_pool_finalize (GObject *object);
 
