@@ -829,18 +829,27 @@ TEST_F (ElementsTest, QueueSignalsUnderrunWhenDrainedAndRunningWhenFed)
     gint underruns = 0;
     gint running = 0;
     gint seen = 0; /* underruns when the previous buffer left the source */
+    KrvElement *sink = NULL;
   } counts;
+  counts.sink = sink;
   g_signal_connect_swapped (queue, "underrun",
                             G_CALLBACK (+[] (Counts *c) { g_atomic_int_inc (&c->underruns); }), &counts);
   g_signal_connect_swapped (queue, "running",
                             G_CALLBACK (+[] (Counts *c) { g_atomic_int_inc (&c->running); }), &counts);
   /* buffer k > 0 leaves the source only once the queue ran dry after buffer k-1:
-   * the task signals underrun once per drain and then waits for data */
+   * the task signals underrun once per drain and then waits for data. The sink
+   * holding k buffers says buffer k-1 left the queue; an underrun counted since the
+   * last handoff may belong to the drain after the segment event instead. */
   g_signal_connect_swapped (src, "handoff", G_CALLBACK (+[] (Counts *c, KrvBuffer *buffer) {
-                              if (KRV_BUFFER_OFFSET (buffer) > 0) {
+                              guint64 k = KRV_BUFFER_OFFSET (buffer);
+                              if (k > 0) {
                                 gint seen = c->seen;
-                                EXPECT_TRUE (krvtest::Eventually (
-                                    [&] { return g_atomic_int_get (&c->underruns) > seen; }));
+                                EXPECT_TRUE (krvtest::Eventually ([&] {
+                                  guint64 rendered = 0;
+                                  g_object_get (c->sink, "buffer-count", &rendered, NULL);
+                                  return rendered >= k &&
+                                         g_atomic_int_get (&c->underruns) > seen;
+                                }));
                               }
                               c->seen = g_atomic_int_get (&c->underruns);
                             }),
