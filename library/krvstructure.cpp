@@ -1420,30 +1420,36 @@ parse_range (gchar *s, gchar **after, GValue *value, GType type)
     goto out;
 
   /* A range whose bounds are not in order is refused here rather than left to
-   * the setter's check, so bad text fails quietly. */
+   * the setter's check, so bad text fails quietly. The bounds' types are
+   * known, so their words are read and written directly. */
   if (G_VALUE_TYPE (&v1) == G_TYPE_DOUBLE) {
-    if (!(g_value_get_double (&v1) < g_value_get_double (&v2)))
+    if (!(v1.data[0].v_double < v2.data[0].v_double))
       goto out;
     value_init_fast (value, KRV_TYPE_DOUBLE_RANGE);
-    krv_value_set_double_range (value, g_value_get_double (&v1), g_value_get_double (&v2));
+    value->data[0].v_double = v1.data[0].v_double;
+    value->data[1].v_double = v2.data[0].v_double;
   } else if (G_VALUE_TYPE (&v1) == G_TYPE_INT) {
-    if (!(g_value_get_int (&v1) < g_value_get_int (&v2)))
+    if (!(v1.data[0].v_int < v2.data[0].v_int))
       goto out;
     value_init_fast (value, KRV_TYPE_INT_RANGE);
-    krv_value_set_int_range (value, g_value_get_int (&v1), g_value_get_int (&v2));
+    value->data[0].v_int = v1.data[0].v_int;
+    value->data[1].v_int = v2.data[0].v_int;
   } else if (G_VALUE_TYPE (&v1) == G_TYPE_INT64) {
-    if (!(g_value_get_int64 (&v1) < g_value_get_int64 (&v2)))
+    if (!(v1.data[0].v_int64 < v2.data[0].v_int64))
       goto out;
     value_init_fast (value, KRV_TYPE_INT64_RANGE);
-    krv_value_set_int64_range (value, g_value_get_int64 (&v1), g_value_get_int64 (&v2));
+    value->data[0].v_int64 = v1.data[0].v_int64;
+    value->data[1].v_int64 = v2.data[0].v_int64;
   } else if (G_VALUE_TYPE (&v1) == KRV_TYPE_FRACTION) {
-    if (krv_util_fraction_compare (krv_value_get_fraction_numerator (&v1),
-                                   krv_value_get_fraction_denominator (&v1),
-                                   krv_value_get_fraction_numerator (&v2),
-                                   krv_value_get_fraction_denominator (&v2)) >= 0)
+    if (krv_util_fraction_compare (v1.data[0].v_int, v1.data[1].v_int, v2.data[0].v_int,
+                                   v2.data[1].v_int) >= 0)
       goto out;
     value_init_fast (value, KRV_TYPE_FRACTION_RANGE);
-    krv_value_set_fraction_range (value, &v1, &v2);
+    GValue *pair = (GValue *) value->data[0].v_pointer;
+    pair[0].data[0] = v1.data[0];
+    pair[0].data[1] = v1.data[1];
+    pair[1].data[0] = v2.data[0];
+    pair[1].data[1] = v2.data[1];
   } else {
     goto out;
   }
@@ -1580,6 +1586,89 @@ struct PendingField {
   GValue value;
 };
 
+namespace {
+
+/* The fields of one structure's text, in place while they are few: parsing
+ * allocates nothing of its own for a structure of the usual size. */
+class PendingFields {
+public:
+  PendingFields () = default;
+  ~PendingFields ()
+  {
+    clear ();
+    if (items_ != local_)
+      g_free (items_);
+  }
+  PendingFields (const PendingFields &) = delete;
+  PendingFields &operator= (const PendingFields &) = delete;
+
+  PendingField *
+  add ()
+  {
+    if (G_UNLIKELY (len_ == alloc_)) {
+      guint alloc = alloc_ * 2;
+      PendingField *items = g_new (PendingField, alloc);
+      memcpy (items, items_, len_ * sizeof (PendingField));
+      if (items_ != local_)
+        g_free (items_);
+      items_ = items;
+      alloc_ = alloc;
+    }
+    return &items_[len_++];
+  }
+
+  /* Drops the last add, whose value was never set. */
+  void drop_last () { len_--; }
+
+  guint size () const { return len_; }
+  PendingField &operator[] (guint i) { return items_[i]; }
+
+  /* Forgets the fields whose values were handed on. */
+  void forget () { len_ = 0; }
+
+  void
+  clear ()
+  {
+    for (guint i = 0; i < len_; i++)
+      if (G_IS_VALUE (&items_[i].value))
+        g_value_unset (&items_[i].value);
+    len_ = 0;
+  }
+
+private:
+  static constexpr guint LOCAL = 16;
+  PendingField local_[LOCAL];
+  PendingField *items_ = local_;
+  guint len_ = 0;
+  guint alloc_ = LOCAL;
+};
+
+/* A structure's text copied for in-place parsing: on the stack when short. */
+class TextCopy {
+public:
+  TextCopy (const gchar *text, gsize len)
+  {
+    data_ = len < sizeof (local_) ? local_ : (gchar *) g_malloc (len + 1);
+    memcpy (data_, text, len);
+    data_[len] = '\0';
+  }
+  ~TextCopy ()
+  {
+    if (data_ != local_)
+      g_free (data_);
+  }
+  TextCopy (const TextCopy &) = delete;
+  TextCopy &operator= (const TextCopy &) = delete;
+
+  gchar *data () { return data_; }
+
+private:
+  gchar local_[512];
+  gchar *data_;
+};
+
+}  // namespace
+
 static gboolean
 parse_field (gchar *str, gchar **after, PendingField *field)
 {
@@ -1611,15 +1700,95 @@ parse_field (gchar *str, gchar **after, PendingField *field)
   return TRUE;
 }
 
-static void
-pending_clear (GArray *pending)
+/* Where one structure's text ends: after the first ';' outside quotes, or at
+ * the end of the text. */
+static const gchar *
+structure_text_end (const gchar *s)
 {
-  for (guint i = 0; i < pending->len; i++) {
-    PendingField *f = &g_array_index (pending, PendingField, i);
-    if (G_IS_VALUE (&f->value))
-      g_value_unset (&f->value);
+  for (;;) {
+    s += strcspn (s, "\";");
+    if (*s == '\0')
+      return s;
+    if (*s == ';')
+      return s + 1;
+    /* a quoted token: up to its closing quote, escaped characters skipped */
+    s++;
+    for (;;) {
+      s += strcspn (s, "\\\"");
+      if (*s == '\0')
+        return s;
+      if (*s == '"') {
+        s++;
+        break;
+      }
+      s += s[1] != '\0' ? 2 : 1;
+    }
   }
-  g_array_set_size (pending, 0);
+}
+
+/* Parses ", field=value" pairs from *r up to and past the closing ';' or the
+ * end of the text. */
+static gboolean
+parse_fields (gchar **r, PendingFields &pending)
+{
+  for (;;) {
+    skip_spaces_and_escapes (r);
+    if (**r == '\0')
+      return TRUE;
+    if (**r == ';') {
+      (*r)++;
+      return TRUE;
+    }
+    if (**r != ',') {
+      KRV_WARNING ("Failed to find delimiter, r=%s", *r);
+      return FALSE;
+    }
+    (*r)++;
+    PendingField *field = pending.add ();
+    if (!parse_field (*r, r, field)) {
+      pending.drop_last ();
+      KRV_WARNING ("Failed to parse field, r=%s", *r);
+      return FALSE;
+    }
+  }
+}
+
+/* Reads and checks the structure name at *r, which is left after it. */
+static gboolean
+parse_structure_name (gchar **r, const gchar *string, const gchar **name, gsize *name_len)
+{
+  skip_spaces_and_escapes (r);
+  gchar *name_end, *next;
+  if (!parse_string (*r, &name_end, &next, TRUE)) {
+    KRV_WARNING ("Failed to parse structure string '%s'", string);
+    return FALSE;
+  }
+  /* checked terminated in place: the text goes on right after it */
+  gchar saved = *name_end;
+  *name_end = '\0';
+  gboolean valid = krv_structure_validate_name (*r);
+  *name_end = saved;
+  if (!valid)
+    return FALSE;
+  *name = *r;
+  *name_len = (gsize) (name_end - *r);
+  *r = next;
+  return TRUE;
+}
+
+static KrvStructure *
+structure_from_pending (const gchar *name, gsize name_len, PendingFields &pending)
+{
+  KrvStructure *structure =
+      structure_new_with_quark (quark_from_text (name, name_len), pending.size ());
+  for (guint i = 0; i < pending.size (); i++) {
+    Field f;
+    f.name = quark_from_text (pending[i].name, pending[i].name_len);
+    f.value = pending[i].value;
+    set_field (structure, &f);
+  }
+  pending.forget ();
+  return structure;
 }
 
 KrvStructure *
@@ -1627,88 +1796,25 @@ krv_structure_from_string (const gchar *string, gchar **end)
 {
   krv_return_val_if_fail (string != NULL, NULL);
 
-  /* Only this structure's text is copied (it ends at the first ';' outside
-   * quotes, where the field loop below stops), so parsing caps of many
-   * structures does not copy the rest of the text again for each. */
-  const gchar *stop = string;
-  for (gboolean quoted = FALSE; *stop != '\0'; stop++) {
-    if (quoted) {
-      if (*stop == '\\' && stop[1] != '\0')
-        stop++;
-      else if (*stop == '"')
-        quoted = FALSE;
-    } else if (*stop == '"') {
-      quoted = TRUE;
-    } else if (*stop == ';') {
-      stop++;
-      break;
-    }
-  }
-  gchar *copy = g_strndup (string, (gsize) (stop - string));
-  gchar *r = copy;
-  KrvStructure *structure = NULL;
-  GArray *pending = g_array_sized_new (FALSE, FALSE, sizeof (PendingField), 16);
-  gchar *name = NULL;
+  /* Only this structure's text is copied, so parsing caps of many structures
+   * does not copy the rest of the text again for each. */
+  TextCopy copy (string, (gsize) (structure_text_end (string) - string));
+  gchar *r = copy.data ();
+  PendingFields pending;
+  const gchar *name;
+  gsize name_len;
+  if (!parse_structure_name (&r, string, &name, &name_len) || !parse_fields (&r, pending))
+    return NULL;
 
-  skip_spaces_and_escapes (&r);
-  gchar *name_end, *next;
-  if (!parse_string (r, &name_end, &next, TRUE)) {
-    KRV_WARNING ("Failed to parse structure string '%s'", string);
-    goto error;
-  }
-  name = g_strndup (r, name_end - r);
-  if (!krv_structure_validate_name (name))
-    goto error;
-  r = next;
-
-  for (;;) {
-    skip_spaces_and_escapes (&r);
-    if (*r == '\0')
-      break;
-    if (*r == ';') {
-      r++;
-      break;
-    }
-    if (*r != ',') {
-      KRV_WARNING ("Failed to find delimiter, r=%s", r);
-      goto error;
-    }
-    r++;
-    PendingField field;
-    if (!parse_field (r, &r, &field)) {
-      KRV_WARNING ("Failed to parse field, r=%s", r);
-      goto error;
-    }
-    g_array_append_val (pending, field);
-  }
-
-  structure = structure_new_with_quark (quark_from_text (name, strlen (name)), pending->len);
-  for (guint i = 0; i < pending->len; i++) {
-    PendingField *p = &g_array_index (pending, PendingField, i);
-    Field f;
-    f.name = quark_from_text (p->name, p->name_len);
-    f.value = p->value;
-    set_field (structure, &f);
-  }
-  g_array_free (pending, TRUE);
-  g_free (name);
-
+  KrvStructure *structure = structure_from_pending (name, name_len, pending);
   if (end) {
-    *end = (gchar *) string + (r - copy);
-  } else if (string[r - copy] != '\0') {
+    *end = (gchar *) string + (r - copy.data ());
+  } else if (string[r - copy.data ()] != '\0') {
     g_warning ("krv_structure_from_string did not consume whole string, but caller did "
                "not provide end pointer (\"%s\")",
                string);
   }
-  g_free (copy);
   return structure;
-
-error:
-  pending_clear (pending);
-  g_array_free (pending, TRUE);
-  g_free (name);
-  g_free (copy);
-  return NULL;
 }
 
 /* ---- fixation ---- */

@@ -492,7 +492,8 @@ set_fraction_unchecked (GValue *value, gint num, gint den)
     num = -num;
     den = -den;
   }
-  gint gcd = krv_util_greatest_common_divisor (num, den);
+  /* n/1 is already reduced */
+  gint gcd = den == 1 ? 1 : krv_util_greatest_common_divisor (num, den);
   if (gcd != 0) {
     num /= gcd;
     den /= gcd;
@@ -545,12 +546,16 @@ KRV_DEFINE_FUNDAMENTAL (krv_fraction_get_type, "KrvFraction", fraction_vtable)
 
 /* -- fraction range: data[0] points at a pair of fraction values -- */
 
+/* Fractions hold no resources: the pair is set up, copied and dropped
+ * without GLib's value calls. */
 static GValue *
 new_fraction_pair (void)
 {
   GValue *vals = g_new0 (GValue, 2);
-  g_value_init (&vals[0], KRV_TYPE_FRACTION);
-  g_value_init (&vals[1], KRV_TYPE_FRACTION);
+  for (int i = 0; i < 2; i++) {
+    vals[i].g_type = KRV_TYPE_FRACTION;
+    value_init_fraction (&vals[i]);
+  }
   return vals;
 }
 
@@ -563,13 +568,7 @@ value_init_fraction_range (GValue *value)
 static void
 value_free_fraction_range (GValue *value)
 {
-  GValue *vals = (GValue *) value->data[0].v_pointer;
-  if (vals) {
-    g_value_unset (&vals[0]);
-    g_value_unset (&vals[1]);
-    g_free (vals);
-    value->data[0].v_pointer = NULL;
-  }
+  g_clear_pointer (&value->data[0].v_pointer, g_free);
 }
 
 static void
@@ -582,8 +581,8 @@ value_copy_fraction_range (const GValue *src, GValue *dest)
     dest->data[0].v_pointer = d;
   }
   if (s) {
-    g_value_copy (&s[0], &d[0]);
-    g_value_copy (&s[1], &d[1]);
+    value_copy_fraction (&s[0], &d[0]);
+    value_copy_fraction (&s[1], &d[1]);
   }
 }
 
@@ -2087,7 +2086,7 @@ deserialize_int (GValue *dest, const gchar *s)
   gint64 v;
   if (!parse_signed (s, 32, &v))
     return FALSE;
-  g_value_set_int (dest, (gint) v);
+  dest->data[0].v_int = (gint) v;
   return TRUE;
 }
 
@@ -2157,7 +2156,7 @@ deserialize_double (GValue *dest, const gchar *s)
   gdouble d;
   if (!parse_double (s, &d))
     return FALSE;
-  g_value_set_double (dest, d);
+  dest->data[0].v_double = d;
   return TRUE;
 }
 
@@ -2180,12 +2179,12 @@ deserialize_boolean (GValue *dest, const gchar *s)
 {
   if (g_ascii_strcasecmp (s, "true") == 0 || g_ascii_strcasecmp (s, "yes") == 0 ||
       g_ascii_strcasecmp (s, "t") == 0 || strcmp (s, "1") == 0) {
-    g_value_set_boolean (dest, TRUE);
+    dest->data[0].v_int = TRUE;
     return TRUE;
   }
   if (g_ascii_strcasecmp (s, "false") == 0 || g_ascii_strcasecmp (s, "no") == 0 ||
       g_ascii_strcasecmp (s, "f") == 0 || strcmp (s, "0") == 0) {
-    g_value_set_boolean (dest, FALSE);
+    dest->data[0].v_int = FALSE;
     return TRUE;
   }
   return FALSE;
@@ -2819,8 +2818,13 @@ krv_value_init_and_copy (GValue *dest, const GValue *src)
 {
   krv_return_if_fail (G_IS_VALUE (src));
   krv_return_if_fail (dest != NULL);
-  g_value_init (dest, G_VALUE_TYPE (src));
-  g_value_copy (src, dest);
+  if (G_UNLIKELY (G_VALUE_TYPE (dest) != 0)) {
+    /* GLib's own warning about an initialised destination */
+    g_value_init (dest, G_VALUE_TYPE (src));
+    g_value_copy (src, dest);
+    return;
+  }
+  init_and_copy (dest, src);
 }
 
 gchar *
@@ -2845,6 +2849,20 @@ krv_value_deserialize (GValue *dest, const gchar *src)
 {
   krv_return_val_if_fail (src != NULL, FALSE);
   krv_return_val_if_fail (G_IS_VALUE (dest), FALSE);
+  /* the commonest caps types, without the registry lookup */
+  if (!builtin_tables_replaced.load (std::memory_order_acquire)) {
+    GType type = G_VALUE_TYPE (dest);
+    if (type == G_TYPE_INT)
+      return deserialize_int (dest, src);
+    if (type == KRV_TYPE_FRACTION)
+      return deserialize_fraction (dest, src);
+    if (type == KRV_TYPE_FOURCC)
+      return deserialize_fourcc (dest, src);
+    if (type == G_TYPE_BOOLEAN)
+      return deserialize_boolean (dest, src);
+    if (type == G_TYPE_DOUBLE)
+      return deserialize_double (dest, src);
+  }
   const KrvValueTable *t = find_table (G_VALUE_TYPE (dest), Slot::DESERIALIZE);
   if (!t)
     return FALSE;
