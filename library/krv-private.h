@@ -341,6 +341,10 @@ void _krv_value_unset (GValue *value);
 void _krv_value_collection_take (GValue *collection, GValue *element);
 /* Appends the structure's text (ending in ";") to s. */
 void _krv_structure_append_to_string (const struct _KrvStructure *structure, GString *s);
+/* The intersection of two structures as caps intersect them, or NULL when the
+ * names differ or a common field does not intersect. */
+struct _KrvStructure *_krv_structure_intersect (const struct _KrvStructure *s1,
+                                                const struct _KrvStructure *s2);
 
 /* ---- krvbuffer / krvbufferlist / krvevent / krvquery / krvformat / krvsegment / krvtaglist ---- */
 /* krvformat, krvbuffer, krvbufferlist: init steps called from krv_init. */

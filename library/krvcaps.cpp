@@ -644,34 +644,6 @@ krv_caps_is_equal (const KrvCaps *caps1, const KrvCaps *caps2)
 
 /* ---- intersection ---- */
 
-static KrvStructure *
-structure_intersect (const KrvStructure *s1, const KrvStructure *s2)
-{
-  if (s1->name != s2->name)
-    return NULL;
-  KrvStructure *dest = krv_structure_id_empty_new (s1->name);
-  for (guint i = 0; i < n_fields (s1); i++) {
-    FieldView *f = field_at (s1, i);
-    const GValue *v2 = field_value (s2, f->name);
-    if (v2 == NULL) {
-      krv_structure_id_set_value (dest, f->name, &f->value);
-      continue;
-    }
-    GValue result = G_VALUE_INIT;
-    if (!krv_value_intersect (&result, &f->value, v2)) {
-      krv_structure_free (dest);
-      return NULL;
-    }
-    krv_structure_id_take_value (dest, f->name, &result);
-  }
-  for (guint i = 0; i < n_fields (s2); i++) {
-    FieldView *f = field_at (s2, i);
-    if (field_value (s1, f->name) == NULL)
-      krv_structure_id_set_value (dest, f->name, &f->value);
-  }
-  return dest;
-}
-
 /* Calls visit (j, k) for each structure pair in zig-zag order, i.e. along the
  * anti-diagonals j + k = d, so that the preference order of both caps is kept;
  * stops when visit returns FALSE. */
@@ -722,14 +694,14 @@ krv_caps_intersect_full (const KrvCaps *caps1, const KrvCaps *caps2,
   if (mode == KRV_CAPS_INTERSECT_FIRST) {
     for (guint j = 0; j < n1; j++) {
       for (guint k = 0; k < n2; k++) {
-        KrvStructure *s = structure_intersect (caps_at (caps1, j), caps_at (caps2, k));
+        KrvStructure *s = _krv_structure_intersect (caps_at (caps1, j), caps_at (caps2, k));
         if (s)
           caps_append_unchecked (dest, s);
       }
     }
   } else {
     zig_zag (n1, n2, [&] (guint j, guint k) {
-      KrvStructure *s = structure_intersect (caps_at (caps1, j), caps_at (caps2, k));
+      KrvStructure *s = _krv_structure_intersect (caps_at (caps1, j), caps_at (caps2, k));
       if (s)
         caps_append_unchecked (dest, s);
       return true;

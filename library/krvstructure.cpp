@@ -22,7 +22,9 @@ typedef KrvStructureField Field;
 
 /* The fields array: laid out as a GArray's public part, so that g_array_index
  * reads it, and kept in the structure's own block while the fields fit, so that
- * a structure of the usual size costs one allocation. */
+ * a structure costs one allocation. The block has room for the fields the
+ * structure is made with (copies, parsed text, intersections know them), and
+ * for at least INLINE_FIELDS, so that a few more can be set. */
 struct FieldArray {
   gchar *data;
   guint len;
@@ -34,7 +36,7 @@ constexpr guint INLINE_FIELDS = 8;
 struct StructureBlock {
   KrvStructure structure;
   FieldArray array;
-  Field fields[INLINE_FIELDS];
+  Field fields[1]; /* as many as the block was allocated with */
 };
 
 inline FieldArray *
@@ -233,23 +235,21 @@ krv_structure_validate_name (const gchar *name)
 
 /* ---- creation and destruction ---- */
 
+/* A structure with room for prealloc fields, and at least INLINE_FIELDS. */
 static KrvStructure *
 structure_new_with_quark (GQuark quark, guint prealloc)
 {
-  StructureBlock *block = g_new (StructureBlock, 1);
+  guint room = MAX (prealloc, INLINE_FIELDS);
+  StructureBlock *block = (StructureBlock *) g_malloc (offsetof (StructureBlock, fields) +
+                                                       room * sizeof (Field));
   KrvStructure *s = &block->structure;
   s->type = KRV_TYPE_STRUCTURE;
   s->name = quark;
   s->parent_refcount = NULL;
   s->_krv_reserved = NULL;
   block->array.len = 0;
-  if (prealloc <= INLINE_FIELDS) {
-    block->array.data = reinterpret_cast<gchar *> (block->fields);
-    block->array.alloc = INLINE_FIELDS;
-  } else {
-    block->array.data = (gchar *) g_malloc (prealloc * sizeof (Field));
-    block->array.alloc = prealloc;
-  }
+  block->array.data = reinterpret_cast<gchar *> (block->fields);
+  block->array.alloc = room;
   s->fields = reinterpret_cast<GArray *> (&block->array);
   return s;
 }
@@ -318,6 +318,60 @@ krv_structure_copy (const KrvStructure *structure)
   return s;
 }
 
+static Field *
+find_field (const KrvStructure *s, GQuark q)
+{
+  guint len = n_fields (s);
+  for (guint i = 0; i < len; i++) {
+    Field *f = field_at (s, i);
+    if (f->name == q)
+      return f;
+  }
+  return NULL;
+}
+
+/* Appends a field known not to be there yet, taking its value. */
+static inline void
+append_new_field (KrvStructure *s, GQuark name, const GValue *value)
+{
+  Field *f = fields_reserve (s);
+  f->name = name;
+  memcpy (&f->value, value, sizeof (GValue));
+  field_array (s)->len++;
+}
+
+KrvStructure *
+_krv_structure_intersect (const KrvStructure *s1, const KrvStructure *s2)
+{
+  if (s1->name != s2->name)
+    return NULL;
+  /* The fields of both are each unique, and valid where they came from, so
+   * they are written straight in: no search, no checks. */
+  guint n1 = n_fields (s1), n2 = n_fields (s2);
+  KrvStructure *dest = structure_new_with_quark (s1->name, n1 + n2);
+  for (guint i = 0; i < n1; i++) {
+    const Field *f = field_at (s1, i);
+    const Field *other = find_field (s2, f->name);
+    GValue v = G_VALUE_INIT;
+    if (other == NULL) {
+      krv_value_init_and_copy (&v, &f->value);
+    } else if (!krv_value_intersect (&v, &f->value, &other->value)) {
+      krv_structure_free (dest);
+      return NULL;
+    }
+    append_new_field (dest, f->name, &v);
+  }
+  for (guint i = 0; i < n2; i++) {
+    const Field *f = field_at (s2, i);
+    if (find_field (s1, f->name) == NULL) {
+      GValue v = G_VALUE_INIT;
+      krv_value_init_and_copy (&v, &f->value);
+      append_new_field (dest, f->name, &v);
+    }
+  }
+  return dest;
+}
+
 void
 krv_structure_set_parent_refcount (KrvStructure *structure, gint *refcount)
 {
@@ -380,18 +434,6 @@ krv_structure_set_name (KrvStructure *structure, const gchar *name)
 }
 
 /* ---- setting fields ---- */
-
-static Field *
-find_field (const KrvStructure *s, GQuark q)
-{
-  guint len = n_fields (s);
-  for (guint i = 0; i < len; i++) {
-    Field *f = field_at (s, i);
-    if (f->name == q)
-      return f;
-  }
-  return NULL;
-}
 
 /* Takes ownership of field->value on every path. */
 static void

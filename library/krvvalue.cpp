@@ -21,6 +21,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <unordered_map>
@@ -165,8 +166,14 @@ static gboolean intersect_impl (GValue *dest, const GValue *value1, const GValue
 static gboolean subtract_impl (GValue *dest, const GValue *minuend, const GValue *subtrahend);
 static void list_concat (GValue *dest, const GValue *value1, const GValue *value2);
 
-/* Where KRV_TYPE_LIST sits in _krv_fast_value_types. */
+/* Where some types sit in _krv_fast_value_types. */
+constexpr int FAST_TYPE_INT_RANGE = 1;
+constexpr int FAST_TYPE_INT64_RANGE = 2;
+constexpr int FAST_TYPE_DOUBLE_RANGE = 3;
+constexpr int FAST_TYPE_FRACTION_RANGE = 4;
+constexpr int FAST_TYPE_FRACTION = 5;
 constexpr int FAST_TYPE_LIST = 6;
+constexpr int FAST_TYPE_ARRAY = 7;
 
 /* The library's fundamental types cannot be derived from, so an exact type
  * test is the same as G_VALUE_HOLDS and much cheaper in the inner loops. */
@@ -2940,6 +2947,75 @@ accumulate (GValue *acc, GValue *piece)
   _krv_value_unset (piece);
 }
 
+/* Intersect records registered by _krv_value_initialize; more come only from
+ * outside the library. */
+static std::atomic<gsize> n_builtin_intersects{0};
+
+/* The built-in intersection of a pair, found without the scan: built-in
+ * records come first in the registry and no two of them share a pair, so the
+ * scan would find the same one. NULL for other pairs. */
+static KrvValueIntersectFunc
+builtin_intersect (GType t1, GType t2, bool *swap)
+{
+  const GType int_range = _krv_fast_value_types[FAST_TYPE_INT_RANGE];
+  const GType int64_range = _krv_fast_value_types[FAST_TYPE_INT64_RANGE];
+  const GType double_range = _krv_fast_value_types[FAST_TYPE_DOUBLE_RANGE];
+  const GType fraction = _krv_fast_value_types[FAST_TYPE_FRACTION];
+  const GType fraction_range = _krv_fast_value_types[FAST_TYPE_FRACTION_RANGE];
+  const GType array = _krv_fast_value_types[FAST_TYPE_ARRAY];
+  *swap = false;
+  if (t1 == t2) {
+    if (t1 == int_range)
+      return intersect_range_range<gint>;
+    if (t1 == fraction_range)
+      return intersect_fraction_range_fraction_range;
+    if (t1 == int64_range)
+      return intersect_range_range<gint64>;
+    if (t1 == double_range)
+      return intersect_range_range<gdouble>;
+    if (t1 == array)
+      return intersect_array;
+    return NULL;
+  }
+  if (t2 == G_TYPE_INT || t2 == fraction || t2 == G_TYPE_INT64 || t2 == G_TYPE_DOUBLE) {
+    std::swap (t1, t2);
+    *swap = true;
+  }
+  if (t1 == G_TYPE_INT && t2 == int_range)
+    return intersect_number_range<gint>;
+  if (t1 == fraction && t2 == fraction_range)
+    return intersect_fraction_fraction_range;
+  if (t1 == G_TYPE_INT64 && t2 == int64_range)
+    return intersect_number_range<gint64>;
+  if (t1 == G_TYPE_DOUBLE && t2 == double_range)
+    return intersect_number_range<gdouble>;
+  return NULL;
+}
+
+/* Intersects a pair that is neither equal nor holds a list. */
+static gboolean
+intersect_with_record (GValue *dest, const GValue *value1, const GValue *value2)
+{
+  GType t1 = G_VALUE_TYPE (value1), t2 = G_VALUE_TYPE (value2);
+  gsize n_builtin = n_builtin_intersects.load (std::memory_order_acquire);
+  if (G_LIKELY (n_builtin != 0)) {
+    bool swap;
+    if (KrvValueIntersectFunc func = builtin_intersect (t1, t2, &swap))
+      return swap ? func (dest, value2, value1) : func (dest, value1, value2);
+  }
+  const Registry &r = registry ();
+  /* no record was added to the built-in ones, none of which takes this pair */
+  if (G_LIKELY (n_builtin != 0 && r.intersects.size () == n_builtin))
+    return FALSE;
+  for (const IntersectRecord &rec : r.intersects) {
+    if (rec.type1 == t1 && rec.type2 == t2)
+      return rec.func (dest, value1, value2);
+    if (rec.type1 == t2 && rec.type2 == t1)
+      return rec.func (dest, value2, value1);
+  }
+  return FALSE;
+}
+
 gboolean
 krv_value_intersect (GValue *dest, const GValue *value1, const GValue *value2)
 {
@@ -2973,14 +3049,7 @@ intersect_impl (GValue *dest, const GValue *value1, const GValue *value2)
     return TRUE;
   }
 
-  GType t1 = G_VALUE_TYPE (value1), t2 = G_VALUE_TYPE (value2);
-  for (const IntersectRecord &rec : registry ().intersects) {
-    if (rec.type1 == t1 && rec.type2 == t2)
-      return rec.func (dest, value1, value2);
-    if (rec.type1 == t2 && rec.type2 == t1)
-      return rec.func (dest, value2, value1);
-  }
-  return FALSE;
+  return intersect_with_record (dest, value1, value2);
 }
 
 gboolean
@@ -3796,6 +3865,7 @@ _krv_value_initialize (void)
                                      intersect_fraction_fraction_range);
   krv_value_register_intersect_func (KRV_TYPE_FRACTION_RANGE, KRV_TYPE_FRACTION_RANGE,
                                      intersect_fraction_range_fraction_range);
+  n_builtin_intersects.store (registry ().intersects.size (), std::memory_order_release);
 
   krv_value_register_subtract_func (G_TYPE_INT, KRV_TYPE_INT_RANGE, subtract_int_int_range);
   krv_value_register_subtract_func (KRV_TYPE_INT_RANGE, G_TYPE_INT, subtract_int_range_int);
