@@ -1552,6 +1552,7 @@ parse_plain (gchar *s, gchar **after, GValue *value, GType type)
 
   gchar saved = *end;
   *end = '\0';
+  gsize len = (gsize) (end - s);
   gboolean ok = FALSE;
   if (type == G_TYPE_INVALID) {
     static const GType try_types[] = {G_TYPE_INT, G_TYPE_DOUBLE, G_TYPE_INVALID,
@@ -1559,13 +1560,13 @@ parse_plain (gchar *s, gchar **after, GValue *value, GType type)
     for (guint i = 0; i < G_N_ELEMENTS (try_types) && !ok; i++) {
       GType t = try_types[i] == G_TYPE_INVALID ? KRV_TYPE_FRACTION : try_types[i];
       value_init_fast (value, t);
-      ok = krv_value_deserialize (value, s);
+      ok = _krv_value_deserialize_token (value, s, len);
       if (!ok)
         value_unset_fast (value);
     }
   } else {
     value_init_fast (value, type);
-    ok = krv_value_deserialize (value, s);
+    ok = _krv_value_deserialize_token (value, s, len);
     if (!ok)
       value_unset_fast (value);
   }

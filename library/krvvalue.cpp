@@ -167,6 +167,7 @@ static gboolean subtract_impl (GValue *dest, const GValue *minuend, const GValue
 static void list_concat (GValue *dest, const GValue *value1, const GValue *value2);
 
 /* Where some types sit in _krv_fast_value_types. */
+constexpr int FAST_TYPE_FOURCC = 0;
 constexpr int FAST_TYPE_INT_RANGE = 1;
 constexpr int FAST_TYPE_INT64_RANGE = 2;
 constexpr int FAST_TYPE_DOUBLE_RANGE = 3;
@@ -1142,10 +1143,10 @@ serialize_fourcc (const GValue *value)
   return g_strdup_printf ("0x%08x", f);
 }
 
+/* The fourcc text [s, s + len). */
 static gboolean
-deserialize_fourcc (GValue *dest, const gchar *s)
+deserialize_fourcc_text (GValue *dest, const gchar *s, gsize len)
 {
-  gsize len = strlen (s);
   guint32 f;
   if (len >= 1 && len <= 4) {
     gchar c[4] = { ' ', ' ', ' ', ' ' };
@@ -1154,7 +1155,7 @@ deserialize_fourcc (GValue *dest, const gchar *s)
   } else if (g_ascii_isdigit (*s)) {
     guint64 mag;
     gboolean neg;
-    if (!parse_integer (s, s + strlen (s), &mag, &neg) || neg || mag > G_MAXUINT32)
+    if (!parse_integer (s, s + len, &mag, &neg) || neg || mag > G_MAXUINT32)
       return FALSE;
     f = (guint32) mag;
   } else {
@@ -1162,6 +1163,12 @@ deserialize_fourcc (GValue *dest, const gchar *s)
   }
   dest->data[0].v_uint = f;
   return TRUE;
+}
+
+static gboolean
+deserialize_fourcc (GValue *dest, const gchar *s)
+{
+  return deserialize_fourcc_text (dest, s, strlen (s));
 }
 
 /* -- ranges -- */
@@ -1373,19 +1380,19 @@ parse_fraction_text (const gchar *s, const gchar *end, gint *num, gint *den)
 }
 
 static gboolean
-parse_fraction_text (const gchar *s, gint *num, gint *den)
+deserialize_fraction_text (GValue *dest, const gchar *s, const gchar *end)
 {
-  return parse_fraction_text (s, s + strlen (s), num, den);
+  gint n, d;
+  if (!parse_fraction_text (s, end, &n, &d))
+    return FALSE;
+  set_fraction_unchecked (dest, n, d);
+  return TRUE;
 }
 
 static gboolean
 deserialize_fraction (GValue *dest, const gchar *s)
 {
-  gint n, d;
-  if (!parse_fraction_text (s, &n, &d))
-    return FALSE;
-  set_fraction_unchecked (dest, n, d);
-  return TRUE;
+  return deserialize_fraction_text (dest, s, s + strlen (s));
 }
 
 /* -- fraction range -- */
@@ -2874,6 +2881,27 @@ krv_value_deserialize (GValue *dest, const gchar *src)
   if (!t)
     return FALSE;
   return t->deserialize (dest, src);
+}
+
+gboolean
+_krv_value_deserialize_token (GValue *dest, const gchar *s, gsize len)
+{
+  /* the commonest caps types read from the known extent of the text */
+  if (!builtin_tables_replaced.load (std::memory_order_acquire)) {
+    GType type = G_VALUE_TYPE (dest);
+    if (type == G_TYPE_INT) {
+      gint64 v;
+      if (!parse_signed (s, s + len, 32, &v))
+        return FALSE;
+      dest->data[0].v_int = (gint) v;
+      return TRUE;
+    }
+    if (type == _krv_fast_value_types[FAST_TYPE_FRACTION] && type != 0)
+      return deserialize_fraction_text (dest, s, s + len);
+    if (type == _krv_fast_value_types[FAST_TYPE_FOURCC] && type != 0)
+      return deserialize_fourcc_text (dest, s, len);
+  }
+  return krv_value_deserialize (dest, s);
 }
 
 gint
