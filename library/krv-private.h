@@ -228,6 +228,55 @@ class TextBuffer {
   gsize cap_ = sizeof (inline_);
 };
 
+/* Records that are made and dropped by the thousand (caps, structures, list
+ * storage) keep a few freed blocks per thread for the next of their kind. Not
+ * under AddressSanitizer, which is to see every use of a freed block. */
+#if defined(__SANITIZE_ADDRESS__)
+#define KRV_RECYCLE_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KRV_RECYCLE_BLOCKS 0
+#endif
+#endif
+#ifndef KRV_RECYCLE_BLOCKS
+#define KRV_RECYCLE_BLOCKS 1
+#endif
+
+/* One thread's freed blocks of one kind. The owner keeps a pointer to it in
+ * a thread variable and registers it with a GPrivate whose notify frees the
+ * blocks and the cache and clears that variable. */
+struct BlockCache {
+  static constexpr guint SIZE = 16;
+  guint n;
+  gpointer blocks[SIZE];
+};
+
+/* A kept block, or NULL. */
+inline gpointer
+block_cache_pop (BlockCache *cache) noexcept
+{
+  if (!KRV_RECYCLE_BLOCKS || cache == NULL || cache->n == 0)
+    return NULL;
+  return cache->blocks[--cache->n];
+}
+
+/* Keeps block in *cache (made and registered with key when missing); FALSE
+ * when it is full, and the block is the caller's to free. */
+inline bool
+block_cache_push (BlockCache **cache, GPrivate *key, gpointer block) noexcept
+{
+  if (!KRV_RECYCLE_BLOCKS)
+    return false;
+  if (G_UNLIKELY (*cache == NULL)) {
+    *cache = g_new0 (BlockCache, 1);
+    g_private_set (key, *cache);
+  }
+  if ((*cache)->n == BlockCache::SIZE)
+    return false;
+  (*cache)->blocks[(*cache)->n++] = block;
+  return true;
+}
+
 }  // namespace krv
 
 /* krvvalue: appends what krv_value_serialize gives for value ("NULL" for none),

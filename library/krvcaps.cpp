@@ -156,11 +156,42 @@ caps_init (KrvCaps *caps, guint prealloc)
   caps->structs = g_ptr_array_sized_new (prealloc);
 }
 
+/* Freed caps records are kept with their emptied structure arrays for the
+ * next caps (see krv::BlockCache). */
+static void caps_cache_free (gpointer data);
+
+static __thread krv::BlockCache *caps_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+static GPrivate caps_cache_key = G_PRIVATE_INIT (caps_cache_free);
+
+/* Runs when the thread ends. */
+static void
+caps_cache_free (gpointer data)
+{
+  krv::BlockCache *cache = (krv::BlockCache *) data;
+  for (guint i = 0; i < cache->n; i++) {
+    KrvCaps *caps = (KrvCaps *) cache->blocks[i];
+    g_ptr_array_free (caps->structs, TRUE);
+    g_free (caps);
+  }
+  g_free (cache);
+  /* a caps freed later on this thread starts a new cache */
+  caps_cache = NULL;
+}
+
 static KrvCaps *
 caps_new (guint prealloc)
 {
-  KrvCaps *caps = g_new0 (KrvCaps, 1);
-  caps_init (caps, prealloc);
+  KrvCaps *caps = (KrvCaps *) krv::block_cache_pop (caps_cache);
+  if (caps != NULL) {
+    GPtrArray *structs = caps->structs;
+    memset (caps, 0, sizeof (KrvCaps));
+    caps->type = KRV_TYPE_CAPS;
+    caps->refcount = 1;
+    caps->structs = structs;
+  } else {
+    caps = g_new0 (KrvCaps, 1);
+    caps_init (caps, prealloc);
+  }
   KRV_CAT_LOG (KRV_CAT_CAPS, "created caps %p", (void *) caps);
   return caps;
 }
@@ -259,13 +290,23 @@ krv_caps_ref (KrvCaps *caps)
   return caps;
 }
 
+/* Arrays that held more structures than this are not kept. */
+constexpr guint CAPS_CACHE_MAX_LEN = 16;
+
 static void
 caps_free (KrvCaps *caps)
 {
+  guint len = caps_len (caps);
   caps_clear_structures (caps);
-  g_ptr_array_free (caps->structs, TRUE);
+  GPtrArray *structs = caps->structs;
   memset (caps, 0xff, sizeof (KrvCaps));
   KRV_CAT_LOG (KRV_CAT_CAPS, "freeing caps %p", (void *) caps);
+  caps->structs = structs;
+  if (structs != NULL && len <= CAPS_CACHE_MAX_LEN &&
+      krv::block_cache_push (&caps_cache, &caps_cache_key, caps))
+    return;
+  if (structs != NULL)
+    g_ptr_array_free (structs, TRUE);
   g_free (caps);
 }
 

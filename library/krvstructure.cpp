@@ -235,13 +235,37 @@ krv_structure_validate_name (const gchar *name)
 
 /* ---- creation and destruction ---- */
 
+/* Freed blocks of the usual size are kept for the next structure (see
+ * krv::BlockCache). */
+static void structure_cache_free (gpointer data);
+
+static __thread krv::BlockCache *structure_cache __attribute__ ((tls_model ("initial-exec"))) =
+    NULL;
+static GPrivate structure_cache_key = G_PRIVATE_INIT (structure_cache_free);
+
+/* Runs when the thread ends. */
+static void
+structure_cache_free (gpointer data)
+{
+  krv::BlockCache *cache = (krv::BlockCache *) data;
+  for (guint i = 0; i < cache->n; i++)
+    g_free (cache->blocks[i]);
+  g_free (cache);
+  /* a structure freed later on this thread starts a new cache */
+  structure_cache = NULL;
+}
+
 /* A structure with room for prealloc fields, and at least INLINE_FIELDS. */
 static KrvStructure *
 structure_new_with_quark (GQuark quark, guint prealloc)
 {
   guint room = MAX (prealloc, INLINE_FIELDS);
-  StructureBlock *block = (StructureBlock *) g_malloc (offsetof (StructureBlock, fields) +
-                                                       room * sizeof (Field));
+  StructureBlock *block = NULL;
+  if (room == INLINE_FIELDS)
+    block = (StructureBlock *) krv::block_cache_pop (structure_cache);
+  if (block == NULL)
+    block = (StructureBlock *) g_malloc (offsetof (StructureBlock, fields) +
+                                         room * sizeof (Field));
   KrvStructure *s = &block->structure;
   s->type = KRV_TYPE_STRUCTURE;
   s->name = quark;
@@ -394,10 +418,12 @@ krv_structure_free (KrvStructure *structure)
     if (G_IS_VALUE (&f->value) && !is_plain_scalar (G_VALUE_TYPE (&f->value)))
       _krv_value_unset (&f->value);
   }
+  bool usual_size = fields_inline (structure) && field_array (structure)->alloc == INLINE_FIELDS;
   if (!fields_inline (structure))
     g_free (field_array (structure)->data);
   memset (structure, 0xff, sizeof (KrvStructure));
-  g_free (structure);
+  if (!usual_size || !krv::block_cache_push (&structure_cache, &structure_cache_key, structure))
+    g_free (structure);
 }
 
 /* ---- names ---- */

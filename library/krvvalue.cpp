@@ -245,47 +245,28 @@ init_value (GValue *dest, GType type)
 #define VALUE_LIST_SIZE(v) (VALUE_LIST_ARRAY (v)->len)
 #define VALUE_LIST_GET_VALUE(v, index) (&g_array_index (VALUE_LIST_ARRAY (v), GValue, (index)))
 
-/* Lists are made and dropped by the thousand while caps are negotiated, so
- * each thread keeps a few emptied element arrays to hand out again. Not under
- * AddressSanitizer, which is to see every use of a freed one. */
-#if defined(__SANITIZE_ADDRESS__)
-#define RECYCLE_VALUE_ARRAYS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RECYCLE_VALUE_ARRAYS 0
-#endif
-#endif
-#ifndef RECYCLE_VALUE_ARRAYS
-#define RECYCLE_VALUE_ARRAYS 1
-#endif
-
+/* Emptied element arrays are kept for the next list (see krv::BlockCache). */
 namespace {
 
-constexpr guint ARRAY_CACHE_SIZE = 16;
 /* longer arrays are freed: they may have grown large */
 constexpr guint ARRAY_CACHE_MAX_LEN = 16;
 /* room every array is made with */
 constexpr guint ARRAY_MIN_RESERVE = 4;
 
-struct ArrayCache {
-  guint n;
-  GArray *arrays[ARRAY_CACHE_SIZE];
-};
-
 }  // namespace
 
 static void array_cache_free (gpointer data);
 
-static __thread ArrayCache *array_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+static __thread krv::BlockCache *array_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
 static GPrivate array_cache_key = G_PRIVATE_INIT (array_cache_free);
 
 /* Runs when the thread ends. */
 static void
 array_cache_free (gpointer data)
 {
-  ArrayCache *cache = (ArrayCache *) data;
+  krv::BlockCache *cache = (krv::BlockCache *) data;
   for (guint i = 0; i < cache->n; i++)
-    g_array_free (cache->arrays[i], TRUE);
+    g_array_free ((GArray *) cache->blocks[i], TRUE);
   g_free (cache);
   /* a value freed later on this thread starts a new cache */
   array_cache = NULL;
@@ -294,29 +275,9 @@ array_cache_free (gpointer data)
 static GArray *
 new_value_array (guint reserve)
 {
-  ArrayCache *cache = array_cache;
-  if (RECYCLE_VALUE_ARRAYS && cache != NULL && cache->n > 0)
-    return cache->arrays[--cache->n];
+  if (GArray *a = (GArray *) krv::block_cache_pop (array_cache))
+    return a;
   return g_array_sized_new (FALSE, TRUE, sizeof (GValue), MAX (reserve, ARRAY_MIN_RESERVE));
-}
-
-/* Frees an empty array made by new_value_array, or keeps it for the next. */
-static void
-release_value_array (GArray *a)
-{
-  if (RECYCLE_VALUE_ARRAYS) {
-    ArrayCache *cache = array_cache;
-    if (G_UNLIKELY (cache == NULL)) {
-      cache = g_new0 (ArrayCache, 1);
-      g_private_set (&array_cache_key, cache);
-      array_cache = cache;
-    }
-    if (cache->n < ARRAY_CACHE_SIZE) {
-      cache->arrays[cache->n++] = a;
-      return;
-    }
-  }
-  g_array_free (a, TRUE);
 }
 
 static GArray *
@@ -337,12 +298,12 @@ free_value_array (GArray *a)
     /* plain scalars hold nothing: skip the value-table lookup of unsetting */
     _krv_value_unset (v);
   }
-  if (a->len > ARRAY_CACHE_MAX_LEN) {
-    g_array_free (a, TRUE);
-    return;
+  if (a->len <= ARRAY_CACHE_MAX_LEN) {
+    g_array_set_size (a, 0);
+    if (krv::block_cache_push (&array_cache, &array_cache_key, a))
+      return;
   }
-  g_array_set_size (a, 0);
-  release_value_array (a);
+  g_array_free (a, TRUE);
 }
 
 /* Appends src to a list or array value, taking src over. */
