@@ -1,17 +1,16 @@
 /* Caps: reference-counted ordered sets of structures, their algebra and text. */
 #include "krv-private.h"
 
-#include <gobject/gvaluecollector.h>
-#include <string.h>
-
-#include <algorithm>
-
-#include <libxml/tree.h>
-
 #include <korvid/krvcaps.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvvalue.h>
+
+#include <gobject/gvaluecollector.h>
+#include <libxml/tree.h>
+#include <string.h>
+
+#include <algorithm>
 
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_CAPS
@@ -20,36 +19,34 @@
 #define CAPS_IS_ANY(caps) (KRV_CAPS_FLAGS (caps) & KRV_CAPS_FLAGS_ANY)
 #define CAPS_IS_EMPTY(caps) (!CAPS_IS_ANY (caps) && caps_len (caps) == 0)
 
-namespace {
-
-inline guint
+static inline guint
 caps_len (const KrvCaps *caps)
 {
   return caps->structs ? caps->structs->len : 0;
 }
 
-inline KrvStructure *
+static inline KrvStructure *
 caps_at (const KrvCaps *caps, guint i)
 {
   return (KrvStructure *) g_ptr_array_index (caps->structs, i);
 }
 
 /* Field access without the quark round trips of the public getters. */
-inline guint
+static inline guint
 n_fields (const KrvStructure *s)
 {
-  return (guint) krv_structure_n_fields (s);
+  return s->fields->len;
 }
 
 typedef KrvStructureField FieldView;
 
-inline FieldView *
+static inline FieldView *
 field_at (const KrvStructure *s, guint i)
 {
   return &g_array_index (s->fields, FieldView, i);
 }
 
-inline const GValue *
+static inline const GValue *
 field_value (const KrvStructure *s, GQuark q)
 {
   for (guint i = 0; i < s->fields->len; i++) {
@@ -59,8 +56,6 @@ field_value (const KrvStructure *s, GQuark q)
   }
   return NULL;
 }
-
-}  // namespace
 
 /* ---- type registration ---- */
 

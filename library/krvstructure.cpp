@@ -1,20 +1,21 @@
 /* Structures: named, ordered collections of typed fields, and their text form. */
+/* before krv-private.h, whose value checks it selects */
 #define KRV_FAST_VALUE_CHECKS 1
 #include "krv-private.h"
+
+#include <korvid/krvdatetime.h>
+#include <korvid/krvinfo.h>
+#include <korvid/krvstructure.h>
+#include <korvid/krvutils.h>
+#include <korvid/krvvalue.h>
+#ifdef KRV_HAVE_MODULE_KRVBUFFER
+#include <korvid/krvbuffer.h>
+#endif
 
 #include <gobject/gvaluecollector.h>
 #include <string.h>
 
 #include <atomic>
-
-#include <korvid/krvinfo.h>
-#include <korvid/krvstructure.h>
-#include <korvid/krvvalue.h>
-#include <korvid/krvutils.h>
-#include <korvid/krvdatetime.h>
-#ifdef KRV_HAVE_MODULE_KRVBUFFER
-#include <korvid/krvbuffer.h>
-#endif
 
 namespace {
 
@@ -31,21 +32,23 @@ struct FieldArray {
   guint alloc;
 };
 
-constexpr guint INLINE_FIELDS = 8;
-
 struct StructureBlock {
   KrvStructure structure;
   FieldArray array;
   Field fields[1]; /* as many as the block was allocated with */
 };
 
-inline FieldArray *
+}  // namespace
+
+static constexpr guint INLINE_FIELDS = 8;
+
+static inline FieldArray *
 field_array (const KrvStructure *s)
 {
   return reinterpret_cast<FieldArray *> (s->fields);
 }
 
-inline gboolean
+static inline gboolean
 fields_inline (const KrvStructure *s)
 {
   const StructureBlock *block = reinterpret_cast<const StructureBlock *> (s);
@@ -53,7 +56,7 @@ fields_inline (const KrvStructure *s)
 }
 
 /* The slot after the last field, room made; the length is the caller's to raise. */
-Field *
+static Field *
 fields_reserve (KrvStructure *s)
 {
   FieldArray *a = field_array (s);
@@ -71,14 +74,14 @@ fields_reserve (KrvStructure *s)
   return reinterpret_cast<Field *> (a->data) + a->len;
 }
 
-void
+static void
 fields_append (KrvStructure *s, const Field *f)
 {
   memcpy (fields_reserve (s), f, sizeof (Field));
   field_array (s)->len++;
 }
 
-void
+static void
 fields_remove_index (KrvStructure *s, guint i)
 {
   FieldArray *a = field_array (s);
@@ -89,13 +92,13 @@ fields_remove_index (KrvStructure *s, guint i)
 
 /* Fields are stored by value; the array never clears on growth, so every append
  * writes a complete record. */
-inline Field *
+static inline Field *
 field_at (const KrvStructure *s, guint i)
 {
   return &g_array_index (s->fields, Field, i);
 }
 
-inline guint
+static inline guint
 n_fields (const KrvStructure *s)
 {
   return s->fields->len;
@@ -103,18 +106,16 @@ n_fields (const KrvStructure *s)
 
 /* The enumeration type last collected (formats, mostly): telling an enum apart
  * otherwise means a type-node lookup per field. */
-std::atomic<GType> last_enum_type{G_TYPE_INVALID};
+static std::atomic<GType> last_enum_type{G_TYPE_INVALID};
 
 /* TRUE for types whose values hold no resource: unsetting them only clears. */
-inline gboolean
+static inline gboolean
 is_plain_scalar (GType type)
 {
   if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)
     return TRUE;
   return type == last_enum_type.load (std::memory_order_relaxed);
 }
-
-}  // namespace
 
 #define IS_MUTABLE(structure)                                                    \
   (!(structure)->parent_refcount || g_atomic_int_get ((structure)->parent_refcount) == 1)
@@ -1177,10 +1178,12 @@ struct Abbreviation {
   GType type;
 };
 
-const int kNumAbbreviations = 21;
-Abbreviation abbreviations[kNumAbbreviations];
+}  // namespace
 
-const Abbreviation *
+static const int kNumAbbreviations = 21;
+static Abbreviation abbreviations[kNumAbbreviations];
+
+static const Abbreviation *
 get_abbreviations (void)
 {
   static gsize done = 0;
@@ -1218,8 +1221,6 @@ get_abbreviations (void)
   }
   return abbreviations;
 }
-
-}  // namespace
 
 static GType
 type_from_abbr (const char *type_name, gsize len)
@@ -1321,8 +1322,6 @@ struct SimpleChars {
               c == '_' || c == '-' || c == '+' || c == '/' || c == ':' || c == '.';
   }
 };
-constexpr SimpleChars simple_chars;
-
 /* Names come back over and over: a small table per thread in front of GLib's
  * quark table saves its global lock and hashing for most of them. Entries
  * point at interned text, which lives as long as the process. */
@@ -1331,12 +1330,27 @@ struct QuarkCacheEntry {
   gsize len;
   GQuark quark;
 };
-constexpr guint QUARK_CACHE_SIZE = 256;
 
-__thread QuarkCacheEntry *quark_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
-GPrivate quark_cache_key = G_PRIVATE_INIT (g_free);
+}  // namespace
 
-GQuark
+static constexpr SimpleChars simple_chars;
+static constexpr guint QUARK_CACHE_SIZE = 256;
+
+static void quark_cache_free (gpointer data);
+
+static __thread QuarkCacheEntry *quark_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+static GPrivate quark_cache_key = G_PRIVATE_INIT (quark_cache_free);
+
+/* Runs when the thread ends. */
+static void
+quark_cache_free (gpointer data)
+{
+  g_free (data);
+  /* a name read later on this thread starts a new cache */
+  quark_cache = NULL;
+}
+
+static GQuark
 quark_from_text (const gchar *s, gsize len)
 {
   guint h = 2166136261u;
@@ -1359,8 +1373,6 @@ quark_from_text (const gchar *s, gsize len)
   e->quark = q;
   return q;
 }
-
-}  // namespace
 
 static inline gboolean
 is_simple_char (gchar c)

@@ -1,11 +1,12 @@
 /* Value types, their comparison and set algebra, and their text forms. */
+/* before krv-private.h, whose value checks it selects */
 #define KRV_FAST_VALUE_CHECKS 1
 #include "krv-private.h"
 
-#include <korvid/krvvalue.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvobject.h>
 #include <korvid/krvutils.h>
+#include <korvid/krvvalue.h>
 #ifdef KRV_HAVE_MODULE_KRVSTRUCTURE
 #include <korvid/krvstructure.h>
 #endif
@@ -27,8 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
-/* ------------------------------------------------------------------------ */
-/* Registries                                                               */
+/* ---- registries ---- */
 
 namespace {
 
@@ -59,11 +59,13 @@ struct Registry {
   std::vector<SubtractRecord> subtracts;
 };
 
-std::atomic<Registry *> current_registry{ nullptr };
-GMutex registry_lock;
-std::vector<Registry *> *retired_registries;
+}  // namespace
 
-const Registry &
+static std::atomic<Registry *> current_registry{ nullptr };
+static GMutex registry_lock;
+static std::vector<Registry *> *retired_registries;
+
+static const Registry &
 registry ()
 {
   Registry *r = current_registry.load (std::memory_order_acquire);
@@ -81,7 +83,7 @@ registry ()
 
 /* Applies change to a copy of the registry and publishes the copy. */
 template <typename F>
-void
+static void
 update_registry (F change)
 {
   registry ();
@@ -95,9 +97,7 @@ update_registry (F change)
 
 /* Set once a type's table is registered a second time: the in-place text of
  * the built-in types then no longer stands for what its table would write. */
-std::atomic<bool> builtin_tables_replaced{false};
-
-}  // namespace
+static std::atomic<bool> builtin_tables_replaced{false};
 
 GType _krv_fast_value_types[_KRV_N_FAST_VALUE_TYPES];
 
@@ -105,7 +105,9 @@ namespace {
 
 enum class Slot { COMPARE, SERIALIZE, DESERIALIZE };
 
-bool
+}  // namespace
+
+static bool
 has_slot (const KrvValueTable *t, Slot s)
 {
   switch (s) {
@@ -116,7 +118,7 @@ has_slot (const KrvValueTable *t, Slot s)
   return false;
 }
 
-const KrvValueTable *
+static const KrvValueTable *
 exact_table (GType type)
 {
   const Registry &r = registry ();
@@ -128,7 +130,7 @@ exact_table (GType type)
 
 /* The exact type's table, else the most derived registered ancestor with the
  * wanted function (one table for G_TYPE_ENUM serves every enum type). */
-const KrvValueTable *
+static const KrvValueTable *
 find_table (GType type, Slot s)
 {
   const KrvValueTable *t = exact_table (type);
@@ -144,7 +146,7 @@ find_table (GType type, Slot s)
   return best;
 }
 
-KrvValueCompareFunc
+static KrvValueCompareFunc
 find_compare (GType type)
 {
   const KrvValueTable *t = find_table (type, Slot::COMPARE);
@@ -152,21 +154,19 @@ find_compare (GType type)
 }
 
 /* Moves src into an uninitialised dest and leaves src uninitialised. */
-inline void
+static inline void
 move_value (GValue *dest, GValue *src)
 {
   memcpy (dest, src, sizeof (GValue));
   memset (src, 0, sizeof (GValue));
 }
 
-}  // namespace
-
 static gint compare_impl (const GValue *value1, const GValue *value2);
 static gboolean intersect_impl (GValue *dest, const GValue *value1, const GValue *value2);
 static gboolean subtract_impl (GValue *dest, const GValue *minuend, const GValue *subtrahend);
 static void list_concat (GValue *dest, const GValue *value1, const GValue *value2);
 
-/* Where some types sit in _krv_fast_value_types. */
+/* Where each type sits in _krv_fast_value_types (set by _krv_value_initialize). */
 constexpr int FAST_TYPE_FOURCC = 0;
 constexpr int FAST_TYPE_INT_RANGE = 1;
 constexpr int FAST_TYPE_INT64_RANGE = 2;
@@ -238,22 +238,18 @@ init_value (GValue *dest, GType type)
   }
 }
 
-/* ------------------------------------------------------------------------ */
-/* Storage helpers                                                          */
+/* ---- storage helpers ---- */
 
 #define VALUE_LIST_ARRAY(v) ((GArray *) (v)->data[0].v_pointer)
 #define VALUE_LIST_SIZE(v) (VALUE_LIST_ARRAY (v)->len)
 #define VALUE_LIST_GET_VALUE(v, index) (&g_array_index (VALUE_LIST_ARRAY (v), GValue, (index)))
 
 /* Emptied element arrays are kept for the next list (see krv::BlockCache). */
-namespace {
 
 /* longer arrays are freed: they may have grown large */
-constexpr guint ARRAY_CACHE_MAX_LEN = 16;
+static constexpr guint ARRAY_CACHE_MAX_LEN = 16;
 /* room every array is made with */
-constexpr guint ARRAY_MIN_RESERVE = 4;
-
-}  // namespace
+static constexpr guint ARRAY_MIN_RESERVE = 4;
 
 static void array_cache_free (gpointer data);
 
@@ -315,8 +311,7 @@ list_take (GValue *list, GValue *src)
   move_value (&g_array_index (a, GValue, a->len - 1), src);
 }
 
-/* ------------------------------------------------------------------------ */
-/* Type registration                                                        */
+/* ---- type registration ---- */
 
 static GType
 register_fundamental (const gchar *name, const GTypeValueTable *vtable)
@@ -340,7 +335,7 @@ register_fundamental (const gchar *name, const GTypeValueTable *vtable)
     return (GType) type_id;                                                      \
   }
 
-/* -- fourcc -- */
+/* ---- fourcc ---- */
 
 static void
 value_init_fourcc (GValue *value)
@@ -383,7 +378,7 @@ static const GTypeValueTable fourcc_vtable = {
 };
 KRV_DEFINE_FUNDAMENTAL (krv_fourcc_get_type, "KrvFourcc", fourcc_vtable)
 
-/* -- int range, int64 range, double range -- */
+/* ---- int range, int64 range, double range ---- */
 
 static void
 value_init_range (GValue *value)
@@ -508,7 +503,7 @@ static const GTypeValueTable double_range_vtable = {
 };
 KRV_DEFINE_FUNDAMENTAL (krv_double_range_get_type, "KrvDoubleRange", double_range_vtable)
 
-/* -- fraction -- */
+/* ---- fraction ---- */
 
 static void
 value_init_fraction (GValue *value)
@@ -585,7 +580,7 @@ static const GTypeValueTable fraction_vtable = {
 };
 KRV_DEFINE_FUNDAMENTAL (krv_fraction_get_type, "KrvFraction", fraction_vtable)
 
-/* -- fraction range: data[0] points at a pair of fraction values -- */
+/* ---- fraction range: data[0] points at a pair of fraction values ---- */
 
 /* Fractions hold no resources: the pair is set up, copied and dropped
  * without GLib's value calls. */
@@ -682,7 +677,7 @@ static const GTypeValueTable fraction_range_vtable = {
 };
 KRV_DEFINE_FUNDAMENTAL (krv_fraction_range_get_type, "KrvFractionRange", fraction_range_vtable)
 
-/* -- list and array: data[0] is a GArray of GValue, data[1] a flag word -- */
+/* ---- list and array: data[0] is a GArray of GValue, data[1] a flag word ---- */
 
 static void
 value_init_list (GValue *value)
@@ -760,7 +755,7 @@ static const GTypeValueTable list_vtable = {
 KRV_DEFINE_FUNDAMENTAL (krv_value_list_get_type, "KrvValueList", list_vtable)
 KRV_DEFINE_FUNDAMENTAL (krv_value_array_get_type, "KrvValueArray", list_vtable)
 
-/* -- boxed date and date-time -- */
+/* ---- boxed date and date-time ---- */
 
 static gpointer
 date_copy (gpointer boxed)
@@ -802,8 +797,7 @@ krv_date_time_get_type (void)
   return (GType) type_id;
 }
 
-/* ------------------------------------------------------------------------ */
-/* Text helpers                                                             */
+/* ---- text helpers ---- */
 
 static inline gboolean
 is_safe_char (guchar c)
@@ -1148,10 +1142,9 @@ append_fraction_text (std::string &out, gint num, gint den)
   out.append (buf, format_fraction (buf, num, den));
 }
 
-/* ------------------------------------------------------------------------ */
-/* Per-type functions                                                        */
+/* ---- per-type functions ---- */
 
-/* -- fourcc -- */
+/* ---- fourcc ---- */
 
 static gint
 compare_fourcc (const GValue *v1, const GValue *v2)
@@ -1204,7 +1197,7 @@ deserialize_fourcc (GValue *dest, const gchar *s)
   return deserialize_fourcc_text (dest, s, strlen (s));
 }
 
-/* -- ranges -- */
+/* ---- ranges ---- */
 
 static gint
 compare_int_range (const GValue *v1, const GValue *v2)
@@ -1335,7 +1328,7 @@ deserialize_double_range (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-/* -- fraction -- */
+/* ---- fraction ---- */
 
 static gint
 compare_fraction (const GValue *v1, const GValue *v2)
@@ -1428,7 +1421,7 @@ deserialize_fraction (GValue *dest, const gchar *s)
   return deserialize_fraction_text (dest, s, s + strlen (s));
 }
 
-/* -- fraction range -- */
+/* ---- fraction range ---- */
 
 static gint
 compare_fraction_range (const GValue *v1, const GValue *v2)
@@ -1477,7 +1470,7 @@ deserialize_fraction_range (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-/* -- list and array -- */
+/* ---- list and array ---- */
 
 static gint
 compare_list (const GValue *v1, const GValue *v2)
@@ -1827,7 +1820,7 @@ deserialize_array (GValue *dest, const gchar *s)
   return deserialize_collection (dest, s, KRV_TYPE_ARRAY);
 }
 
-/* -- date -- */
+/* ---- date ---- */
 
 static gint
 compare_date (const GValue *v1, const GValue *v2)
@@ -1873,7 +1866,7 @@ deserialize_date (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-/* -- date-time -- */
+/* ---- date-time ---- */
 
 static gint
 compare_date_time (const GValue *v1, const GValue *v2)
@@ -1935,7 +1928,7 @@ deserialize_date_time (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-/* -- GLib types -- */
+/* ---- GLib types ---- */
 
 template <typename T>
 static gint
@@ -2383,10 +2376,11 @@ deserialize_flags (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-/* ------------------------------------------------------------------------ */
-/* Registered operations                                                     */
+/* ---- registered operations ---- */
 
-/* -- intersect -- */
+/* ---- intersect ---- */
+
+namespace {
 
 /* Where a number type keeps its value and its range bounds in a GValue. */
 template <typename T> struct Numeric;
@@ -2409,8 +2403,10 @@ template <> struct Numeric<gdouble> {
   static GType range () { return KRV_TYPE_DOUBLE_RANGE; }
 };
 
+}  // namespace
+
 template <typename T>
-gboolean
+static gboolean
 intersect_number_range (GValue *dest, const GValue *src1, const GValue *src2)
 {
   using N = Numeric<T>;
@@ -2423,7 +2419,7 @@ intersect_number_range (GValue *dest, const GValue *src1, const GValue *src2)
 }
 
 template <typename T>
-gboolean
+static gboolean
 intersect_range_range (GValue *dest, const GValue *src1, const GValue *src2)
 {
   using N = Numeric<T>;
@@ -2512,7 +2508,7 @@ intersect_fraction_range_fraction_range (GValue *dest, const GValue *src1, const
   return FALSE;
 }
 
-/* -- union -- */
+/* ---- union ---- */
 
 static gboolean
 union_int_int_range (GValue *dest, const GValue *src1, const GValue *src2)
@@ -2539,7 +2535,7 @@ union_int_range_int_range (GValue *dest, const GValue *src1, const GValue *src2)
   return FALSE;
 }
 
-/* -- subtract -- */
+/* ---- subtract ---- */
 
 gboolean
 krv_value_create_new_range (GValue *dest, gint min1, gint max1, gint min2, gint max2)
@@ -2816,8 +2812,7 @@ subtract_fraction_range_fraction_range (GValue *dest, const GValue *minuend,
   return TRUE;
 }
 
-/* ------------------------------------------------------------------------ */
-/* Public API                                                                */
+/* ---- public API ---- */
 
 void
 krv_value_register (const KrvValueTable *table)
@@ -3260,7 +3255,7 @@ krv_value_is_fixed (const GValue *value)
   return krv_type_is_fixed (G_VALUE_TYPE (value));
 }
 
-/* -- fourcc -- */
+/* ---- fourcc ---- */
 
 void
 krv_value_set_fourcc (GValue *value, guint32 fourcc)
@@ -3276,7 +3271,7 @@ krv_value_get_fourcc (const GValue *value)
   return value->data[0].v_uint;
 }
 
-/* -- ranges -- */
+/* ---- ranges ---- */
 
 void
 krv_value_set_int_range (GValue *value, gint start, gint end)
@@ -3347,7 +3342,7 @@ krv_value_get_double_range_max (const GValue *value)
   return value->data[1].v_double;
 }
 
-/* -- fractions -- */
+/* ---- fractions ---- */
 
 void
 krv_value_set_fraction (GValue *value, gint numerator, gint denominator)
@@ -3451,7 +3446,7 @@ krv_value_get_fraction_range_max (const GValue *value)
   return vals ? &vals[1] : NULL;
 }
 
-/* -- lists and arrays -- */
+/* ---- lists and arrays ---- */
 
 static void
 collection_insert (GValue *value, const GValue *element, bool prepend)
@@ -3637,7 +3632,7 @@ krv_value_array_get_value (const GValue *value, guint index)
   return VALUE_LIST_GET_VALUE (value, index);
 }
 
-/* -- dates, structures, caps -- */
+/* ---- dates, structures, caps ---- */
 
 void
 krv_value_set_date (GValue *value, const GDate *date)
@@ -3688,8 +3683,7 @@ krv_value_get_caps (const GValue *value)
 }
 #endif
 
-/* ------------------------------------------------------------------------ */
-/* String transforms                                                         */
+/* ---- string transforms ---- */
 
 static void
 transform_fourcc_string (const GValue *src, GValue *dest)
@@ -3825,8 +3819,7 @@ transform_object_string (const GValue *src, GValue *dest)
   }
 }
 
-/* ------------------------------------------------------------------------ */
-/* Initialisation                                                            */
+/* ---- initialisation ---- */
 
 static void
 register_table (GType type, KrvValueCompareFunc compare, KrvValueSerializeFunc serialize,
@@ -3841,23 +3834,10 @@ register_table (GType type, KrvValueCompareFunc compare, KrvValueSerializeFunc s
   krv_value_register (&t);
 }
 
-void
-_krv_value_initialize (void)
+/* The compare, text and parse functions of the built-in types. */
+static void
+register_builtin_tables (void)
 {
-  static gsize done = 0;
-  if (!g_once_init_enter (&done))
-    return;
-
-  const GType fast_types[_KRV_N_FAST_VALUE_TYPES] = {
-      KRV_TYPE_FOURCC,         KRV_TYPE_INT_RANGE, KRV_TYPE_INT64_RANGE, KRV_TYPE_DOUBLE_RANGE,
-      KRV_TYPE_FRACTION_RANGE, KRV_TYPE_FRACTION,  KRV_TYPE_LIST,        KRV_TYPE_ARRAY,
-  };
-  g_assert (fast_types[FAST_TYPE_LIST] == KRV_TYPE_LIST);
-  for (int i = 0; i < _KRV_N_FAST_VALUE_TYPES; i++) {
-    fast_value_tables[i] = g_type_value_table_peek (fast_types[i]);
-    _krv_fast_value_types[i] = fast_types[i];
-  }
-
   register_table (KRV_TYPE_FOURCC, compare_fourcc, serialize_fourcc, deserialize_fourcc);
   register_table (KRV_TYPE_INT_RANGE, compare_int_range, serialize_int_range,
                   deserialize_int_range);
@@ -3889,7 +3869,12 @@ _krv_value_initialize (void)
   register_table (G_TYPE_UINT64, compare_uint64, serialize_uint64, deserialize_uint64);
   register_table (G_TYPE_ULONG, compare_ulong, serialize_ulong, deserialize_ulong);
   register_table (G_TYPE_UCHAR, compare_uchar, serialize_uchar, deserialize_uchar);
+}
 
+/* Conversions of the library's types to and from GLib's. */
+static void
+register_transforms (void)
+{
   g_value_register_transform_func (KRV_TYPE_FOURCC, G_TYPE_STRING, transform_fourcc_string);
   g_value_register_transform_func (KRV_TYPE_INT_RANGE, G_TYPE_STRING, transform_int_range_string);
   g_value_register_transform_func (KRV_TYPE_INT64_RANGE, G_TYPE_STRING,
@@ -3909,7 +3894,12 @@ _krv_value_initialize (void)
   g_value_register_transform_func (KRV_TYPE_DATE, G_TYPE_STRING, transform_date_string);
   g_value_register_transform_func (G_TYPE_STRING, KRV_TYPE_DATE, transform_string_date);
   g_value_register_transform_func (KRV_TYPE_OBJECT, G_TYPE_STRING, transform_object_string);
+}
 
+/* The built-in intersections, subtractions and unions. */
+static void
+register_operations (void)
+{
   krv_value_register_intersect_func (G_TYPE_INT, KRV_TYPE_INT_RANGE, intersect_number_range<gint>);
   krv_value_register_intersect_func (KRV_TYPE_INT_RANGE, KRV_TYPE_INT_RANGE,
                                      intersect_range_range<gint>);
@@ -3954,6 +3944,32 @@ _krv_value_initialize (void)
   krv_value_register_union_func (G_TYPE_INT, KRV_TYPE_INT_RANGE, union_int_int_range);
   krv_value_register_union_func (KRV_TYPE_INT_RANGE, KRV_TYPE_INT_RANGE,
                                  union_int_range_int_range);
+}
+
+void
+_krv_value_initialize (void)
+{
+  static gsize done = 0;
+  if (!g_once_init_enter (&done))
+    return;
+
+  GType fast_types[_KRV_N_FAST_VALUE_TYPES];
+  fast_types[FAST_TYPE_FOURCC] = KRV_TYPE_FOURCC;
+  fast_types[FAST_TYPE_INT_RANGE] = KRV_TYPE_INT_RANGE;
+  fast_types[FAST_TYPE_INT64_RANGE] = KRV_TYPE_INT64_RANGE;
+  fast_types[FAST_TYPE_DOUBLE_RANGE] = KRV_TYPE_DOUBLE_RANGE;
+  fast_types[FAST_TYPE_FRACTION_RANGE] = KRV_TYPE_FRACTION_RANGE;
+  fast_types[FAST_TYPE_FRACTION] = KRV_TYPE_FRACTION;
+  fast_types[FAST_TYPE_LIST] = KRV_TYPE_LIST;
+  fast_types[FAST_TYPE_ARRAY] = KRV_TYPE_ARRAY;
+  for (int i = 0; i < _KRV_N_FAST_VALUE_TYPES; i++) {
+    fast_value_tables[i] = g_type_value_table_peek (fast_types[i]);
+    _krv_fast_value_types[i] = fast_types[i];
+  }
+
+  register_builtin_tables ();
+  register_transforms ();
+  register_operations ();
 
   g_once_init_leave (&done, 1);
 }
