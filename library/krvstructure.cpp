@@ -1315,13 +1315,18 @@ namespace {
 
 struct SimpleChars {
   bool is[256];
-  constexpr SimpleChars () : is ()
+  bool space[256];
+  constexpr SimpleChars () : is (), space ()
   {
-    for (int c = 0; c < 256; c++)
+    for (int c = 0; c < 256; c++) {
       is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '_' || c == '-' || c == '+' || c == '/' || c == ':' || c == '.';
+      /* what g_ascii_isspace takes, without the library's table */
+      space[c] = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    }
   }
 };
+
 /* Names come back over and over: a small table per thread in front of GLib's
  * quark table saves its global lock and hashing for most of them. Entries
  * point at interned text, which lives as long as the process. */
@@ -1380,10 +1385,16 @@ is_simple_char (gchar c)
   return simple_chars.is[(guchar) c];
 }
 
+static inline gboolean
+is_space_char (gchar c)
+{
+  return simple_chars.space[(guchar) c];
+}
+
 static void
 skip_spaces (gchar **s)
 {
-  while (g_ascii_isspace (**s))
+  while (is_space_char (**s))
     (*s)++;
 }
 
@@ -1393,9 +1404,9 @@ skip_spaces_and_escapes (gchar **s)
 {
   gchar *p = *s;
   for (;;) {
-    if (g_ascii_isspace (*p)) {
+    if (is_space_char (*p)) {
       p++;
-    } else if (*p == '\\' && g_ascii_isspace (p[1])) {
+    } else if (*p == '\\' && is_space_char (p[1])) {
       p += 2;
     } else {
       break;

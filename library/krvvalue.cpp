@@ -306,9 +306,8 @@ free_value_array (GArray *a)
 static void
 list_take (GValue *list, GValue *src)
 {
-  GArray *a = VALUE_LIST_ARRAY (list);
-  g_array_set_size (a, a->len + 1);
-  move_value (&g_array_index (a, GValue, a->len - 1), src);
+  g_array_append_vals (VALUE_LIST_ARRAY (list), src, 1);
+  memset (src, 0, sizeof (GValue));
 }
 
 /* ---- type registration ---- */
@@ -1028,10 +1027,10 @@ parse_fraction_part (const gchar **pp, const gchar *end, gint *out)
   } else if (p < end && *p == '+') {
     p++;
   }
-  if (p == end || !g_ascii_isdigit (*p))
+  if (p == end || !(*p >= '0' && *p <= '9'))
     return FALSE;
   gint64 v = 0;
-  for (; p < end && g_ascii_isdigit (*p); p++) {
+  for (; p < end && *p >= '0' && *p <= '9'; p++) {
     v = v * 10 + (*p - '0');
     if (v > G_MAXINT)
       return FALSE;
