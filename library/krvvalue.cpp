@@ -200,13 +200,24 @@ fast_value_table (GType type)
   return NULL;
 }
 
+/* TRUE for the library's types held in the value's own two words, which are
+ * copied with it and hold nothing to free. */
+static inline bool
+is_flat_type (GType type)
+{
+  const GType *fast = _krv_fast_value_types;
+  return type != 0 && (type == fast[FAST_TYPE_FOURCC] || type == fast[FAST_TYPE_FRACTION] ||
+                       type == fast[FAST_TYPE_INT_RANGE] || type == fast[FAST_TYPE_INT64_RANGE] ||
+                       type == fast[FAST_TYPE_DOUBLE_RANGE]);
+}
+
 /* g_value_init followed by g_value_copy, without GLib's checks and table
  * lookups for the types the library knows: the result is the same. */
 static inline void
 init_and_copy (GValue *dest, const GValue *src)
 {
   GType type = G_VALUE_TYPE (src);
-  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE) {
+  if ((type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE) || is_flat_type (type)) {
     *dest = *src;
     return;
   }
@@ -2955,6 +2966,10 @@ compare_impl (const GValue *value1, const GValue *value2)
       return compare_fourcc (value1, value2);
     if (type == KRV_TYPE_FRACTION)
       return compare_fraction (value1, value2);
+    if (type == KRV_TYPE_INT_RANGE)
+      return compare_int_range (value1, value2);
+    if (type == KRV_TYPE_FRACTION_RANGE)
+      return compare_fraction_range (value1, value2);
   }
   KrvValueCompareFunc compare = find_compare (G_VALUE_TYPE (value1));
   if (!compare) {
@@ -3489,7 +3504,7 @@ _krv_value_unset (GValue *value)
     return;
   }
 #endif
-  if (!(type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)) {
+  if (!(type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE) && !is_flat_type (type)) {
     const GTypeValueTable *table = fast_value_table (type);
     if (table == NULL) {
       g_value_unset (value);
