@@ -277,6 +277,17 @@ block_cache_push (BlockCache **cache, GPrivate *key, gpointer block) noexcept
   return true;
 }
 
+/* For the GPrivate's notify: frees the kept blocks with free_block, then the
+ * cache (the notify then clears the owner's thread variable). */
+inline void
+block_cache_free (gpointer cache, GDestroyNotify free_block) noexcept
+{
+  BlockCache *c = (BlockCache *) cache;
+  for (guint i = 0; i < c->n; i++)
+    free_block (c->blocks[i]);
+  g_free (c);
+}
+
 }  // namespace krv
 
 /* krvvalue: appends what krv_value_serialize gives for value ("NULL" for none),

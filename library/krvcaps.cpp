@@ -158,17 +158,18 @@ static void caps_cache_free (gpointer data);
 static __thread krv::BlockCache *caps_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
 static GPrivate caps_cache_key = G_PRIVATE_INIT (caps_cache_free);
 
+static void
+caps_block_free (gpointer block)
+{
+  g_ptr_array_free (((KrvCaps *) block)->structs, TRUE);
+  g_free (block);
+}
+
 /* Runs when the thread ends. */
 static void
 caps_cache_free (gpointer data)
 {
-  krv::BlockCache *cache = (krv::BlockCache *) data;
-  for (guint i = 0; i < cache->n; i++) {
-    KrvCaps *caps = (KrvCaps *) cache->blocks[i];
-    g_ptr_array_free (caps->structs, TRUE);
-    g_free (caps);
-  }
-  g_free (cache);
+  krv::block_cache_free (data, caps_block_free);
   /* a caps freed later on this thread starts a new cache */
   caps_cache = NULL;
 }

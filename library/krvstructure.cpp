@@ -248,10 +248,7 @@ static GPrivate structure_cache_key = G_PRIVATE_INIT (structure_cache_free);
 static void
 structure_cache_free (gpointer data)
 {
-  krv::BlockCache *cache = (krv::BlockCache *) data;
-  for (guint i = 0; i < cache->n; i++)
-    g_free (cache->blocks[i]);
-  g_free (cache);
+  krv::block_cache_free (data, g_free);
   /* a structure freed later on this thread starts a new cache */
   structure_cache = NULL;
 }

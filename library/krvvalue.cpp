@@ -271,10 +271,7 @@ static GPrivate array_cache_key = G_PRIVATE_INIT (array_cache_free);
 static void
 array_cache_free (gpointer data)
 {
-  krv::BlockCache *cache = (krv::BlockCache *) data;
-  for (guint i = 0; i < cache->n; i++)
-    g_array_free ((GArray *) cache->blocks[i], TRUE);
-  g_free (cache);
+  krv::block_cache_free (data, [] (gpointer a) { g_array_free ((GArray *) a, TRUE); });
   /* a value freed later on this thread starts a new cache */
   array_cache = NULL;
 }
