@@ -1179,6 +1179,7 @@ struct Abbreviation {
 
 static const int kNumAbbreviations = 21;
 static Abbreviation abbreviations[kNumAbbreviations];
+static gsize abbreviation_lengths[kNumAbbreviations];
 
 static const Abbreviation *
 get_abbreviations (void)
@@ -1212,8 +1213,10 @@ get_abbreviations (void)
         {"date", KRV_TYPE_DATE},
         {"datetime", KRV_TYPE_DATE_TIME},
     };
-    for (int i = 0; i < kNumAbbreviations; i++)
+    for (int i = 0; i < kNumAbbreviations; i++) {
       abbreviations[i] = table[i];
+      abbreviation_lengths[i] = strlen (table[i].name);
+    }
     g_once_init_leave (&done, 1);
   }
   return abbreviations;
@@ -1225,12 +1228,8 @@ type_from_abbr (const char *type_name, gsize len)
   krv_return_val_if_fail (type_name != NULL, G_TYPE_INVALID);
   const Abbreviation *t = get_abbreviations ();
   for (int i = 0; i < kNumAbbreviations; i++) {
-    if (t[i].name[0] != type_name[0] || t[i].type == G_TYPE_INVALID)
-      continue;
-    gsize k = 1;
-    while (k < len && t[i].name[k] == type_name[k])
-      k++;
-    if (k == len && t[i].name[len] == '\0')
+    if (abbreviation_lengths[i] == len && t[i].name[0] == type_name[0] &&
+        t[i].type != G_TYPE_INVALID && memcmp (t[i].name, type_name, len) == 0)
       return t[i].type;
   }
   return g_type_from_name (type_name);

@@ -526,6 +526,24 @@ value_copy_fraction (const GValue *src, GValue *dest)
   dest->data[1].v_int = src->data[1].v_int;
 }
 
+/* The greatest common divisor by shifts and subtractions: fractions are
+ * reduced on every parse, and divisions cost more. gcd (0, b) is b. */
+static inline guint32
+gcd_u32 (guint32 a, guint32 b)
+{
+  if (a == 0 || b == 0)
+    return a | b;
+  int shift = __builtin_ctz (a | b);
+  a >>= __builtin_ctz (a);
+  do {
+    b >>= __builtin_ctz (b);
+    if (a > b)
+      std::swap (a, b);
+    b -= a;
+  } while (b != 0);
+  return a << shift;
+}
+
 /* Stores num/den reduced, with a positive denominator; den != 0 and neither
  * part is G_MININT. */
 static void
@@ -536,7 +554,8 @@ set_fraction_unchecked (GValue *value, gint num, gint den)
     den = -den;
   }
   /* n/1 is already reduced */
-  gint gcd = den == 1 ? 1 : krv_util_greatest_common_divisor (num, den);
+  guint32 magnitude = num < 0 ? 0u - (guint32) num : (guint32) num;
+  gint gcd = den == 1 ? 1 : (gint) gcd_u32 (magnitude, (guint32) den);
   if (gcd != 0) {
     num /= gcd;
     den /= gcd;

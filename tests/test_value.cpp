@@ -1398,4 +1398,34 @@ TEST_F (ValueTest, TextReadersUseATableRegisteredAgain)
       ::testing::ExitedWithCode (0), "");
 }
 
+
+// Fractions are stored reduced, with a positive denominator, and unchanged in
+// value, over the whole range of the parts.
+TEST_F (ValueTest, FractionsAreStoredReduced)
+{
+  std::mt19937 rng (7);
+  std::uniform_int_distribution<gint> any (-G_MAXINT, G_MAXINT);
+  std::uniform_int_distribution<gint> small (-3000, 3000);
+  for (int i = 0; i < 20000; i++) {
+    gint n = i % 2 ? any (rng) : small (rng) * (1 << (i % 11));
+    gint d = i % 3 ? any (rng) : small (rng) * (1 << (i % 7));
+    if (d == 0)
+      continue;
+    Val f = Frac (n, d);
+    gint rn = krv_value_get_fraction_numerator (f.get ());
+    gint rd = krv_value_get_fraction_denominator (f.get ());
+    ASSERT_GT (rd, 0) << n << "/" << d;
+    ASSERT_EQ ((gint64) rn * d, (gint64) n * rd) << n << "/" << d;
+    gint64 a = ABS ((gint64) rn), b = rd;
+    while (b != 0) {
+      gint64 t = a % b;
+      a = b;
+      b = t;
+    }
+    ASSERT_EQ (a, 1) << n << "/" << d << " stored as " << rn << "/" << rd;
+  }
+  Val zero = Frac (0, -7);
+  EXPECT_EQ (Ser (zero.get ()), "0/1");
+}
+
 }  // namespace
