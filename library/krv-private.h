@@ -397,6 +397,8 @@ typedef struct {
  * lookup for the library's own and the scalar types. */
 void _krv_value_init (GValue *value, GType type);
 void _krv_value_unset (GValue *value);
+/* krvvalue: krv_value_intersect of values known to be valid. */
+gboolean _krv_value_intersect (GValue *dest, const GValue *value1, const GValue *value2);
 /* krvvalue: krv_value_deserialize of the token [s, s + len), which ends in a NUL. */
 gboolean _krv_value_deserialize_token (GValue *dest, const gchar *s, gsize len);
 /* krvvalue: moves element to the end of a list or array value, leaving it unset. */

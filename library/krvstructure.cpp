@@ -377,7 +377,7 @@ _krv_structure_intersect (const KrvStructure *s1, const KrvStructure *s2)
     GValue v = G_VALUE_INIT;
     if (other == NULL) {
       krv_value_init_and_copy (&v, &f->value);
-    } else if (!krv_value_intersect (&v, &f->value, &other->value)) {
+    } else if (!_krv_value_intersect (&v, &f->value, &other->value)) {
       krv_structure_free (dest);
       return NULL;
     }

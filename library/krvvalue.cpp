@@ -3079,6 +3079,19 @@ builtin_intersect (GType t1, GType t2, bool *swap)
   return NULL;
 }
 
+/* TRUE when two values of type meet only if equal, and then as the first:
+ * flat types no built-in record takes, while no other record exists. */
+static bool
+meets_only_equal (GType type)
+{
+  const GType *fast = _krv_fast_value_types;
+  if (!(type == G_TYPE_INT || type == G_TYPE_BOOLEAN ||
+        (type != 0 && (type == fast[FAST_TYPE_FOURCC] || type == fast[FAST_TYPE_FRACTION]))))
+    return false;
+  gsize n_builtin = n_builtin_intersects.load (std::memory_order_acquire);
+  return n_builtin != 0 && registry ().intersects.size () == n_builtin;
+}
+
 /* Intersects a pair that is neither equal nor holds a list. */
 static gboolean
 intersect_with_record (GValue *dest, const GValue *value1, const GValue *value2)
@@ -3112,6 +3125,12 @@ krv_value_intersect (GValue *dest, const GValue *value1, const GValue *value2)
   return intersect_impl (dest, value1, value2);
 }
 
+gboolean
+_krv_value_intersect (GValue *dest, const GValue *value1, const GValue *value2)
+{
+  return intersect_impl (dest, value1, value2);
+}
+
 static gboolean
 intersect_impl (GValue *dest, const GValue *value1, const GValue *value2)
 {
@@ -3119,11 +3138,21 @@ intersect_impl (GValue *dest, const GValue *value1, const GValue *value2)
     bool first_is_list = is_list (value1);
     const GValue *list = first_is_list ? value1 : value2;
     const GValue *other = first_is_list ? value2 : value1;
+    /* Elements of other's type, when only equal values of it meet, are
+     * answered here: what the call for the pair would do. */
+    GType only_equal = meets_only_equal (G_VALUE_TYPE (other)) ? G_VALUE_TYPE (other) : 0;
     GValue acc = G_VALUE_INIT;
     for (guint i = 0; i < VALUE_LIST_SIZE (list); i++) {
+      const GValue *e = VALUE_LIST_GET_VALUE (list, i);
       GValue piece = G_VALUE_INIT;
-      if (intersect_impl (&piece, VALUE_LIST_GET_VALUE (list, i), other))
+      if (G_VALUE_TYPE (e) == only_equal && only_equal != 0) {
+        if (compare_impl (e, other) != KRV_VALUE_EQUAL)
+          continue;
+        piece = *e;
         accumulate (&acc, &piece);
+      } else if (intersect_impl (&piece, e, other)) {
+        accumulate (&acc, &piece);
+      }
     }
     if (!G_IS_VALUE (&acc))
       return FALSE;
