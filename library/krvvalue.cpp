@@ -3010,7 +3010,8 @@ krv_value_can_compare (const GValue *value1, const GValue *value2)
 static void
 accumulate (GValue *acc, GValue *piece)
 {
-  if (!G_IS_VALUE (acc)) {
+  /* acc is unset (type 0) or a value the operation made */
+  if (G_VALUE_TYPE (acc) == 0) {
     move_value (acc, piece);
     return;
   }
@@ -3154,7 +3155,7 @@ intersect_impl (GValue *dest, const GValue *value1, const GValue *value2)
         accumulate (&acc, &piece);
       }
     }
-    if (!G_IS_VALUE (&acc))
+    if (G_VALUE_TYPE (&acc) == 0)
       return FALSE;
     move_value (dest, &acc);
     return TRUE;
@@ -3232,7 +3233,7 @@ subtract_impl (GValue *dest, const GValue *minuend, const GValue *subtrahend)
       if (subtract_impl (&piece, VALUE_LIST_GET_VALUE (minuend, i), subtrahend))
         accumulate (&acc, &piece);
     }
-    if (!G_IS_VALUE (&acc))
+    if (G_VALUE_TYPE (&acc) == 0)
       return FALSE;
     move_value (dest, &acc);
     return TRUE;
