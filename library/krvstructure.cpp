@@ -1354,9 +1354,18 @@ quark_cache_free (gpointer data)
 static GQuark
 quark_from_text (const gchar *s, gsize len)
 {
-  guint h = 2166136261u;
-  for (gsize i = 0; i < len; i++)
-    h = (h ^ (guchar) s[i]) * 16777619u;
+  /* the first and last four characters and the length: names differ there */
+  guint h;
+  if (len >= 4) {
+    guint32 head, tail;
+    memcpy (&head, s, 4);
+    memcpy (&tail, s + len - 4, 4);
+    h = (head * 0x9e3779b1u) ^ (tail * 0x85ebca77u) ^ (guint) len;
+  } else {
+    h = (guint) len;
+    for (gsize i = 0; i < len; i++)
+      h = h * 31 + (guchar) s[i];
+  }
   QuarkCacheEntry *cache = quark_cache;
   if (G_UNLIKELY (cache == NULL)) {
     cache = g_new0 (QuarkCacheEntry, QUARK_CACHE_SIZE);
