@@ -208,10 +208,26 @@ krv_structure_get_type (void)
 
 /* ---- names ---- */
 
-static gboolean
+namespace {
+
+struct NameChars {
+  bool is[256];
+  constexpr NameChars () : is ()
+  {
+    for (int c = 0; c < 256; c++)
+      is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '/' || c == '-' || c == '_' || c == '.' || c == ':' || c == '+' || c == ' ';
+  }
+};
+
+}  // namespace
+
+static constexpr NameChars name_chars;
+
+static inline gboolean
 is_name_char (gchar c)
 {
-  return g_ascii_isalnum (c) || (c != '\0' && strchr ("/-_.:+ ", c) != NULL);
+  return name_chars.is[(guchar) c];
 }
 
 static gboolean
@@ -1882,7 +1898,14 @@ structure_from_pending (const gchar *name, gsize name_len, PendingFields &pendin
     Field f;
     f.name = quark_from_text (pending[i].name, pending[i].name_len);
     f.value = pending[i].value;
-    set_field (structure, &f);
+    GType type = G_VALUE_TYPE (&f.value);
+    /* set_field checks strings and dates; for the rest it only replaces a
+     * field named twice */
+    if (type == G_TYPE_STRING || type > G_TYPE_FUNDAMENTAL_MAX ||
+        find_field (structure, f.name) != NULL)
+      set_field (structure, &f);
+    else
+      fields_append (structure, &f);
   }
   pending.forget ();
   return structure;
