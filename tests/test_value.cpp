@@ -1265,20 +1265,26 @@ TEST_F (ValueTest, BufferValuesAreHexAndFixed)
 #endif
 
 
+// A value of a plain type, set with its GLib setter.
+template <typename T>
+Val
+Scalar (GType type, void (*setter) (GValue *, T), T x)
+{
+  Val v (type);
+  setter (v.get (), x);
+  return v;
+}
+
 Val
 Int64 (gint64 i)
 {
-  Val v (G_TYPE_INT64);
-  g_value_set_int64 (v.get (), i);
-  return v;
+  return Scalar (G_TYPE_INT64, g_value_set_int64, i);
 }
 
 Val
 Double (gdouble d)
 {
-  Val v (G_TYPE_DOUBLE);
-  g_value_set_double (v.get (), d);
-  return v;
+  return Scalar (G_TYPE_DOUBLE, g_value_set_double, d);
 }
 
 // Every built-in pair meets in either order with the same result, and a pair
