@@ -2920,16 +2920,19 @@ krv_value_deserialize (GValue *dest, const gchar *src)
   /* the commonest caps types, without the registry lookup */
   if (!builtin_tables_replaced.load (std::memory_order_acquire)) {
     GType type = G_VALUE_TYPE (dest);
+    const GType *fast = _krv_fast_value_types;
     if (type == G_TYPE_INT)
       return deserialize_int (dest, src);
-    if (type == KRV_TYPE_FRACTION)
-      return deserialize_fraction (dest, src);
-    if (type == KRV_TYPE_FOURCC)
-      return deserialize_fourcc (dest, src);
     if (type == G_TYPE_BOOLEAN)
       return deserialize_boolean (dest, src);
     if (type == G_TYPE_DOUBLE)
       return deserialize_double (dest, src);
+    if (type != 0 && type == fast[FAST_TYPE_FRACTION])
+      return deserialize_fraction (dest, src);
+    if (type != 0 && type == fast[FAST_TYPE_FOURCC])
+      return deserialize_fourcc (dest, src);
+    if (type != 0 && type == fast[FAST_TYPE_INT_RANGE])
+      return deserialize_int_range (dest, src);
   }
   const KrvValueTable *t = find_table (G_VALUE_TYPE (dest), Slot::DESERIALIZE);
   if (!t)
