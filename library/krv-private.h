@@ -225,6 +225,66 @@ class TextBuffer {
   gsize cap_ = sizeof (inline_);
 };
 
+/* Records that are made and dropped by the thousand (caps, structures, list
+ * storage) keep a few freed blocks per thread for the next of their kind. Not
+ * under AddressSanitizer, which is to see every use of a freed block. */
+#if defined(__SANITIZE_ADDRESS__)
+#define KRV_RECYCLE_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KRV_RECYCLE_BLOCKS 0
+#endif
+#endif
+#ifndef KRV_RECYCLE_BLOCKS
+#define KRV_RECYCLE_BLOCKS 1
+#endif
+
+/* One thread's freed blocks of one kind. The owner keeps a pointer to it in
+ * a thread variable and registers it with a GPrivate whose notify frees the
+ * blocks and the cache and clears that variable. */
+struct BlockCache {
+  static constexpr guint SIZE = 16;
+  guint n;
+  gpointer blocks[SIZE];
+};
+
+/* A kept block, or NULL. */
+inline gpointer
+block_cache_pop (BlockCache *cache) noexcept
+{
+  if (!KRV_RECYCLE_BLOCKS || cache == NULL || cache->n == 0)
+    return NULL;
+  return cache->blocks[--cache->n];
+}
+
+/* Keeps block in *cache (made and registered with key when missing); FALSE
+ * when it is full, and the block is the caller's to free. */
+inline bool
+block_cache_push (BlockCache **cache, GPrivate *key, gpointer block) noexcept
+{
+  if (!KRV_RECYCLE_BLOCKS)
+    return false;
+  if (G_UNLIKELY (*cache == NULL)) {
+    *cache = g_new0 (BlockCache, 1);
+    g_private_set (key, *cache);
+  }
+  if ((*cache)->n == BlockCache::SIZE)
+    return false;
+  (*cache)->blocks[(*cache)->n++] = block;
+  return true;
+}
+
+/* For the GPrivate's notify: frees the kept blocks with free_block, then the
+ * cache (the notify then clears the owner's thread variable). */
+inline void
+block_cache_free (gpointer cache, GDestroyNotify free_block) noexcept
+{
+  BlockCache *c = (BlockCache *) cache;
+  for (guint i = 0; i < c->n; i++)
+    free_block (c->blocks[i]);
+  g_free (c);
+}
+
 }  // namespace krv
 
 /* krvvalue: appends what krv_value_serialize gives for value ("NULL" for none),
@@ -336,10 +396,18 @@ typedef struct {
  * lookup for the library's own and the scalar types. */
 void _krv_value_init (GValue *value, GType type);
 void _krv_value_unset (GValue *value);
+/* krvvalue: krv_value_intersect of values known to be valid. */
+gboolean _krv_value_intersect (GValue *dest, const GValue *value1, const GValue *value2);
+/* krvvalue: krv_value_deserialize of the token [s, s + len), which ends in a NUL. */
+gboolean _krv_value_deserialize_token (GValue *dest, const gchar *s, gsize len);
 /* krvvalue: moves element to the end of a list or array value, leaving it unset. */
 void _krv_value_collection_take (GValue *collection, GValue *element);
 /* Appends the structure's text (ending in ";") to s. */
 void _krv_structure_append_to_string (const struct _KrvStructure *structure, GString *s);
+/* The intersection of two structures as caps intersect them, or NULL when the
+ * names differ or a common field does not intersect. */
+struct _KrvStructure *_krv_structure_intersect (const struct _KrvStructure *s1,
+                                                const struct _KrvStructure *s2);
 
 /* ---- krvbuffer / krvbufferlist / krvevent / krvquery / krvformat / krvsegment / krvtaglist ---- */
 /* Init steps called from krv_init. */

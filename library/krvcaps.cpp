@@ -1,17 +1,16 @@
 /* Caps: reference-counted ordered sets of structures, their algebra and text. */
 #include "krv-private.h"
 
-#include <gobject/gvaluecollector.h>
-#include <string.h>
-
-#include <algorithm>
-
-#include <libxml/tree.h>
-
 #include <korvid/krvcaps.h>
 #include <korvid/krvinfo.h>
 #include <korvid/krvstructure.h>
 #include <korvid/krvvalue.h>
+
+#include <gobject/gvaluecollector.h>
+#include <libxml/tree.h>
+#include <string.h>
+
+#include <algorithm>
 
 #undef KRV_CAT_CURRENT
 #define KRV_CAT_CURRENT KRV_CAT_CAPS
@@ -20,36 +19,34 @@
 #define CAPS_IS_ANY(caps) (KRV_CAPS_FLAGS (caps) & KRV_CAPS_FLAGS_ANY)
 #define CAPS_IS_EMPTY(caps) (!CAPS_IS_ANY (caps) && caps_len (caps) == 0)
 
-namespace {
-
-inline guint
+static inline guint
 caps_len (const KrvCaps *caps)
 {
   return caps->structs ? caps->structs->len : 0;
 }
 
-inline KrvStructure *
+static inline KrvStructure *
 caps_at (const KrvCaps *caps, guint i)
 {
   return (KrvStructure *) g_ptr_array_index (caps->structs, i);
 }
 
 /* Field access without the quark round trips of the public getters. */
-inline guint
+static inline guint
 n_fields (const KrvStructure *s)
 {
-  return (guint) krv_structure_n_fields (s);
+  return s->fields->len;
 }
 
 typedef KrvStructureField FieldView;
 
-inline FieldView *
+static inline FieldView *
 field_at (const KrvStructure *s, guint i)
 {
   return &g_array_index (s->fields, FieldView, i);
 }
 
-inline const GValue *
+static inline const GValue *
 field_value (const KrvStructure *s, GQuark q)
 {
   for (guint i = 0; i < s->fields->len; i++) {
@@ -59,8 +56,6 @@ field_value (const KrvStructure *s, GQuark q)
   }
   return NULL;
 }
-
-}  // namespace
 
 /* ---- type registration ---- */
 
@@ -156,11 +151,43 @@ caps_init (KrvCaps *caps, guint prealloc)
   caps->structs = g_ptr_array_sized_new (prealloc);
 }
 
+/* Freed caps records are kept with their emptied structure arrays for the
+ * next caps (see krv::BlockCache). */
+static void caps_cache_free (gpointer data);
+
+static __thread krv::BlockCache *caps_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+static GPrivate caps_cache_key = G_PRIVATE_INIT (caps_cache_free);
+
+static void
+caps_block_free (gpointer block)
+{
+  g_ptr_array_free (((KrvCaps *) block)->structs, TRUE);
+  g_free (block);
+}
+
+/* Runs when the thread ends. */
+static void
+caps_cache_free (gpointer data)
+{
+  krv::block_cache_free (data, caps_block_free);
+  /* a caps freed later on this thread starts a new cache */
+  caps_cache = NULL;
+}
+
 static KrvCaps *
 caps_new (guint prealloc)
 {
-  KrvCaps *caps = g_new0 (KrvCaps, 1);
-  caps_init (caps, prealloc);
+  KrvCaps *caps = (KrvCaps *) krv::block_cache_pop (caps_cache);
+  if (caps != NULL) {
+    GPtrArray *structs = caps->structs;
+    memset (caps, 0, sizeof (KrvCaps));
+    caps->type = KRV_TYPE_CAPS;
+    caps->refcount = 1;
+    caps->structs = structs;
+  } else {
+    caps = g_new0 (KrvCaps, 1);
+    caps_init (caps, prealloc);
+  }
   KRV_CAT_LOG (KRV_CAT_CAPS, "created caps %p", (void *) caps);
   return caps;
 }
@@ -259,13 +286,23 @@ krv_caps_ref (KrvCaps *caps)
   return caps;
 }
 
+/* Arrays that held more structures than this are not kept. */
+constexpr guint CAPS_CACHE_MAX_LEN = 16;
+
 static void
 caps_free (KrvCaps *caps)
 {
+  guint len = caps_len (caps);
   caps_clear_structures (caps);
-  g_ptr_array_free (caps->structs, TRUE);
+  GPtrArray *structs = caps->structs;
   memset (caps, 0xff, sizeof (KrvCaps));
   KRV_CAT_LOG (KRV_CAT_CAPS, "freeing caps %p", (void *) caps);
+  caps->structs = structs;
+  if (structs != NULL && len <= CAPS_CACHE_MAX_LEN &&
+      krv::block_cache_push (&caps_cache, &caps_cache_key, caps))
+    return;
+  if (structs != NULL)
+    g_ptr_array_free (structs, TRUE);
   g_free (caps);
 }
 
@@ -644,34 +681,6 @@ krv_caps_is_equal (const KrvCaps *caps1, const KrvCaps *caps2)
 
 /* ---- intersection ---- */
 
-static KrvStructure *
-structure_intersect (const KrvStructure *s1, const KrvStructure *s2)
-{
-  if (s1->name != s2->name)
-    return NULL;
-  KrvStructure *dest = krv_structure_id_empty_new (s1->name);
-  for (guint i = 0; i < n_fields (s1); i++) {
-    FieldView *f = field_at (s1, i);
-    const GValue *v2 = field_value (s2, f->name);
-    if (v2 == NULL) {
-      krv_structure_id_set_value (dest, f->name, &f->value);
-      continue;
-    }
-    GValue result = G_VALUE_INIT;
-    if (!krv_value_intersect (&result, &f->value, v2)) {
-      krv_structure_free (dest);
-      return NULL;
-    }
-    krv_structure_id_take_value (dest, f->name, &result);
-  }
-  for (guint i = 0; i < n_fields (s2); i++) {
-    FieldView *f = field_at (s2, i);
-    if (field_value (s1, f->name) == NULL)
-      krv_structure_id_set_value (dest, f->name, &f->value);
-  }
-  return dest;
-}
-
 /* Calls visit (j, k) for each structure pair in zig-zag order, i.e. along the
  * anti-diagonals j + k = d, so that the preference order of both caps is kept;
  * stops when visit returns FALSE. */
@@ -722,14 +731,14 @@ krv_caps_intersect_full (const KrvCaps *caps1, const KrvCaps *caps2,
   if (mode == KRV_CAPS_INTERSECT_FIRST) {
     for (guint j = 0; j < n1; j++) {
       for (guint k = 0; k < n2; k++) {
-        KrvStructure *s = structure_intersect (caps_at (caps1, j), caps_at (caps2, k));
+        KrvStructure *s = _krv_structure_intersect (caps_at (caps1, j), caps_at (caps2, k));
         if (s)
           caps_append_unchecked (dest, s);
       }
     }
   } else {
     zig_zag (n1, n2, [&] (guint j, guint k) {
-      KrvStructure *s = structure_intersect (caps_at (caps1, j), caps_at (caps2, k));
+      KrvStructure *s = _krv_structure_intersect (caps_at (caps1, j), caps_at (caps2, k));
       if (s)
         caps_append_unchecked (dest, s);
       return true;

@@ -1,18 +1,19 @@
 /* Structures: named, ordered collections of typed fields, and their text form. */
+/* before krv-private.h, whose value checks it selects */
 #define KRV_FAST_VALUE_CHECKS 1
 #include "krv-private.h"
+
+#include <korvid/krvbuffer.h>
+#include <korvid/krvdatetime.h>
+#include <korvid/krvinfo.h>
+#include <korvid/krvstructure.h>
+#include <korvid/krvutils.h>
+#include <korvid/krvvalue.h>
 
 #include <gobject/gvaluecollector.h>
 #include <string.h>
 
 #include <atomic>
-
-#include <korvid/krvinfo.h>
-#include <korvid/krvstructure.h>
-#include <korvid/krvvalue.h>
-#include <korvid/krvutils.h>
-#include <korvid/krvdatetime.h>
-#include <korvid/krvbuffer.h>
 
 namespace {
 
@@ -20,28 +21,32 @@ typedef KrvStructureField Field;
 
 /* The fields array: laid out as a GArray's public part, so that g_array_index
  * reads it, and kept in the structure's own block while the fields fit, so that
- * a structure of the usual size costs one allocation. */
+ * a structure costs one allocation. The block has room for the fields the
+ * structure is made with (copies, parsed text, intersections know them), and
+ * for at least INLINE_FIELDS, so that a few more can be set. */
 struct FieldArray {
   gchar *data;
   guint len;
   guint alloc;
 };
 
-constexpr guint INLINE_FIELDS = 8;
-
 struct StructureBlock {
   KrvStructure structure;
   FieldArray array;
-  Field fields[INLINE_FIELDS];
+  Field fields[1]; /* as many as the block was allocated with */
 };
 
-inline FieldArray *
+}  // namespace
+
+static constexpr guint INLINE_FIELDS = 8;
+
+static inline FieldArray *
 field_array (const KrvStructure *s)
 {
   return reinterpret_cast<FieldArray *> (s->fields);
 }
 
-inline gboolean
+static inline gboolean
 fields_inline (const KrvStructure *s)
 {
   const StructureBlock *block = reinterpret_cast<const StructureBlock *> (s);
@@ -49,7 +54,7 @@ fields_inline (const KrvStructure *s)
 }
 
 /* The slot after the last field, room made; the length is the caller's to raise. */
-Field *
+static Field *
 fields_reserve (KrvStructure *s)
 {
   FieldArray *a = field_array (s);
@@ -67,14 +72,14 @@ fields_reserve (KrvStructure *s)
   return reinterpret_cast<Field *> (a->data) + a->len;
 }
 
-void
+static void
 fields_append (KrvStructure *s, const Field *f)
 {
   memcpy (fields_reserve (s), f, sizeof (Field));
   field_array (s)->len++;
 }
 
-void
+static void
 fields_remove_index (KrvStructure *s, guint i)
 {
   FieldArray *a = field_array (s);
@@ -85,13 +90,13 @@ fields_remove_index (KrvStructure *s, guint i)
 
 /* Fields are stored by value; the array never clears on growth, so every append
  * writes a complete record. */
-inline Field *
+static inline Field *
 field_at (const KrvStructure *s, guint i)
 {
   return &g_array_index (s->fields, Field, i);
 }
 
-inline guint
+static inline guint
 n_fields (const KrvStructure *s)
 {
   return s->fields->len;
@@ -99,18 +104,16 @@ n_fields (const KrvStructure *s)
 
 /* The enumeration type last collected (formats, mostly): telling an enum apart
  * otherwise means a type-node lookup per field. */
-std::atomic<GType> last_enum_type{G_TYPE_INVALID};
+static std::atomic<GType> last_enum_type{G_TYPE_INVALID};
 
 /* TRUE for types whose values hold no resource: unsetting them only clears. */
-inline gboolean
+static inline gboolean
 is_plain_scalar (GType type)
 {
   if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)
     return TRUE;
   return type == last_enum_type.load (std::memory_order_relaxed);
 }
-
-}  // namespace
 
 #define IS_MUTABLE(structure)                                                    \
   (!(structure)->parent_refcount || g_atomic_int_get ((structure)->parent_refcount) == 1)
@@ -203,10 +206,26 @@ krv_structure_get_type (void)
 
 /* ---- names ---- */
 
-static gboolean
+namespace {
+
+struct NameChars {
+  bool is[256];
+  constexpr NameChars () : is ()
+  {
+    for (int c = 0; c < 256; c++)
+      is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '/' || c == '-' || c == '_' || c == '.' || c == ':' || c == '+' || c == ' ';
+  }
+};
+
+}  // namespace
+
+static constexpr NameChars name_chars;
+
+static inline gboolean
 is_name_char (gchar c)
 {
-  return g_ascii_isalnum (c) || (c != '\0' && strchr ("/-_.:+ ", c) != NULL);
+  return name_chars.is[(guchar) c];
 }
 
 static gboolean
@@ -231,23 +250,42 @@ krv_structure_validate_name (const gchar *name)
 
 /* ---- creation and destruction ---- */
 
+/* Freed blocks of the usual size are kept for the next structure (see
+ * krv::BlockCache). */
+static void structure_cache_free (gpointer data);
+
+static __thread krv::BlockCache *structure_cache __attribute__ ((tls_model ("initial-exec"))) =
+    NULL;
+static GPrivate structure_cache_key = G_PRIVATE_INIT (structure_cache_free);
+
+/* Runs when the thread ends. */
+static void
+structure_cache_free (gpointer data)
+{
+  krv::block_cache_free (data, g_free);
+  /* a structure freed later on this thread starts a new cache */
+  structure_cache = NULL;
+}
+
+/* A structure with room for prealloc fields, and at least INLINE_FIELDS. */
 static KrvStructure *
 structure_new_with_quark (GQuark quark, guint prealloc)
 {
-  StructureBlock *block = g_new (StructureBlock, 1);
+  guint room = MAX (prealloc, INLINE_FIELDS);
+  StructureBlock *block = NULL;
+  if (room == INLINE_FIELDS)
+    block = (StructureBlock *) krv::block_cache_pop (structure_cache);
+  if (block == NULL)
+    block = (StructureBlock *) g_malloc (offsetof (StructureBlock, fields) +
+                                         room * sizeof (Field));
   KrvStructure *s = &block->structure;
   s->type = KRV_TYPE_STRUCTURE;
   s->name = quark;
   s->parent_refcount = NULL;
   s->_krv_reserved = NULL;
   block->array.len = 0;
-  if (prealloc <= INLINE_FIELDS) {
-    block->array.data = reinterpret_cast<gchar *> (block->fields);
-    block->array.alloc = INLINE_FIELDS;
-  } else {
-    block->array.data = (gchar *) g_malloc (prealloc * sizeof (Field));
-    block->array.alloc = prealloc;
-  }
+  block->array.data = reinterpret_cast<gchar *> (block->fields);
+  block->array.alloc = room;
   s->fields = reinterpret_cast<GArray *> (&block->array);
   return s;
 }
@@ -316,6 +354,60 @@ krv_structure_copy (const KrvStructure *structure)
   return s;
 }
 
+static Field *
+find_field (const KrvStructure *s, GQuark q)
+{
+  guint len = n_fields (s);
+  for (guint i = 0; i < len; i++) {
+    Field *f = field_at (s, i);
+    if (f->name == q)
+      return f;
+  }
+  return NULL;
+}
+
+/* Appends a field known not to be there yet, taking its value. */
+static inline void
+append_new_field (KrvStructure *s, GQuark name, const GValue *value)
+{
+  Field *f = fields_reserve (s);
+  f->name = name;
+  memcpy (&f->value, value, sizeof (GValue));
+  field_array (s)->len++;
+}
+
+KrvStructure *
+_krv_structure_intersect (const KrvStructure *s1, const KrvStructure *s2)
+{
+  if (s1->name != s2->name)
+    return NULL;
+  /* The fields of both are each unique, and valid where they came from, so
+   * they are written straight in: no search, no checks. */
+  guint n1 = n_fields (s1), n2 = n_fields (s2);
+  KrvStructure *dest = structure_new_with_quark (s1->name, n1 + n2);
+  for (guint i = 0; i < n1; i++) {
+    const Field *f = field_at (s1, i);
+    const Field *other = find_field (s2, f->name);
+    GValue v = G_VALUE_INIT;
+    if (other == NULL) {
+      krv_value_init_and_copy (&v, &f->value);
+    } else if (!_krv_value_intersect (&v, &f->value, &other->value)) {
+      krv_structure_free (dest);
+      return NULL;
+    }
+    append_new_field (dest, f->name, &v);
+  }
+  for (guint i = 0; i < n2; i++) {
+    const Field *f = field_at (s2, i);
+    if (find_field (s1, f->name) == NULL) {
+      GValue v = G_VALUE_INIT;
+      krv_value_init_and_copy (&v, &f->value);
+      append_new_field (dest, f->name, &v);
+    }
+  }
+  return dest;
+}
+
 void
 krv_structure_set_parent_refcount (KrvStructure *structure, gint *refcount)
 {
@@ -338,10 +430,12 @@ krv_structure_free (KrvStructure *structure)
     if (G_IS_VALUE (&f->value) && !is_plain_scalar (G_VALUE_TYPE (&f->value)))
       _krv_value_unset (&f->value);
   }
+  bool usual_size = fields_inline (structure) && field_array (structure)->alloc == INLINE_FIELDS;
   if (!fields_inline (structure))
     g_free (field_array (structure)->data);
   memset (structure, 0xff, sizeof (KrvStructure));
-  g_free (structure);
+  if (!usual_size || !krv::block_cache_push (&structure_cache, &structure_cache_key, structure))
+    g_free (structure);
 }
 
 /* ---- names ---- */
@@ -378,18 +472,6 @@ krv_structure_set_name (KrvStructure *structure, const gchar *name)
 }
 
 /* ---- setting fields ---- */
-
-static Field *
-find_field (const KrvStructure *s, GQuark q)
-{
-  guint len = n_fields (s);
-  for (guint i = 0; i < len; i++) {
-    Field *f = field_at (s, i);
-    if (f->name == q)
-      return f;
-  }
-  return NULL;
-}
 
 /* Takes ownership of field->value on every path. */
 static void
@@ -1107,10 +1189,13 @@ struct Abbreviation {
   GType type;
 };
 
-const int kNumAbbreviations = 21;
-Abbreviation abbreviations[kNumAbbreviations];
+}  // namespace
 
-const Abbreviation *
+static const int kNumAbbreviations = 21;
+static Abbreviation abbreviations[kNumAbbreviations];
+static gsize abbreviation_lengths[kNumAbbreviations];
+
+static const Abbreviation *
 get_abbreviations (void)
 {
   static gsize done = 0;
@@ -1140,14 +1225,14 @@ get_abbreviations (void)
         {"date", KRV_TYPE_DATE},
         {"datetime", KRV_TYPE_DATE_TIME},
     };
-    for (int i = 0; i < kNumAbbreviations; i++)
+    for (int i = 0; i < kNumAbbreviations; i++) {
       abbreviations[i] = table[i];
+      abbreviation_lengths[i] = strlen (table[i].name);
+    }
     g_once_init_leave (&done, 1);
   }
   return abbreviations;
 }
-
-}  // namespace
 
 static GType
 type_from_abbr (const char *type_name, gsize len)
@@ -1155,12 +1240,8 @@ type_from_abbr (const char *type_name, gsize len)
   krv_return_val_if_fail (type_name != NULL, G_TYPE_INVALID);
   const Abbreviation *t = get_abbreviations ();
   for (int i = 0; i < kNumAbbreviations; i++) {
-    if (t[i].name[0] != type_name[0] || t[i].type == G_TYPE_INVALID)
-      continue;
-    gsize k = 1;
-    while (k < len && t[i].name[k] == type_name[k])
-      k++;
-    if (k == len && t[i].name[len] == '\0')
+    if (abbreviation_lengths[i] == len && t[i].name[0] == type_name[0] &&
+        t[i].type != G_TYPE_INVALID && memcmp (t[i].name, type_name, len) == 0)
       return t[i].type;
   }
   return g_type_from_name (type_name);
@@ -1242,14 +1323,17 @@ namespace {
 
 struct SimpleChars {
   bool is[256];
-  constexpr SimpleChars () : is ()
+  bool space[256];
+  constexpr SimpleChars () : is (), space ()
   {
-    for (int c = 0; c < 256; c++)
+    for (int c = 0; c < 256; c++) {
       is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '_' || c == '-' || c == '+' || c == '/' || c == ':' || c == '.';
+      /* what g_ascii_isspace takes, without the library's table */
+      space[c] = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    }
   }
 };
-constexpr SimpleChars simple_chars;
 
 /* Names come back over and over: a small table per thread in front of GLib's
  * quark table saves its global lock and hashing for most of them. Entries
@@ -1259,17 +1343,41 @@ struct QuarkCacheEntry {
   gsize len;
   GQuark quark;
 };
-constexpr guint QUARK_CACHE_SIZE = 256;
 
-__thread QuarkCacheEntry *quark_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
-GPrivate quark_cache_key = G_PRIVATE_INIT (g_free);
+}  // namespace
 
-GQuark
+static constexpr SimpleChars simple_chars;
+static constexpr guint QUARK_CACHE_SIZE = 256;
+
+static void quark_cache_free (gpointer data);
+
+static __thread QuarkCacheEntry *quark_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+static GPrivate quark_cache_key = G_PRIVATE_INIT (quark_cache_free);
+
+/* Runs when the thread ends. */
+static void
+quark_cache_free (gpointer data)
+{
+  g_free (data);
+  /* a name read later on this thread starts a new cache */
+  quark_cache = NULL;
+}
+
+static GQuark
 quark_from_text (const gchar *s, gsize len)
 {
-  guint h = 2166136261u;
-  for (gsize i = 0; i < len; i++)
-    h = (h ^ (guchar) s[i]) * 16777619u;
+  /* the first and last four characters and the length: names differ there */
+  guint h;
+  if (len >= 4) {
+    guint32 head, tail;
+    memcpy (&head, s, 4);
+    memcpy (&tail, s + len - 4, 4);
+    h = (head * 0x9e3779b1u) ^ (tail * 0x85ebca77u) ^ (guint) len;
+  } else {
+    h = (guint) len;
+    for (gsize i = 0; i < len; i++)
+      h = h * 31 + (guchar) s[i];
+  }
   QuarkCacheEntry *cache = quark_cache;
   if (G_UNLIKELY (cache == NULL)) {
     cache = g_new0 (QuarkCacheEntry, QUARK_CACHE_SIZE);
@@ -1288,18 +1396,22 @@ quark_from_text (const gchar *s, gsize len)
   return q;
 }
 
-}  // namespace
-
 static inline gboolean
 is_simple_char (gchar c)
 {
   return simple_chars.is[(guchar) c];
 }
 
+static inline gboolean
+is_space_char (gchar c)
+{
+  return simple_chars.space[(guchar) c];
+}
+
 static void
 skip_spaces (gchar **s)
 {
-  while (g_ascii_isspace (**s))
+  while (is_space_char (**s))
     (*s)++;
 }
 
@@ -1309,9 +1421,9 @@ skip_spaces_and_escapes (gchar **s)
 {
   gchar *p = *s;
   for (;;) {
-    if (g_ascii_isspace (*p)) {
+    if (is_space_char (*p)) {
       p++;
-    } else if (*p == '\\' && g_ascii_isspace (p[1])) {
+    } else if (*p == '\\' && is_space_char (p[1])) {
       p += 2;
     } else {
       break;
@@ -1416,30 +1528,36 @@ parse_range (gchar *s, gchar **after, GValue *value, GType type)
     goto out;
 
   /* A range whose bounds are not in order is refused here rather than left to
-   * the setter's check, so bad text fails quietly. */
+   * the setter's check, so bad text fails quietly. The bounds' types are
+   * known, so their words are read and written directly. */
   if (G_VALUE_TYPE (&v1) == G_TYPE_DOUBLE) {
-    if (!(g_value_get_double (&v1) < g_value_get_double (&v2)))
+    if (!(v1.data[0].v_double < v2.data[0].v_double))
       goto out;
     value_init_fast (value, KRV_TYPE_DOUBLE_RANGE);
-    krv_value_set_double_range (value, g_value_get_double (&v1), g_value_get_double (&v2));
+    value->data[0].v_double = v1.data[0].v_double;
+    value->data[1].v_double = v2.data[0].v_double;
   } else if (G_VALUE_TYPE (&v1) == G_TYPE_INT) {
-    if (!(g_value_get_int (&v1) < g_value_get_int (&v2)))
+    if (!(v1.data[0].v_int < v2.data[0].v_int))
       goto out;
     value_init_fast (value, KRV_TYPE_INT_RANGE);
-    krv_value_set_int_range (value, g_value_get_int (&v1), g_value_get_int (&v2));
+    value->data[0].v_int = v1.data[0].v_int;
+    value->data[1].v_int = v2.data[0].v_int;
   } else if (G_VALUE_TYPE (&v1) == G_TYPE_INT64) {
-    if (!(g_value_get_int64 (&v1) < g_value_get_int64 (&v2)))
+    if (!(v1.data[0].v_int64 < v2.data[0].v_int64))
       goto out;
     value_init_fast (value, KRV_TYPE_INT64_RANGE);
-    krv_value_set_int64_range (value, g_value_get_int64 (&v1), g_value_get_int64 (&v2));
+    value->data[0].v_int64 = v1.data[0].v_int64;
+    value->data[1].v_int64 = v2.data[0].v_int64;
   } else if (G_VALUE_TYPE (&v1) == KRV_TYPE_FRACTION) {
-    if (krv_util_fraction_compare (krv_value_get_fraction_numerator (&v1),
-                                   krv_value_get_fraction_denominator (&v1),
-                                   krv_value_get_fraction_numerator (&v2),
-                                   krv_value_get_fraction_denominator (&v2)) >= 0)
+    if (krv_util_fraction_compare (v1.data[0].v_int, v1.data[1].v_int, v2.data[0].v_int,
+                                   v2.data[1].v_int) >= 0)
       goto out;
     value_init_fast (value, KRV_TYPE_FRACTION_RANGE);
-    krv_value_set_fraction_range (value, &v1, &v2);
+    GValue *pair = (GValue *) value->data[0].v_pointer;
+    pair[0].data[0] = v1.data[0];
+    pair[0].data[1] = v1.data[1];
+    pair[1].data[0] = v2.data[0];
+    pair[1].data[1] = v2.data[1];
   } else {
     goto out;
   }
@@ -1500,6 +1618,7 @@ parse_plain (gchar *s, gchar **after, GValue *value, GType type)
 
   gchar saved = *end;
   *end = '\0';
+  gsize len = (gsize) (end - s);
   gboolean ok = FALSE;
   if (type == G_TYPE_INVALID) {
     static const GType try_types[] = {G_TYPE_INT, G_TYPE_DOUBLE, G_TYPE_INVALID,
@@ -1507,13 +1626,13 @@ parse_plain (gchar *s, gchar **after, GValue *value, GType type)
     for (guint i = 0; i < G_N_ELEMENTS (try_types) && !ok; i++) {
       GType t = try_types[i] == G_TYPE_INVALID ? KRV_TYPE_FRACTION : try_types[i];
       value_init_fast (value, t);
-      ok = krv_value_deserialize (value, s);
+      ok = _krv_value_deserialize_token (value, s, len);
       if (!ok)
         value_unset_fast (value);
     }
   } else {
     value_init_fast (value, type);
-    ok = krv_value_deserialize (value, s);
+    ok = _krv_value_deserialize_token (value, s, len);
     if (!ok)
       value_unset_fast (value);
   }
@@ -1576,6 +1695,89 @@ struct PendingField {
   GValue value;
 };
 
+namespace {
+
+/* The fields of one structure's text, in place while they are few: parsing
+ * allocates nothing of its own for a structure of the usual size. */
+class PendingFields {
+public:
+  PendingFields () = default;
+  ~PendingFields ()
+  {
+    clear ();
+    if (items_ != local_)
+      g_free (items_);
+  }
+  PendingFields (const PendingFields &) = delete;
+  PendingFields &operator= (const PendingFields &) = delete;
+
+  PendingField *
+  add ()
+  {
+    if (G_UNLIKELY (len_ == alloc_)) {
+      guint alloc = alloc_ * 2;
+      PendingField *items = g_new (PendingField, alloc);
+      memcpy (items, items_, len_ * sizeof (PendingField));
+      if (items_ != local_)
+        g_free (items_);
+      items_ = items;
+      alloc_ = alloc;
+    }
+    return &items_[len_++];
+  }
+
+  /* Drops the last add, whose value was never set. */
+  void drop_last () { len_--; }
+
+  guint size () const { return len_; }
+  PendingField &operator[] (guint i) { return items_[i]; }
+
+  /* Forgets the fields whose values were handed on. */
+  void forget () { len_ = 0; }
+
+  void
+  clear ()
+  {
+    for (guint i = 0; i < len_; i++)
+      if (G_IS_VALUE (&items_[i].value))
+        g_value_unset (&items_[i].value);
+    len_ = 0;
+  }
+
+private:
+  static constexpr guint LOCAL = 16;
+  PendingField local_[LOCAL];
+  PendingField *items_ = local_;
+  guint len_ = 0;
+  guint alloc_ = LOCAL;
+};
+
+/* A structure's text copied for in-place parsing: on the stack when short. */
+class TextCopy {
+public:
+  TextCopy (const gchar *text, gsize len)
+  {
+    data_ = len < sizeof (local_) ? local_ : (gchar *) g_malloc (len + 1);
+    memcpy (data_, text, len);
+    data_[len] = '\0';
+  }
+  ~TextCopy ()
+  {
+    if (data_ != local_)
+      g_free (data_);
+  }
+  TextCopy (const TextCopy &) = delete;
+  TextCopy &operator= (const TextCopy &) = delete;
+
+  gchar *data () { return data_; }
+
+private:
+  gchar local_[512];
+  gchar *data_;
+};
+
+}  // namespace
+
 static gboolean
 parse_field (gchar *str, gchar **after, PendingField *field)
 {
@@ -1607,15 +1809,102 @@ parse_field (gchar *str, gchar **after, PendingField *field)
   return TRUE;
 }
 
-static void
-pending_clear (GArray *pending)
+/* Where one structure's text ends: after the first ';' outside quotes, or at
+ * the end of the text. */
+static const gchar *
+structure_text_end (const gchar *s)
 {
-  for (guint i = 0; i < pending->len; i++) {
-    PendingField *f = &g_array_index (pending, PendingField, i);
-    if (G_IS_VALUE (&f->value))
-      g_value_unset (&f->value);
+  for (;;) {
+    s += strcspn (s, "\";");
+    if (*s == '\0')
+      return s;
+    if (*s == ';')
+      return s + 1;
+    /* a quoted token: up to its closing quote, escaped characters skipped */
+    s++;
+    for (;;) {
+      s += strcspn (s, "\\\"");
+      if (*s == '\0')
+        return s;
+      if (*s == '"') {
+        s++;
+        break;
+      }
+      s += s[1] != '\0' ? 2 : 1;
+    }
   }
-  g_array_set_size (pending, 0);
+}
+
+/* Parses ", field=value" pairs from *r up to and past the closing ';' or the
+ * end of the text. */
+static gboolean
+parse_fields (gchar **r, PendingFields &pending)
+{
+  for (;;) {
+    skip_spaces_and_escapes (r);
+    if (**r == '\0')
+      return TRUE;
+    if (**r == ';') {
+      (*r)++;
+      return TRUE;
+    }
+    if (**r != ',') {
+      KRV_WARNING ("Failed to find delimiter, r=%s", *r);
+      return FALSE;
+    }
+    (*r)++;
+    PendingField *field = pending.add ();
+    if (!parse_field (*r, r, field)) {
+      pending.drop_last ();
+      KRV_WARNING ("Failed to parse field, r=%s", *r);
+      return FALSE;
+    }
+  }
+}
+
+/* Reads and checks the structure name at *r, which is left after it. */
+static gboolean
+parse_structure_name (gchar **r, const gchar *string, const gchar **name, gsize *name_len)
+{
+  skip_spaces_and_escapes (r);
+  gchar *name_end, *next;
+  if (!parse_string (*r, &name_end, &next, TRUE)) {
+    KRV_WARNING ("Failed to parse structure string '%s'", string);
+    return FALSE;
+  }
+  /* checked terminated in place: the text goes on right after it */
+  gchar saved = *name_end;
+  *name_end = '\0';
+  gboolean valid = krv_structure_validate_name (*r);
+  *name_end = saved;
+  if (!valid)
+    return FALSE;
+  *name = *r;
+  *name_len = (gsize) (name_end - *r);
+  *r = next;
+  return TRUE;
+}
+
+static KrvStructure *
+structure_from_pending (const gchar *name, gsize name_len, PendingFields &pending)
+{
+  KrvStructure *structure =
+      structure_new_with_quark (quark_from_text (name, name_len), pending.size ());
+  for (guint i = 0; i < pending.size (); i++) {
+    Field f;
+    f.name = quark_from_text (pending[i].name, pending[i].name_len);
+    f.value = pending[i].value;
+    GType type = G_VALUE_TYPE (&f.value);
+    /* set_field checks strings and dates; for the rest it only replaces a
+     * field named twice */
+    if (type == G_TYPE_STRING || type > G_TYPE_FUNDAMENTAL_MAX ||
+        find_field (structure, f.name) != NULL)
+      set_field (structure, &f);
+    else
+      fields_append (structure, &f);
+  }
+  pending.forget ();
+  return structure;
 }
 
 KrvStructure *
@@ -1623,88 +1912,25 @@ krv_structure_from_string (const gchar *string, gchar **end)
 {
   krv_return_val_if_fail (string != NULL, NULL);
 
-  /* Only this structure's text is copied (it ends at the first ';' outside
-   * quotes, where the field loop below stops), so parsing caps of many
-   * structures does not copy the rest of the text again for each. */
-  const gchar *stop = string;
-  for (gboolean quoted = FALSE; *stop != '\0'; stop++) {
-    if (quoted) {
-      if (*stop == '\\' && stop[1] != '\0')
-        stop++;
-      else if (*stop == '"')
-        quoted = FALSE;
-    } else if (*stop == '"') {
-      quoted = TRUE;
-    } else if (*stop == ';') {
-      stop++;
-      break;
-    }
-  }
-  gchar *copy = g_strndup (string, (gsize) (stop - string));
-  gchar *r = copy;
-  KrvStructure *structure = NULL;
-  GArray *pending = g_array_sized_new (FALSE, FALSE, sizeof (PendingField), 16);
-  gchar *name = NULL;
+  /* Only this structure's text is copied, so parsing caps of many structures
+   * does not copy the rest of the text again for each. */
+  TextCopy copy (string, (gsize) (structure_text_end (string) - string));
+  gchar *r = copy.data ();
+  PendingFields pending;
+  const gchar *name;
+  gsize name_len;
+  if (!parse_structure_name (&r, string, &name, &name_len) || !parse_fields (&r, pending))
+    return NULL;
 
-  skip_spaces_and_escapes (&r);
-  gchar *name_end, *next;
-  if (!parse_string (r, &name_end, &next, TRUE)) {
-    KRV_WARNING ("Failed to parse structure string '%s'", string);
-    goto error;
-  }
-  name = g_strndup (r, name_end - r);
-  if (!krv_structure_validate_name (name))
-    goto error;
-  r = next;
-
-  for (;;) {
-    skip_spaces_and_escapes (&r);
-    if (*r == '\0')
-      break;
-    if (*r == ';') {
-      r++;
-      break;
-    }
-    if (*r != ',') {
-      KRV_WARNING ("Failed to find delimiter, r=%s", r);
-      goto error;
-    }
-    r++;
-    PendingField field;
-    if (!parse_field (r, &r, &field)) {
-      KRV_WARNING ("Failed to parse field, r=%s", r);
-      goto error;
-    }
-    g_array_append_val (pending, field);
-  }
-
-  structure = structure_new_with_quark (quark_from_text (name, strlen (name)), pending->len);
-  for (guint i = 0; i < pending->len; i++) {
-    PendingField *p = &g_array_index (pending, PendingField, i);
-    Field f;
-    f.name = quark_from_text (p->name, p->name_len);
-    f.value = p->value;
-    set_field (structure, &f);
-  }
-  g_array_free (pending, TRUE);
-  g_free (name);
-
+  KrvStructure *structure = structure_from_pending (name, name_len, pending);
   if (end) {
-    *end = (gchar *) string + (r - copy);
-  } else if (string[r - copy] != '\0') {
+    *end = (gchar *) string + (r - copy.data ());
+  } else if (string[r - copy.data ()] != '\0') {
     g_warning ("krv_structure_from_string did not consume whole string, but caller did "
                "not provide end pointer (\"%s\")",
                string);
   }
-  g_free (copy);
   return structure;
-
-error:
-  pending_clear (pending);
-  g_array_free (pending, TRUE);
-  g_free (name);
-  g_free (copy);
-  return NULL;
 }
 
 /* ---- fixation ---- */

@@ -1,27 +1,28 @@
 /* Value types, their comparison and set algebra, and their text forms. */
+/* before krv-private.h, whose value checks it selects */
 #define KRV_FAST_VALUE_CHECKS 1
 #include "krv-private.h"
 
-#include <korvid/krvvalue.h>
-#include <korvid/krvinfo.h>
-#include <korvid/krvobject.h>
-#include <korvid/krvutils.h>
-#include <korvid/krvstructure.h>
 #include <korvid/krvcaps.h>
 #include <korvid/krvenumtypes.h>
 #include <korvid/krvformat.h>
+#include <korvid/krvinfo.h>
+#include <korvid/krvobject.h>
+#include <korvid/krvstructure.h>
+#include <korvid/krvutils.h>
+#include <korvid/krvvalue.h>
 
 #include <gobject/gvaluecollector.h>
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-/* ------------------------------------------------------------------------ */
-/* Registries                                                               */
+/* ---- registries ---- */
 
 namespace {
 
@@ -52,11 +53,13 @@ struct Registry {
   std::vector<SubtractRecord> subtracts;
 };
 
-std::atomic<Registry *> current_registry{ nullptr };
-GMutex registry_lock;
-std::vector<Registry *> *retired_registries;
+}  // namespace
 
-const Registry &
+static std::atomic<Registry *> current_registry{ nullptr };
+static GMutex registry_lock;
+static std::vector<Registry *> *retired_registries;
+
+static const Registry &
 registry ()
 {
   Registry *r = current_registry.load (std::memory_order_acquire);
@@ -74,7 +77,7 @@ registry ()
 
 /* Applies change to a copy of the registry and publishes the copy. */
 template <typename F>
-void
+static void
 update_registry (F change)
 {
   registry ();
@@ -88,9 +91,7 @@ update_registry (F change)
 
 /* Set once a type's table is registered a second time: the in-place text of
  * the built-in types then no longer stands for what its table would write. */
-std::atomic<bool> builtin_tables_replaced{false};
-
-}  // namespace
+static std::atomic<bool> builtin_tables_replaced{false};
 
 GType _krv_fast_value_types[_KRV_N_FAST_VALUE_TYPES];
 
@@ -98,7 +99,9 @@ namespace {
 
 enum class Slot { COMPARE, SERIALIZE, DESERIALIZE };
 
-bool
+}  // namespace
+
+static bool
 has_slot (const KrvValueTable *t, Slot s)
 {
   switch (s) {
@@ -109,7 +112,7 @@ has_slot (const KrvValueTable *t, Slot s)
   return false;
 }
 
-const KrvValueTable *
+static const KrvValueTable *
 exact_table (GType type)
 {
   const Registry &r = registry ();
@@ -121,7 +124,7 @@ exact_table (GType type)
 
 /* The exact type's table, else the most derived registered ancestor with the
  * wanted function (one table for G_TYPE_ENUM serves every enum type). */
-const KrvValueTable *
+static const KrvValueTable *
 find_table (GType type, Slot s)
 {
   const KrvValueTable *t = exact_table (type);
@@ -137,7 +140,7 @@ find_table (GType type, Slot s)
   return best;
 }
 
-KrvValueCompareFunc
+static KrvValueCompareFunc
 find_compare (GType type)
 {
   const KrvValueTable *t = find_table (type, Slot::COMPARE);
@@ -145,22 +148,27 @@ find_compare (GType type)
 }
 
 /* Moves src into an uninitialised dest and leaves src uninitialised. */
-inline void
+static inline void
 move_value (GValue *dest, GValue *src)
 {
   memcpy (dest, src, sizeof (GValue));
   memset (src, 0, sizeof (GValue));
 }
 
-}  // namespace
-
 static gint compare_impl (const GValue *value1, const GValue *value2);
 static gboolean intersect_impl (GValue *dest, const GValue *value1, const GValue *value2);
 static gboolean subtract_impl (GValue *dest, const GValue *minuend, const GValue *subtrahend);
 static void list_concat (GValue *dest, const GValue *value1, const GValue *value2);
 
-/* Where KRV_TYPE_LIST sits in _krv_fast_value_types. */
+/* Where each type sits in _krv_fast_value_types (set by _krv_value_initialize). */
+constexpr int FAST_TYPE_FOURCC = 0;
+constexpr int FAST_TYPE_INT_RANGE = 1;
+constexpr int FAST_TYPE_INT64_RANGE = 2;
+constexpr int FAST_TYPE_DOUBLE_RANGE = 3;
+constexpr int FAST_TYPE_FRACTION_RANGE = 4;
+constexpr int FAST_TYPE_FRACTION = 5;
 constexpr int FAST_TYPE_LIST = 6;
+constexpr int FAST_TYPE_ARRAY = 7;
 
 /* The library's fundamental types cannot be derived from, so an exact type
  * test is the same as G_VALUE_HOLDS and much cheaper in the inner loops. */
@@ -186,13 +194,24 @@ fast_value_table (GType type)
   return NULL;
 }
 
+/* TRUE for the library's types held in the value's own two words, which are
+ * copied with it and hold nothing to free. */
+static inline bool
+is_flat_type (GType type)
+{
+  const GType *fast = _krv_fast_value_types;
+  return type != 0 && (type == fast[FAST_TYPE_FOURCC] || type == fast[FAST_TYPE_FRACTION] ||
+                       type == fast[FAST_TYPE_INT_RANGE] || type == fast[FAST_TYPE_INT64_RANGE] ||
+                       type == fast[FAST_TYPE_DOUBLE_RANGE]);
+}
+
 /* g_value_init followed by g_value_copy, without GLib's checks and table
  * lookups for the types the library knows: the result is the same. */
 static inline void
 init_and_copy (GValue *dest, const GValue *src)
 {
   GType type = G_VALUE_TYPE (src);
-  if (type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE) {
+  if ((type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE) || is_flat_type (type)) {
     *dest = *src;
     return;
   }
@@ -224,18 +243,39 @@ init_value (GValue *dest, GType type)
   }
 }
 
-/* ------------------------------------------------------------------------ */
-/* Storage helpers                                                          */
+/* ---- storage helpers ---- */
 
 #define VALUE_LIST_ARRAY(v) ((GArray *) (v)->data[0].v_pointer)
 #define VALUE_LIST_SIZE(v) (VALUE_LIST_ARRAY (v)->len)
 #define VALUE_LIST_GET_VALUE(v, index) (&g_array_index (VALUE_LIST_ARRAY (v), GValue, (index)))
 
+/* Emptied element arrays are kept for the next list (see krv::BlockCache). */
+
+/* longer arrays are freed: they may have grown large */
+static constexpr guint ARRAY_CACHE_MAX_LEN = 16;
+/* room every array is made with */
+static constexpr guint ARRAY_MIN_RESERVE = 4;
+
+static void array_cache_free (gpointer data);
+
+static __thread krv::BlockCache *array_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+static GPrivate array_cache_key = G_PRIVATE_INIT (array_cache_free);
+
+/* Runs when the thread ends. */
+static void
+array_cache_free (gpointer data)
+{
+  krv::block_cache_free (data, [] (gpointer a) { g_array_free ((GArray *) a, TRUE); });
+  /* a value freed later on this thread starts a new cache */
+  array_cache = NULL;
+}
+
 static GArray *
 new_value_array (guint reserve)
 {
-  GArray *a = g_array_sized_new (FALSE, TRUE, sizeof (GValue), reserve);
-  return a;
+  if (GArray *a = (GArray *) krv::block_cache_pop (array_cache))
+    return a;
+  return g_array_sized_new (FALSE, TRUE, sizeof (GValue), MAX (reserve, ARRAY_MIN_RESERVE));
 }
 
 static GArray *
@@ -256,6 +296,11 @@ free_value_array (GArray *a)
     /* plain scalars hold nothing: skip the value-table lookup of unsetting */
     _krv_value_unset (v);
   }
+  if (a->len <= ARRAY_CACHE_MAX_LEN) {
+    g_array_set_size (a, 0);
+    if (krv::block_cache_push (&array_cache, &array_cache_key, a))
+      return;
+  }
   g_array_free (a, TRUE);
 }
 
@@ -263,13 +308,11 @@ free_value_array (GArray *a)
 static void
 list_take (GValue *list, GValue *src)
 {
-  GArray *a = VALUE_LIST_ARRAY (list);
-  g_array_set_size (a, a->len + 1);
-  move_value (&g_array_index (a, GValue, a->len - 1), src);
+  g_array_append_vals (VALUE_LIST_ARRAY (list), src, 1);
+  memset (src, 0, sizeof (GValue));
 }
 
-/* ------------------------------------------------------------------------ */
-/* Type registration                                                        */
+/* ---- type registration ---- */
 
 static GType
 register_fundamental (const gchar *name, const GTypeValueTable *vtable)
@@ -293,7 +336,7 @@ register_fundamental (const gchar *name, const GTypeValueTable *vtable)
     return (GType) type_id;                                                      \
   }
 
-/* -- fourcc -- */
+/* ---- fourcc ---- */
 
 static void
 value_init_fourcc (GValue *value)
@@ -336,7 +379,7 @@ static const GTypeValueTable fourcc_vtable = {
 };
 KRV_DEFINE_FUNDAMENTAL (krv_fourcc_get_type, "KrvFourcc", fourcc_vtable)
 
-/* -- int range, int64 range, double range -- */
+/* ---- int range, int64 range, double range ---- */
 
 static void
 value_init_range (GValue *value)
@@ -461,7 +504,7 @@ static const GTypeValueTable double_range_vtable = {
 };
 KRV_DEFINE_FUNDAMENTAL (krv_double_range_get_type, "KrvDoubleRange", double_range_vtable)
 
-/* -- fraction -- */
+/* ---- fraction ---- */
 
 static void
 value_init_fraction (GValue *value)
@@ -477,6 +520,24 @@ value_copy_fraction (const GValue *src, GValue *dest)
   dest->data[1].v_int = src->data[1].v_int;
 }
 
+/* The greatest common divisor by shifts and subtractions: fractions are
+ * reduced on every parse, and divisions cost more. gcd (0, b) is b. */
+static inline guint32
+gcd_u32 (guint32 a, guint32 b)
+{
+  if (a == 0 || b == 0)
+    return a | b;
+  int shift = __builtin_ctz (a | b);
+  a >>= __builtin_ctz (a);
+  do {
+    b >>= __builtin_ctz (b);
+    if (a > b)
+      std::swap (a, b);
+    b -= a;
+  } while (b != 0);
+  return a << shift;
+}
+
 /* Stores num/den reduced, with a positive denominator; den != 0 and neither
  * part is G_MININT. */
 static void
@@ -486,7 +547,9 @@ set_fraction_unchecked (GValue *value, gint num, gint den)
     num = -num;
     den = -den;
   }
-  gint gcd = krv_util_greatest_common_divisor (num, den);
+  /* n/1 is already reduced */
+  guint32 magnitude = num < 0 ? 0u - (guint32) num : (guint32) num;
+  gint gcd = den == 1 ? 1 : (gint) gcd_u32 (magnitude, (guint32) den);
   if (gcd != 0) {
     num /= gcd;
     den /= gcd;
@@ -537,14 +600,18 @@ static const GTypeValueTable fraction_vtable = {
 };
 KRV_DEFINE_FUNDAMENTAL (krv_fraction_get_type, "KrvFraction", fraction_vtable)
 
-/* -- fraction range: data[0] points at a pair of fraction values -- */
+/* ---- fraction range: data[0] points at a pair of fraction values ---- */
 
+/* Fractions hold no resources: the pair is set up, copied and dropped
+ * without GLib's value calls. */
 static GValue *
 new_fraction_pair (void)
 {
   GValue *vals = g_new0 (GValue, 2);
-  g_value_init (&vals[0], KRV_TYPE_FRACTION);
-  g_value_init (&vals[1], KRV_TYPE_FRACTION);
+  for (int i = 0; i < 2; i++) {
+    vals[i].g_type = KRV_TYPE_FRACTION;
+    value_init_fraction (&vals[i]);
+  }
   return vals;
 }
 
@@ -557,13 +624,7 @@ value_init_fraction_range (GValue *value)
 static void
 value_free_fraction_range (GValue *value)
 {
-  GValue *vals = (GValue *) value->data[0].v_pointer;
-  if (vals) {
-    g_value_unset (&vals[0]);
-    g_value_unset (&vals[1]);
-    g_free (vals);
-    value->data[0].v_pointer = NULL;
-  }
+  g_clear_pointer (&value->data[0].v_pointer, g_free);
 }
 
 static void
@@ -576,8 +637,8 @@ value_copy_fraction_range (const GValue *src, GValue *dest)
     dest->data[0].v_pointer = d;
   }
   if (s) {
-    g_value_copy (&s[0], &d[0]);
-    g_value_copy (&s[1], &d[1]);
+    value_copy_fraction (&s[0], &d[0]);
+    value_copy_fraction (&s[1], &d[1]);
   }
 }
 
@@ -636,7 +697,7 @@ static const GTypeValueTable fraction_range_vtable = {
 };
 KRV_DEFINE_FUNDAMENTAL (krv_fraction_range_get_type, "KrvFractionRange", fraction_range_vtable)
 
-/* -- list and array: data[0] is a GArray of GValue, data[1] a flag word -- */
+/* ---- list and array: data[0] is a GArray of GValue, data[1] a flag word ---- */
 
 static void
 value_init_list (GValue *value)
@@ -714,7 +775,7 @@ static const GTypeValueTable list_vtable = {
 KRV_DEFINE_FUNDAMENTAL (krv_value_list_get_type, "KrvValueList", list_vtable)
 KRV_DEFINE_FUNDAMENTAL (krv_value_array_get_type, "KrvValueArray", list_vtable)
 
-/* -- boxed date and date-time -- */
+/* ---- boxed date and date-time ---- */
 
 static gpointer
 date_copy (gpointer boxed)
@@ -756,8 +817,7 @@ krv_date_time_get_type (void)
   return (GType) type_id;
 }
 
-/* ------------------------------------------------------------------------ */
-/* Text helpers                                                             */
+/* ---- text helpers ---- */
 
 static inline gboolean
 is_safe_char (guchar c)
@@ -988,10 +1048,10 @@ parse_fraction_part (const gchar **pp, const gchar *end, gint *out)
   } else if (p < end && *p == '+') {
     p++;
   }
-  if (p == end || !g_ascii_isdigit (*p))
+  if (p == end || !(*p >= '0' && *p <= '9'))
     return FALSE;
   gint64 v = 0;
-  for (; p < end && g_ascii_isdigit (*p); p++) {
+  for (; p < end && *p >= '0' && *p <= '9'; p++) {
     v = v * 10 + (*p - '0');
     if (v > G_MAXINT)
       return FALSE;
@@ -1102,10 +1162,9 @@ append_fraction_text (std::string &out, gint num, gint den)
   out.append (buf, format_fraction (buf, num, den));
 }
 
-/* ------------------------------------------------------------------------ */
-/* Per-type functions                                                        */
+/* ---- per-type functions ---- */
 
-/* -- fourcc -- */
+/* ---- fourcc ---- */
 
 static gint
 compare_fourcc (const GValue *v1, const GValue *v2)
@@ -1130,10 +1189,10 @@ serialize_fourcc (const GValue *value)
   return g_strdup_printf ("0x%08x", f);
 }
 
+/* The fourcc text [s, s + len). */
 static gboolean
-deserialize_fourcc (GValue *dest, const gchar *s)
+deserialize_fourcc_text (GValue *dest, const gchar *s, gsize len)
 {
-  gsize len = strlen (s);
   guint32 f;
   if (len >= 1 && len <= 4) {
     gchar c[4] = { ' ', ' ', ' ', ' ' };
@@ -1142,7 +1201,7 @@ deserialize_fourcc (GValue *dest, const gchar *s)
   } else if (g_ascii_isdigit (*s)) {
     guint64 mag;
     gboolean neg;
-    if (!parse_integer (s, s + strlen (s), &mag, &neg) || neg || mag > G_MAXUINT32)
+    if (!parse_integer (s, s + len, &mag, &neg) || neg || mag > G_MAXUINT32)
       return FALSE;
     f = (guint32) mag;
   } else {
@@ -1152,7 +1211,13 @@ deserialize_fourcc (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-/* -- ranges -- */
+static gboolean
+deserialize_fourcc (GValue *dest, const gchar *s)
+{
+  return deserialize_fourcc_text (dest, s, strlen (s));
+}
+
+/* ---- ranges ---- */
 
 static gint
 compare_int_range (const GValue *v1, const GValue *v2)
@@ -1283,7 +1348,7 @@ deserialize_double_range (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-/* -- fraction -- */
+/* ---- fraction ---- */
 
 static gint
 compare_fraction (const GValue *v1, const GValue *v2)
@@ -1361,22 +1426,22 @@ parse_fraction_text (const gchar *s, const gchar *end, gint *num, gint *den)
 }
 
 static gboolean
-parse_fraction_text (const gchar *s, gint *num, gint *den)
-{
-  return parse_fraction_text (s, s + strlen (s), num, den);
-}
-
-static gboolean
-deserialize_fraction (GValue *dest, const gchar *s)
+deserialize_fraction_text (GValue *dest, const gchar *s, const gchar *end)
 {
   gint n, d;
-  if (!parse_fraction_text (s, &n, &d))
+  if (!parse_fraction_text (s, end, &n, &d))
     return FALSE;
   set_fraction_unchecked (dest, n, d);
   return TRUE;
 }
 
-/* -- fraction range -- */
+static gboolean
+deserialize_fraction (GValue *dest, const gchar *s)
+{
+  return deserialize_fraction_text (dest, s, s + strlen (s));
+}
+
+/* ---- fraction range ---- */
 
 static gint
 compare_fraction_range (const GValue *v1, const GValue *v2)
@@ -1425,7 +1490,7 @@ deserialize_fraction_range (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-/* -- list and array -- */
+/* ---- list and array ---- */
 
 static gint
 compare_list (const GValue *v1, const GValue *v2)
@@ -1775,7 +1840,7 @@ deserialize_array (GValue *dest, const gchar *s)
   return deserialize_collection (dest, s, KRV_TYPE_ARRAY);
 }
 
-/* -- date -- */
+/* ---- date ---- */
 
 static gint
 compare_date (const GValue *v1, const GValue *v2)
@@ -1821,7 +1886,7 @@ deserialize_date (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-/* -- date-time -- */
+/* ---- date-time ---- */
 
 static gint
 compare_date_time (const GValue *v1, const GValue *v2)
@@ -1883,7 +1948,7 @@ deserialize_date_time (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-/* -- GLib types -- */
+/* ---- GLib types ---- */
 
 template <typename T>
 static gint
@@ -2081,7 +2146,7 @@ deserialize_int (GValue *dest, const gchar *s)
   gint64 v;
   if (!parse_signed (s, 32, &v))
     return FALSE;
-  g_value_set_int (dest, (gint) v);
+  dest->data[0].v_int = (gint) v;
   return TRUE;
 }
 
@@ -2151,7 +2216,7 @@ deserialize_double (GValue *dest, const gchar *s)
   gdouble d;
   if (!parse_double (s, &d))
     return FALSE;
-  g_value_set_double (dest, d);
+  dest->data[0].v_double = d;
   return TRUE;
 }
 
@@ -2174,12 +2239,12 @@ deserialize_boolean (GValue *dest, const gchar *s)
 {
   if (g_ascii_strcasecmp (s, "true") == 0 || g_ascii_strcasecmp (s, "yes") == 0 ||
       g_ascii_strcasecmp (s, "t") == 0 || strcmp (s, "1") == 0) {
-    g_value_set_boolean (dest, TRUE);
+    dest->data[0].v_int = TRUE;
     return TRUE;
   }
   if (g_ascii_strcasecmp (s, "false") == 0 || g_ascii_strcasecmp (s, "no") == 0 ||
       g_ascii_strcasecmp (s, "f") == 0 || strcmp (s, "0") == 0) {
-    g_value_set_boolean (dest, FALSE);
+    dest->data[0].v_int = FALSE;
     return TRUE;
   }
   return FALSE;
@@ -2325,10 +2390,11 @@ deserialize_flags (GValue *dest, const gchar *s)
   return TRUE;
 }
 
-/* ------------------------------------------------------------------------ */
-/* Registered operations                                                     */
+/* ---- registered operations ---- */
 
-/* -- intersect -- */
+/* ---- intersect ---- */
+
+namespace {
 
 /* Where a number type keeps its value and its range bounds in a GValue. */
 template <typename T> struct Numeric;
@@ -2351,8 +2417,10 @@ template <> struct Numeric<gdouble> {
   static GType range () { return KRV_TYPE_DOUBLE_RANGE; }
 };
 
+}  // namespace
+
 template <typename T>
-gboolean
+static gboolean
 intersect_number_range (GValue *dest, const GValue *src1, const GValue *src2)
 {
   using N = Numeric<T>;
@@ -2365,7 +2433,7 @@ intersect_number_range (GValue *dest, const GValue *src1, const GValue *src2)
 }
 
 template <typename T>
-gboolean
+static gboolean
 intersect_range_range (GValue *dest, const GValue *src1, const GValue *src2)
 {
   using N = Numeric<T>;
@@ -2454,7 +2522,7 @@ intersect_fraction_range_fraction_range (GValue *dest, const GValue *src1, const
   return FALSE;
 }
 
-/* -- union -- */
+/* ---- union ---- */
 
 static gboolean
 union_int_int_range (GValue *dest, const GValue *src1, const GValue *src2)
@@ -2481,7 +2549,7 @@ union_int_range_int_range (GValue *dest, const GValue *src1, const GValue *src2)
   return FALSE;
 }
 
-/* -- subtract -- */
+/* ---- subtract ---- */
 
 gboolean
 krv_value_create_new_range (GValue *dest, gint min1, gint max1, gint min2, gint max2)
@@ -2758,8 +2826,7 @@ subtract_fraction_range_fraction_range (GValue *dest, const GValue *minuend,
   return TRUE;
 }
 
-/* ------------------------------------------------------------------------ */
-/* Public API                                                                */
+/* ---- public API ---- */
 
 void
 krv_value_register (const KrvValueTable *table)
@@ -2807,8 +2874,13 @@ krv_value_init_and_copy (GValue *dest, const GValue *src)
 {
   krv_return_if_fail (G_IS_VALUE (src));
   krv_return_if_fail (dest != NULL);
-  g_value_init (dest, G_VALUE_TYPE (src));
-  g_value_copy (src, dest);
+  if (G_UNLIKELY (G_VALUE_TYPE (dest) != 0)) {
+    /* GLib's own warning about an initialised destination */
+    g_value_init (dest, G_VALUE_TYPE (src));
+    g_value_copy (src, dest);
+    return;
+  }
+  init_and_copy (dest, src);
 }
 
 gchar *
@@ -2833,10 +2905,48 @@ krv_value_deserialize (GValue *dest, const gchar *src)
 {
   krv_return_val_if_fail (src != NULL, FALSE);
   krv_return_val_if_fail (G_IS_VALUE (dest), FALSE);
+  /* the commonest caps types, without the registry lookup */
+  if (!builtin_tables_replaced.load (std::memory_order_acquire)) {
+    GType type = G_VALUE_TYPE (dest);
+    const GType *fast = _krv_fast_value_types;
+    if (type == G_TYPE_INT)
+      return deserialize_int (dest, src);
+    if (type == G_TYPE_BOOLEAN)
+      return deserialize_boolean (dest, src);
+    if (type == G_TYPE_DOUBLE)
+      return deserialize_double (dest, src);
+    if (type != 0 && type == fast[FAST_TYPE_FRACTION])
+      return deserialize_fraction (dest, src);
+    if (type != 0 && type == fast[FAST_TYPE_FOURCC])
+      return deserialize_fourcc (dest, src);
+    if (type != 0 && type == fast[FAST_TYPE_INT_RANGE])
+      return deserialize_int_range (dest, src);
+  }
   const KrvValueTable *t = find_table (G_VALUE_TYPE (dest), Slot::DESERIALIZE);
   if (!t)
     return FALSE;
   return t->deserialize (dest, src);
+}
+
+gboolean
+_krv_value_deserialize_token (GValue *dest, const gchar *s, gsize len)
+{
+  /* the commonest caps types read from the known extent of the text */
+  if (!builtin_tables_replaced.load (std::memory_order_acquire)) {
+    GType type = G_VALUE_TYPE (dest);
+    if (type == G_TYPE_INT) {
+      gint64 v;
+      if (!parse_signed (s, s + len, 32, &v))
+        return FALSE;
+      dest->data[0].v_int = (gint) v;
+      return TRUE;
+    }
+    if (type == _krv_fast_value_types[FAST_TYPE_FRACTION] && type != 0)
+      return deserialize_fraction_text (dest, s, s + len);
+    if (type == _krv_fast_value_types[FAST_TYPE_FOURCC] && type != 0)
+      return deserialize_fourcc_text (dest, s, len);
+  }
+  return krv_value_deserialize (dest, s);
 }
 
 gint
@@ -2863,6 +2973,10 @@ compare_impl (const GValue *value1, const GValue *value2)
       return compare_fourcc (value1, value2);
     if (type == KRV_TYPE_FRACTION)
       return compare_fraction (value1, value2);
+    if (type == KRV_TYPE_INT_RANGE)
+      return compare_int_range (value1, value2);
+    if (type == KRV_TYPE_FRACTION_RANGE)
+      return compare_fraction_range (value1, value2);
   }
   KrvValueCompareFunc compare = find_compare (G_VALUE_TYPE (value1));
   if (!compare) {
@@ -2887,7 +3001,8 @@ krv_value_can_compare (const GValue *value1, const GValue *value2)
 static void
 accumulate (GValue *acc, GValue *piece)
 {
-  if (!G_IS_VALUE (acc)) {
+  /* acc is unset (type 0) or a value the operation made */
+  if (G_VALUE_TYPE (acc) == 0) {
     move_value (acc, piece);
     return;
   }
@@ -2906,8 +3021,91 @@ accumulate (GValue *acc, GValue *piece)
   GArray *items = VALUE_LIST_ARRAY (piece);
   for (guint i = 0; i < items->len; i++)
     list_take (acc, &g_array_index (items, GValue, i));
-  g_array_set_size (items, 0);
-  _krv_value_unset (piece);
+  /* the items were moved out: only the array is left to drop */
+  g_array_free (items, TRUE);
+  memset (piece, 0, sizeof (GValue));
+}
+
+/* Intersect records registered by _krv_value_initialize; more come only from
+ * outside the library. */
+static std::atomic<gsize> n_builtin_intersects{0};
+
+/* The built-in intersection of a pair, found without the scan: built-in
+ * records come first in the registry and no two of them share a pair, so the
+ * scan would find the same one. NULL for other pairs. */
+static KrvValueIntersectFunc
+builtin_intersect (GType t1, GType t2, bool *swap)
+{
+  const GType int_range = _krv_fast_value_types[FAST_TYPE_INT_RANGE];
+  const GType int64_range = _krv_fast_value_types[FAST_TYPE_INT64_RANGE];
+  const GType double_range = _krv_fast_value_types[FAST_TYPE_DOUBLE_RANGE];
+  const GType fraction = _krv_fast_value_types[FAST_TYPE_FRACTION];
+  const GType fraction_range = _krv_fast_value_types[FAST_TYPE_FRACTION_RANGE];
+  const GType array = _krv_fast_value_types[FAST_TYPE_ARRAY];
+  *swap = false;
+  if (t1 == t2) {
+    if (t1 == int_range)
+      return intersect_range_range<gint>;
+    if (t1 == fraction_range)
+      return intersect_fraction_range_fraction_range;
+    if (t1 == int64_range)
+      return intersect_range_range<gint64>;
+    if (t1 == double_range)
+      return intersect_range_range<gdouble>;
+    if (t1 == array)
+      return intersect_array;
+    return NULL;
+  }
+  if (t2 == G_TYPE_INT || t2 == fraction || t2 == G_TYPE_INT64 || t2 == G_TYPE_DOUBLE) {
+    std::swap (t1, t2);
+    *swap = true;
+  }
+  if (t1 == G_TYPE_INT && t2 == int_range)
+    return intersect_number_range<gint>;
+  if (t1 == fraction && t2 == fraction_range)
+    return intersect_fraction_fraction_range;
+  if (t1 == G_TYPE_INT64 && t2 == int64_range)
+    return intersect_number_range<gint64>;
+  if (t1 == G_TYPE_DOUBLE && t2 == double_range)
+    return intersect_number_range<gdouble>;
+  return NULL;
+}
+
+/* TRUE when two values of type meet only if equal, and then as the first:
+ * flat types no built-in record takes, while no other record exists. */
+static bool
+meets_only_equal (GType type)
+{
+  const GType *fast = _krv_fast_value_types;
+  if (!(type == G_TYPE_INT || type == G_TYPE_BOOLEAN ||
+        (type != 0 && (type == fast[FAST_TYPE_FOURCC] || type == fast[FAST_TYPE_FRACTION]))))
+    return false;
+  gsize n_builtin = n_builtin_intersects.load (std::memory_order_acquire);
+  return n_builtin != 0 && registry ().intersects.size () == n_builtin;
+}
+
+/* Intersects a pair that is neither equal nor holds a list. */
+static gboolean
+intersect_with_record (GValue *dest, const GValue *value1, const GValue *value2)
+{
+  GType t1 = G_VALUE_TYPE (value1), t2 = G_VALUE_TYPE (value2);
+  gsize n_builtin = n_builtin_intersects.load (std::memory_order_acquire);
+  if (G_LIKELY (n_builtin != 0)) {
+    bool swap;
+    if (KrvValueIntersectFunc func = builtin_intersect (t1, t2, &swap))
+      return swap ? func (dest, value2, value1) : func (dest, value1, value2);
+  }
+  const Registry &r = registry ();
+  /* no record was added to the built-in ones, none of which takes this pair */
+  if (G_LIKELY (n_builtin != 0 && r.intersects.size () == n_builtin))
+    return FALSE;
+  for (const IntersectRecord &rec : r.intersects) {
+    if (rec.type1 == t1 && rec.type2 == t2)
+      return rec.func (dest, value1, value2);
+    if (rec.type1 == t2 && rec.type2 == t1)
+      return rec.func (dest, value2, value1);
+  }
+  return FALSE;
 }
 
 gboolean
@@ -2919,6 +3117,12 @@ krv_value_intersect (GValue *dest, const GValue *value1, const GValue *value2)
   return intersect_impl (dest, value1, value2);
 }
 
+gboolean
+_krv_value_intersect (GValue *dest, const GValue *value1, const GValue *value2)
+{
+  return intersect_impl (dest, value1, value2);
+}
+
 static gboolean
 intersect_impl (GValue *dest, const GValue *value1, const GValue *value2)
 {
@@ -2926,13 +3130,23 @@ intersect_impl (GValue *dest, const GValue *value1, const GValue *value2)
     bool first_is_list = is_list (value1);
     const GValue *list = first_is_list ? value1 : value2;
     const GValue *other = first_is_list ? value2 : value1;
+    /* Elements of other's type, when only equal values of it meet, are
+     * answered here: what the call for the pair would do. */
+    GType only_equal = meets_only_equal (G_VALUE_TYPE (other)) ? G_VALUE_TYPE (other) : 0;
     GValue acc = G_VALUE_INIT;
     for (guint i = 0; i < VALUE_LIST_SIZE (list); i++) {
+      const GValue *e = VALUE_LIST_GET_VALUE (list, i);
       GValue piece = G_VALUE_INIT;
-      if (intersect_impl (&piece, VALUE_LIST_GET_VALUE (list, i), other))
+      if (G_VALUE_TYPE (e) == only_equal && only_equal != 0) {
+        if (compare_impl (e, other) != KRV_VALUE_EQUAL)
+          continue;
+        piece = *e;
         accumulate (&acc, &piece);
+      } else if (intersect_impl (&piece, e, other)) {
+        accumulate (&acc, &piece);
+      }
     }
-    if (!G_IS_VALUE (&acc))
+    if (G_VALUE_TYPE (&acc) == 0)
       return FALSE;
     move_value (dest, &acc);
     return TRUE;
@@ -2943,14 +3157,7 @@ intersect_impl (GValue *dest, const GValue *value1, const GValue *value2)
     return TRUE;
   }
 
-  GType t1 = G_VALUE_TYPE (value1), t2 = G_VALUE_TYPE (value2);
-  for (const IntersectRecord &rec : registry ().intersects) {
-    if (rec.type1 == t1 && rec.type2 == t2)
-      return rec.func (dest, value1, value2);
-    if (rec.type1 == t2 && rec.type2 == t1)
-      return rec.func (dest, value2, value1);
-  }
-  return FALSE;
+  return intersect_with_record (dest, value1, value2);
 }
 
 gboolean
@@ -3017,7 +3224,7 @@ subtract_impl (GValue *dest, const GValue *minuend, const GValue *subtrahend)
       if (subtract_impl (&piece, VALUE_LIST_GET_VALUE (minuend, i), subtrahend))
         accumulate (&acc, &piece);
     }
-    if (!G_IS_VALUE (&acc))
+    if (G_VALUE_TYPE (&acc) == 0)
       return FALSE;
     move_value (dest, &acc);
     return TRUE;
@@ -3099,7 +3306,7 @@ krv_value_is_fixed (const GValue *value)
   return krv_type_is_fixed (G_VALUE_TYPE (value));
 }
 
-/* -- fourcc -- */
+/* ---- fourcc ---- */
 
 void
 krv_value_set_fourcc (GValue *value, guint32 fourcc)
@@ -3115,7 +3322,7 @@ krv_value_get_fourcc (const GValue *value)
   return value->data[0].v_uint;
 }
 
-/* -- ranges -- */
+/* ---- ranges ---- */
 
 void
 krv_value_set_int_range (GValue *value, gint start, gint end)
@@ -3186,7 +3393,7 @@ krv_value_get_double_range_max (const GValue *value)
   return value->data[1].v_double;
 }
 
-/* -- fractions -- */
+/* ---- fractions ---- */
 
 void
 krv_value_set_fraction (GValue *value, gint numerator, gint denominator)
@@ -3290,7 +3497,7 @@ krv_value_get_fraction_range_max (const GValue *value)
   return vals ? &vals[1] : NULL;
 }
 
-/* -- lists and arrays -- */
+/* ---- lists and arrays ---- */
 
 static void
 collection_insert (GValue *value, const GValue *element, bool prepend)
@@ -3334,7 +3541,7 @@ _krv_value_unset (GValue *value)
     return;
   }
 #endif
-  if (!(type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE)) {
+  if (!(type >= G_TYPE_CHAR && type <= G_TYPE_DOUBLE) && !is_flat_type (type)) {
     const GTypeValueTable *table = fast_value_table (type);
     if (table == NULL) {
       g_value_unset (value);
@@ -3439,8 +3646,7 @@ krv_value_list_merge (GValue *dest, const GValue *value1, const GValue *value2)
   if (VALUE_LIST_SIZE (&result) == 1) {
     GValue *only = VALUE_LIST_GET_VALUE (&result, 0);
     move_value (dest, only);
-    g_array_set_size (VALUE_LIST_ARRAY (&result), 0);
-    g_value_unset (&result);
+    g_array_free (VALUE_LIST_ARRAY (&result), TRUE);
     return;
   }
   move_value (dest, &result);
@@ -3477,7 +3683,7 @@ krv_value_array_get_value (const GValue *value, guint index)
   return VALUE_LIST_GET_VALUE (value, index);
 }
 
-/* -- dates, structures, caps -- */
+/* ---- dates, structures, caps ---- */
 
 void
 krv_value_set_date (GValue *value, const GDate *date)
@@ -3524,8 +3730,7 @@ krv_value_get_caps (const GValue *value)
   return (const KrvCaps *) g_value_get_boxed (value);
 }
 
-/* ------------------------------------------------------------------------ */
-/* String transforms                                                         */
+/* ---- string transforms ---- */
 
 static void
 transform_fourcc_string (const GValue *src, GValue *dest)
@@ -3661,8 +3866,7 @@ transform_object_string (const GValue *src, GValue *dest)
   }
 }
 
-/* ------------------------------------------------------------------------ */
-/* Initialisation                                                            */
+/* ---- initialisation ---- */
 
 static void
 register_table (GType type, KrvValueCompareFunc compare, KrvValueSerializeFunc serialize,
@@ -3677,23 +3881,10 @@ register_table (GType type, KrvValueCompareFunc compare, KrvValueSerializeFunc s
   krv_value_register (&t);
 }
 
-void
-_krv_value_initialize (void)
+/* The compare, text and parse functions of the built-in types. */
+static void
+register_builtin_tables (void)
 {
-  static gsize done = 0;
-  if (!g_once_init_enter (&done))
-    return;
-
-  const GType fast_types[_KRV_N_FAST_VALUE_TYPES] = {
-      KRV_TYPE_FOURCC,         KRV_TYPE_INT_RANGE, KRV_TYPE_INT64_RANGE, KRV_TYPE_DOUBLE_RANGE,
-      KRV_TYPE_FRACTION_RANGE, KRV_TYPE_FRACTION,  KRV_TYPE_LIST,        KRV_TYPE_ARRAY,
-  };
-  g_assert (fast_types[FAST_TYPE_LIST] == KRV_TYPE_LIST);
-  for (int i = 0; i < _KRV_N_FAST_VALUE_TYPES; i++) {
-    fast_value_tables[i] = g_type_value_table_peek (fast_types[i]);
-    _krv_fast_value_types[i] = fast_types[i];
-  }
-
   register_table (KRV_TYPE_FOURCC, compare_fourcc, serialize_fourcc, deserialize_fourcc);
   register_table (KRV_TYPE_INT_RANGE, compare_int_range, serialize_int_range,
                   deserialize_int_range);
@@ -3725,7 +3916,12 @@ _krv_value_initialize (void)
   register_table (G_TYPE_UINT64, compare_uint64, serialize_uint64, deserialize_uint64);
   register_table (G_TYPE_ULONG, compare_ulong, serialize_ulong, deserialize_ulong);
   register_table (G_TYPE_UCHAR, compare_uchar, serialize_uchar, deserialize_uchar);
+}
 
+/* Conversions of the library's types to and from GLib's. */
+static void
+register_transforms (void)
+{
   g_value_register_transform_func (KRV_TYPE_FOURCC, G_TYPE_STRING, transform_fourcc_string);
   g_value_register_transform_func (KRV_TYPE_INT_RANGE, G_TYPE_STRING, transform_int_range_string);
   g_value_register_transform_func (KRV_TYPE_INT64_RANGE, G_TYPE_STRING,
@@ -3745,7 +3941,12 @@ _krv_value_initialize (void)
   g_value_register_transform_func (KRV_TYPE_DATE, G_TYPE_STRING, transform_date_string);
   g_value_register_transform_func (G_TYPE_STRING, KRV_TYPE_DATE, transform_string_date);
   g_value_register_transform_func (KRV_TYPE_OBJECT, G_TYPE_STRING, transform_object_string);
+}
 
+/* The built-in intersections, subtractions and unions. */
+static void
+register_operations (void)
+{
   krv_value_register_intersect_func (G_TYPE_INT, KRV_TYPE_INT_RANGE, intersect_number_range<gint>);
   krv_value_register_intersect_func (KRV_TYPE_INT_RANGE, KRV_TYPE_INT_RANGE,
                                      intersect_range_range<gint>);
@@ -3762,6 +3963,7 @@ _krv_value_initialize (void)
                                      intersect_fraction_fraction_range);
   krv_value_register_intersect_func (KRV_TYPE_FRACTION_RANGE, KRV_TYPE_FRACTION_RANGE,
                                      intersect_fraction_range_fraction_range);
+  n_builtin_intersects.store (registry ().intersects.size (), std::memory_order_release);
 
   krv_value_register_subtract_func (G_TYPE_INT, KRV_TYPE_INT_RANGE, subtract_int_int_range);
   krv_value_register_subtract_func (KRV_TYPE_INT_RANGE, G_TYPE_INT, subtract_int_range_int);
@@ -3789,6 +3991,32 @@ _krv_value_initialize (void)
   krv_value_register_union_func (G_TYPE_INT, KRV_TYPE_INT_RANGE, union_int_int_range);
   krv_value_register_union_func (KRV_TYPE_INT_RANGE, KRV_TYPE_INT_RANGE,
                                  union_int_range_int_range);
+}
+
+void
+_krv_value_initialize (void)
+{
+  static gsize done = 0;
+  if (!g_once_init_enter (&done))
+    return;
+
+  GType fast_types[_KRV_N_FAST_VALUE_TYPES];
+  fast_types[FAST_TYPE_FOURCC] = KRV_TYPE_FOURCC;
+  fast_types[FAST_TYPE_INT_RANGE] = KRV_TYPE_INT_RANGE;
+  fast_types[FAST_TYPE_INT64_RANGE] = KRV_TYPE_INT64_RANGE;
+  fast_types[FAST_TYPE_DOUBLE_RANGE] = KRV_TYPE_DOUBLE_RANGE;
+  fast_types[FAST_TYPE_FRACTION_RANGE] = KRV_TYPE_FRACTION_RANGE;
+  fast_types[FAST_TYPE_FRACTION] = KRV_TYPE_FRACTION;
+  fast_types[FAST_TYPE_LIST] = KRV_TYPE_LIST;
+  fast_types[FAST_TYPE_ARRAY] = KRV_TYPE_ARRAY;
+  for (int i = 0; i < _KRV_N_FAST_VALUE_TYPES; i++) {
+    fast_value_tables[i] = g_type_value_table_peek (fast_types[i]);
+    _krv_fast_value_types[i] = fast_types[i];
+  }
+
+  register_builtin_tables ();
+  register_transforms ();
+  register_operations ();
 
   g_once_init_leave (&done, 1);
 }

@@ -654,4 +654,51 @@ TEST_F (Caps, SharedBetweenThreads)
   g_mutex_clear (&sh.lock);
 }
 
+
+// Records are reused once dropped: what was in or on the old ones never shows
+// in new ones, also when they were made on one thread and dropped on another.
+TEST_F (Caps, DroppedRecordsLeaveNothingInNewOnes)
+{
+  for (int round = 0; round < 40; round++) {
+    krv_caps_unref (krv_caps_new_any ());
+    CapsPtr empty (krv_caps_new_empty ());
+    EXPECT_TRUE (krv_caps_is_empty (empty.get ()));
+    EXPECT_FALSE (krv_caps_is_any (empty.get ()));
+
+    krv_caps_unref (krv_caps_from_string (
+        "a, x=(int){ 1, 2, 3 }, y=(string)s; b, z=(fraction)[ 1/2, 3/1 ]; c; d; e"));
+    CapsPtr one = Parse ("f, w=(int){ 4, 5 }");
+    ASSERT_EQ (krv_caps_get_size (one.get ()), 1u);
+    EXPECT_EQ (krv_structure_n_fields (krv_caps_get_structure (one.get (), 0)), 1);
+    EXPECT_EQ (Text (one.get ()), "f, w=(int){ 4, 5 }");
+  }
+
+  // made here, dropped on a thread that ends; made there, dropped here
+  std::vector<KrvCaps *> made_here;
+  for (int i = 0; i < 40; i++)
+    made_here.push_back (krv_caps_from_string ("a, x=(int){ 1, 2 }; b"));
+  struct Handover {
+    std::vector<KrvCaps *> *drop;
+    std::vector<KrvCaps *> made;
+  } h{ &made_here, {} };
+  GThread *t = g_thread_new (
+      "handover",
+      [] (gpointer data) -> gpointer {
+        auto *h = static_cast<Handover *> (data);
+        for (KrvCaps *c : *h->drop)
+          krv_caps_unref (c);
+        for (int i = 0; i < 40; i++)
+          h->made.push_back (krv_caps_from_string ("c, y=(fraction){ 1/2, 1/3 }"));
+        return NULL;
+      },
+      &h);
+  g_thread_join (t);
+  for (KrvCaps *c : h.made) {
+    EXPECT_EQ (Text (c), "c, y=(fraction){ 1/2, 1/3 }");
+    krv_caps_unref (c);
+  }
+  CapsPtr after = Parse ("d, z=(int){ 7, 8, 9 }");
+  EXPECT_EQ (Text (after.get ()), "d, z=(int){ 7, 8, 9 }");
+}
+
 }  // namespace

@@ -510,4 +510,72 @@ TEST_F (Structure, ValueTextOfAStructureIsQuotedWhenNeeded)
   g_value_unset (&v);
 }
 
+
+// Structures of more fields than a structure is usually made with: from text,
+// copied and intersected, then grown further, each keeps every field.
+TEST_F (Structure, ManyFieldsSurviveTextCopyIntersectionAndGrowth)
+{
+  std::string text = "many";
+  for (int i = 0; i < 12; i++)
+    text += ", f" + std::to_string (i) + "=(int)[ 0, " + std::to_string (100 + i) + " ]";
+  StructurePtr parsed (krv_structure_from_string (text.c_str (), NULL));
+  ASSERT_NE (parsed, nullptr);
+  EXPECT_EQ (ToString (parsed.get ()), text + ";");
+
+  StructurePtr copy (krv_structure_copy (parsed.get ()));
+  for (int i = 0; i < 6; i++)
+    krv_structure_set (copy.get (), ("g" + std::to_string (i)).c_str (), G_TYPE_INT, i, NULL);
+  EXPECT_EQ (krv_structure_n_fields (copy.get ()), 18);
+  gint g5 = 0;
+  EXPECT_TRUE (krv_structure_get_int (copy.get (), "g5", &g5));
+  EXPECT_EQ (g5, 5);
+
+  KrvCaps *a = krv_caps_new_full (krv_structure_copy (parsed.get ()), NULL);
+  KrvCaps *b = krv_caps_new_full (krv_structure_copy (copy.get ()), NULL);
+  KrvCaps *meet = krv_caps_intersect (a, b);
+  ASSERT_EQ (krv_caps_get_size (meet), 1u);
+  KrvStructure *m = krv_caps_get_structure (meet, 0);
+  EXPECT_EQ (krv_structure_n_fields (m), 18);
+  EXPECT_EQ (ToString (m), ToString (copy.get ()));
+  StructurePtr grown (krv_structure_copy (m));
+  krv_caps_unref (meet);
+  krv_caps_unref (b);
+  krv_caps_unref (a);
+  for (int i = 0; i < 20; i++)
+    krv_structure_set (grown.get (), ("h" + std::to_string (i)).c_str (), G_TYPE_INT, i, NULL);
+  EXPECT_EQ (krv_structure_n_fields (grown.get ()), 38);
+  EXPECT_TRUE (krv_structure_get_int (grown.get (), "h19", &g5));
+  EXPECT_EQ (g5, 19);
+}
+
+// A structure's text ends at the first ';' outside quotes; quotes and the
+// escapes inside them do not end it.
+TEST_F (Structure, TextEndsAtTheFirstSemicolonOutsideQuotes)
+{
+  struct Case {
+    const char *text;
+    const char *value;  // of field s; nullptr: no structure
+    const char *rest;   // where the end pointer stops
+  };
+  const Case cases[] = {
+      { "a, s=(string)\"x\\;y\"; b", "x;y", " b" },
+      { "a, s=(string)\"x\\\"\\;y\"; b", "x\";y", " b" },
+      { "a, s=(string)\"x\\\\\"; b", "x\\", " b" },
+      { "a, s=\"x;y\"", "x;y", "" },
+      { "a, s=\"x;y", nullptr, "" },
+      { "a, s=\"x\\", nullptr, "" },
+  };
+  for (const Case &c : cases) {
+    gchar *end = NULL;
+    StructurePtr s (krv_structure_from_string (c.text, &end));
+    if (c.value == nullptr) {
+      EXPECT_EQ (s, nullptr) << c.text;
+      continue;
+    }
+    ASSERT_NE (s, nullptr) << c.text;
+    EXPECT_STREQ (krv_structure_get_string (s.get (), "s"), c.value) << c.text;
+    EXPECT_STREQ (end, c.rest) << c.text;
+  }
+}
+
 }  // namespace

@@ -1259,4 +1259,174 @@ TEST_F (ValueTest, BufferValuesAreHexAndFixed)
   EXPECT_TRUE (krv_type_is_fixed (KRV_TYPE_BUFFER));
 }
 
+
+// A value of a plain type, set with its GLib setter.
+template <typename T>
+Val
+Scalar (GType type, void (*setter) (GValue *, T), T x)
+{
+  Val v (type);
+  setter (v.get (), x);
+  return v;
+}
+
+Val
+Int64 (gint64 i)
+{
+  return Scalar (G_TYPE_INT64, g_value_set_int64, i);
+}
+
+Val
+Double (gdouble d)
+{
+  return Scalar (G_TYPE_DOUBLE, g_value_set_double, d);
+}
+
+// Every built-in pair meets in either order with the same result, and a pair
+// that no record takes does not meet.
+TEST_F (ValueTest, BuiltinIntersectionsAreTheSameInBothOrders)
+{
+  Val i64r (KRV_TYPE_INT64_RANGE);
+  krv_value_set_int64_range (i64r.get (), -5, G_GINT64_CONSTANT (1) << 40);
+  Val dr (KRV_TYPE_DOUBLE_RANGE);
+  krv_value_set_double_range (dr.get (), 0.5, 2.5);
+  Val dr2 (KRV_TYPE_DOUBLE_RANGE);
+  krv_value_set_double_range (dr2.get (), 2.0, 9.0);
+  Val i64r2 (KRV_TYPE_INT64_RANGE);
+  krv_value_set_int64_range (i64r2.get (), 7, 9);
+  struct Case {
+    Val a, b;
+    const char *meet;  // nullptr: no intersection
+  };
+  Case cases[] = {
+      { Int (5), IntRange (1, 9), "5" },
+      { Int (10), IntRange (1, 9), nullptr },
+      { IntRange (1, 9), IntRange (9, 20), "9" },
+      { Int64 (1), std::move (i64r), "1" },
+      { std::move (i64r2), Int64 (3), nullptr },
+      { Double (1.0), std::move (dr), "1" },
+      { std::move (dr2), Double (1.0), nullptr },
+      { Frac (1, 2), FracRange (0, 1, 1, 1), "1/2" },
+      { FracRange (0, 1, 1, 1), FracRange (1, 2, 2, 1), "[ 1/2, 1/1 ]" },
+      { Parse (KRV_TYPE_ARRAY, "< 1, 2 >"), Parse (KRV_TYPE_ARRAY, "< [ 0, 1 ], 2 >"),
+        "< 1, 2 >" },
+      { Frac (1, 2), Frac (1, 3), nullptr },
+      { Int (1), Frac (1, 1), nullptr },
+  };
+  for (Case &c : cases) {
+    for (int order = 0; order < 2; order++) {
+      const GValue *v1 = order ? c.b.get () : c.a.get ();
+      const GValue *v2 = order ? c.a.get () : c.b.get ();
+      Val r;
+      gboolean met = krv_value_intersect (r.get (), v1, v2);
+      std::string what = Ser (v1) + " ^ " + Ser (v2);
+      if (c.meet == nullptr) {
+        EXPECT_FALSE (met) << what;
+        EXPECT_FALSE (G_IS_VALUE (r.get ())) << what;
+      } else {
+        ASSERT_TRUE (met) << what;
+        EXPECT_EQ (Ser (r.get ()), c.meet) << what;
+      }
+    }
+  }
+}
+
+gboolean
+MeetTestBoxedAndInt (GValue *dest, const GValue *, const GValue *i)
+{
+  g_value_init (dest, G_TYPE_INT);
+  g_value_set_int (dest, g_value_get_int (i) + 1);
+  return TRUE;
+}
+
+// A pair none of the built-in records takes is handed to a record registered
+// later, in either order.
+TEST_F (ValueTest, IntersectionRegisteredForANewPairIsUsed)
+{
+  static GType boxed = g_boxed_type_register_static (
+      "KrvTestMeetBoxed", [] (gpointer p) { return p; }, [] (gpointer) {});
+  Val b (boxed);
+  g_value_set_static_boxed (b.get (), GINT_TO_POINTER (1));
+  Val i = Int (41);
+  EXPECT_FALSE (krv_value_can_intersect (b.get (), i.get ()));
+  krv_value_register_intersect_func (boxed, G_TYPE_INT, MeetTestBoxedAndInt);
+  for (int order = 0; order < 2; order++) {
+    Val r;
+    ASSERT_TRUE (order ? krv_value_intersect (r.get (), i.get (), b.get ())
+                       : krv_value_intersect (r.get (), b.get (), i.get ()));
+    EXPECT_EQ (g_value_get_int (r.get ()), 42);
+  }
+  // the built-in pairs keep their own functions
+  Val r;
+  ASSERT_TRUE (krv_value_intersect (r.get (), Int (3).get (), IntRange (1, 5).get ()));
+  EXPECT_EQ (Ser (r.get ()), "3");
+}
+
+gboolean
+DeserializeIntAsSeven (GValue *dest, const gchar *)
+{
+  g_value_set_int (dest, 7);
+  return TRUE;
+}
+
+// The text readers keep to a table registered again for a built-in type. Run
+// in a child process: the replaced table would stay for the other tests.
+TEST_F (ValueTest, TextReadersUseATableRegisteredAgain)
+{
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  EXPECT_EXIT (
+      {
+        g_log_set_always_fatal ((GLogLevelFlags) G_LOG_FATAL_MASK);
+        g_log_set_handler ("Korvid", G_LOG_LEVEL_WARNING, [] (const gchar *, GLogLevelFlags,
+                                                              const gchar *, gpointer) {},
+                           NULL);
+        KrvValueTable table = {};
+        table.type = G_TYPE_INT;
+        table.deserialize = DeserializeIntAsSeven;
+        krv_value_register (&table);
+        KrvStructure *s = krv_structure_from_string ("s, a=(int)1, b=(int){ 2, 3 }", NULL);
+        Val v (G_TYPE_INT);
+        bool ok = s != NULL && krv_value_deserialize (v.get (), "5") &&
+                  g_value_get_int (v.get ()) == 7;
+        gint a = 0;
+        ok = ok && krv_structure_get_int (s, "a", &a) && a == 7;
+        const GValue *b = s ? krv_structure_get_value (s, "b") : NULL;
+        ok = ok && b != NULL && g_value_get_int (krv_value_list_get_value (b, 1)) == 7;
+        if (s)
+          krv_structure_free (s);
+        exit (ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode (0), "");
+}
+
+
+// Fractions are stored reduced, with a positive denominator, and unchanged in
+// value, over the whole range of the parts.
+TEST_F (ValueTest, FractionsAreStoredReduced)
+{
+  std::mt19937 rng (7);
+  std::uniform_int_distribution<gint> any (-G_MAXINT, G_MAXINT);
+  std::uniform_int_distribution<gint> small (-3000, 3000);
+  for (int i = 0; i < 20000; i++) {
+    gint n = i % 2 ? any (rng) : small (rng) * (1 << (i % 11));
+    gint d = i % 3 ? any (rng) : small (rng) * (1 << (i % 7));
+    if (d == 0)
+      continue;
+    Val f = Frac (n, d);
+    gint rn = krv_value_get_fraction_numerator (f.get ());
+    gint rd = krv_value_get_fraction_denominator (f.get ());
+    ASSERT_GT (rd, 0) << n << "/" << d;
+    ASSERT_EQ ((gint64) rn * d, (gint64) n * rd) << n << "/" << d;
+    gint64 a = ABS ((gint64) rn), b = rd;
+    while (b != 0) {
+      gint64 t = a % b;
+      a = b;
+      b = t;
+    }
+    ASSERT_EQ (a, 1) << n << "/" << d << " stored as " << rn << "/" << rd;
+  }
+  Val zero = Frac (0, -7);
+  EXPECT_EQ (Ser (zero.get ()), "0/1");
+}
+
 }  // namespace
