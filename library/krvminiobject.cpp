@@ -7,9 +7,9 @@
 #include <korvid/krvtrace.h>
 
 #include <gobject/gvaluecollector.h>
+#include <string.h>
 
 #include <atomic>
-#include <string.h>
 
 /* ---- recycling ----
  * Creating a type instance through GLib costs several times the allocation
@@ -37,9 +37,6 @@ struct RecycledType {
   gpointer klass; /* held for the process */
 };
 
-/* Written during initialisation only, before any record of the type exists. */
-RecycledType recycled_types[RECYCLE_TYPES];
-std::atomic<guint> n_recycled_types{0};
 
 struct RecycleCache {
   guint n[RECYCLE_TYPES];
@@ -64,15 +61,20 @@ struct SharedPool {
   /* [lock] for writers; read without it as a hint */
   std::atomic<guint> n_batches[RECYCLE_TYPES];
 };
-SharedPool shared_pool;
+}  // namespace
 
-__thread RecycleCache *recycle_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+/* Written during initialisation only, before any record of the type exists. */
+static RecycledType recycled_types[RECYCLE_TYPES];
+static std::atomic<guint> n_recycled_types{0};
 
+static SharedPool shared_pool;
 
-void recycle_cache_free (gpointer data);
-extern GPrivate recycle_cache_key;
+static __thread RecycleCache *recycle_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
 
-inline RecycleCache *
+static void recycle_cache_free (gpointer data);
+static GPrivate recycle_cache_key = G_PRIVATE_INIT (recycle_cache_free);
+
+static inline RecycleCache *
 thread_cache ()
 {
   RecycleCache *cache = recycle_cache;
@@ -84,7 +86,7 @@ thread_cache ()
   return cache;
 }
 
-void
+static void
 refill_from_pool (RecycleCache *cache, gint t)
 {
   if (shared_pool.n_batches[t].load (std::memory_order_relaxed) == 0)
@@ -104,7 +106,7 @@ refill_from_pool (RecycleCache *cache, gint t)
 }
 
 /* Leaves the cache with room for BATCH more, one way or the other. */
-void
+static void
 spill_to_pool (RecycleCache *cache, gint t)
 {
   Batch *batch = g_new (Batch, 1);
@@ -125,7 +127,7 @@ spill_to_pool (RecycleCache *cache, gint t)
   }
 }
 
-void
+static void
 recycle_cache_free (gpointer data)
 {
   RecycleCache *cache = (RecycleCache *) data;
@@ -140,9 +142,7 @@ recycle_cache_free (gpointer data)
   g_free (cache);
 }
 
-GPrivate recycle_cache_key = G_PRIVATE_INIT (recycle_cache_free);
-
-inline gint
+static inline gint
 recycled_index (GType type)
 {
   guint n = n_recycled_types.load (std::memory_order_acquire);
@@ -151,8 +151,6 @@ recycled_index (GType type)
       return (gint) i;
   return -1;
 }
-
-}  // namespace
 #endif
 
 void
@@ -182,12 +180,11 @@ _krv_mini_object_set_recycled (GType type, GInstanceInitFunc init)
  * few classes it saw pass, so the check is mostly one comparison: the type
  * node lookup sat between reading a shared record's line and changing its
  * count, and other threads took the line away in that gap. */
-namespace {
+static constexpr int CHECKED_CLASSES = 4;
+static __thread GTypeClass *checked_classes[CHECKED_CLASSES]
+    __attribute__ ((tls_model ("initial-exec")));
 
-constexpr int CHECKED_CLASSES = 4;
-__thread GTypeClass *checked_classes[CHECKED_CLASSES] __attribute__ ((tls_model ("initial-exec")));
-
-inline gboolean
+static inline gboolean
 is_mini_object (gconstpointer p)
 {
   const GTypeInstance *instance = (const GTypeInstance *) p;
@@ -204,8 +201,6 @@ is_mini_object (gconstpointer p)
   checked_classes[0] = klass;
   return TRUE;
 }
-
-}  // namespace
 
 /* Same answer as the public macro; the check texts keep its spelling. */
 #undef KRV_IS_MINI_OBJECT
