@@ -1205,6 +1205,7 @@ struct DegreeTable {
 struct SortIterator {
   KrvIterator it;
   GQueue queue;       /* references */
+  GQueue dropped;     /* references a resync let go of, released at free */
   KrvBin *bin;        /* a reference */
   gint mode;
   DegreeTable table;  /* every child has an entry */
@@ -1347,7 +1348,10 @@ sort_iterator_resync (KrvIterator *it)
 
   KRV_DEBUG_OBJECT (bin, "resync");
   bit->dirty = FALSE;
-  clear_queue (&bit->queue);
+  /* A resync runs under the bin's lock, and a queued child removed meanwhile may
+   * hang on our reference alone: its last unref must wait until free. */
+  while (gpointer p = g_queue_pop_head (&bit->queue))
+    g_queue_push_tail (&bit->dropped, p);
   bit->table.reset ((gsize) MAX (bin->numchildren, 0));
 
   for (GList *walk = bin->children; walk; walk = walk->next) {
@@ -1406,6 +1410,7 @@ sort_iterator_free (KrvIterator *it)
 {
   SortIterator *bit = reinterpret_cast<SortIterator *> (it);
   clear_queue (&bit->queue);
+  clear_queue (&bit->dropped);
   bit->table.free_entries ();
   krv_object_unref (bit->bin);
   g_free (bit);
@@ -1422,6 +1427,7 @@ krv_bin_iterate_sorted (KrvBin *bin)
       &bin->priv->structure_cookie, sort_iterator_next, NULL, sort_iterator_resync,
       sort_iterator_free));
   g_queue_init (&result->queue);
+  g_queue_init (&result->dropped);
   new (&result->table) DegreeTable ();
   result->bin = KRV_BIN_CAST (krv_object_ref (bin));
   sort_iterator_resync (&result->it);
