@@ -250,3 +250,217 @@ TEST_F (AtomicQueue, SharedByReferenceAcrossThreads)
 }
 
 }  // namespace
+
+// ---- positions taken by fetch-and-add: hand-overs, ring ends, polling ----
+
+namespace {
+
+TEST_F (AtomicQueue, PeekAndPopAtRingEnds)
+{
+  // The head stops just before each ring's last position: the first ring
+  // holds 16 (initial size 1) and the second 32, so positions 16 and 48 start
+  // the next rings; peek must move on exactly as pop does.
+  struct {
+    guint initial;
+    guintptr pushes, pops;
+  } cases[] = {{1, 17, 15}, {1, 17, 16}, {1, 49, 47}, {1, 49, 48}, {16, 33, 32}};
+  for (auto &c : cases) {
+    SCOPED_TRACE (testing::Message () << c.pushes << " pushes, " << c.pops << " pops");
+    KrvAtomicQueue *q = krv_atomic_queue_new (c.initial);
+    for (guintptr i = 1; i <= c.pushes; i++)
+      krv_atomic_queue_push (q, P (i));
+    for (guintptr i = 1; i <= c.pops; i++)
+      ASSERT_EQ (krv_atomic_queue_pop (q), P (i));
+    EXPECT_EQ (krv_atomic_queue_peek (q), P (c.pops + 1));
+    EXPECT_EQ (krv_atomic_queue_peek (q), P (c.pops + 1));
+    EXPECT_EQ (krv_atomic_queue_length (q), c.pushes - c.pops);
+    EXPECT_EQ (krv_atomic_queue_pop (q), P (c.pops + 1));
+    krv_atomic_queue_push (q, P (1000));
+    for (guintptr i = c.pops + 2; i <= c.pushes; i++)
+      ASSERT_EQ (krv_atomic_queue_pop (q), P (i));
+    EXPECT_EQ (krv_atomic_queue_pop (q), P (1000));
+    EXPECT_EQ (krv_atomic_queue_peek (q), nullptr);
+    krv_atomic_queue_unref (q);
+  }
+}
+
+TEST_F (AtomicQueue, NullElementsAreKeptInOrder)
+{
+  // NULL is an element like any other; only length tells it from empty.
+  KrvAtomicQueue *q = krv_atomic_queue_new (1);
+  for (guintptr i = 0; i < 40; i++)
+    krv_atomic_queue_push (q, i % 3 == 0 ? nullptr : P (i));
+  EXPECT_EQ (krv_atomic_queue_length (q), 40u);
+  for (guintptr i = 0; i < 40; i++)
+    ASSERT_EQ (krv_atomic_queue_pop (q), i % 3 == 0 ? nullptr : P (i)) << i;
+  EXPECT_EQ (krv_atomic_queue_length (q), 0u);
+  krv_atomic_queue_unref (q);
+}
+
+TEST_F (AtomicQueue, EmptyPollsLeaveLaterPushesIntact)
+{
+  // Pops and peeks of an empty queue leave it as it was: later pushes come
+  // out in order and the length counts exactly them.
+  KrvAtomicQueue *q = krv_atomic_queue_new (16);
+  for (int i = 0; i < 100000; i++) {
+    ASSERT_EQ (krv_atomic_queue_pop (q), nullptr);
+    ASSERT_EQ (krv_atomic_queue_peek (q), nullptr);
+  }
+  EXPECT_EQ (krv_atomic_queue_length (q), 0u);
+  for (guintptr i = 1; i <= 10; i++)
+    krv_atomic_queue_push (q, P (i));
+  EXPECT_EQ (krv_atomic_queue_length (q), 10u);
+  for (guintptr i = 1; i <= 10; i++)
+    ASSERT_EQ (krv_atomic_queue_pop (q), P (i));
+  krv_atomic_queue_unref (q);
+}
+
+// Counts what consumers took, per element, for a run whose elements come
+// from encode ().
+class Tally {
+ public:
+  Tally (int producers, guintptr per_producer)
+      : producers_ (producers), per_ (per_producer),
+        seen_ (new std::atomic<guint8>[producers * per_producer])
+  {
+    for (guintptr i = 0; i < producers * per_producer; i++)
+      seen_[i] = 0;
+  }
+  // FALSE for a value no producer pushed.
+  bool Valid (gpointer item) const
+  {
+    guintptr v = (guintptr) item;
+    int p = (int) (v >> kShift) - 1;
+    return p >= 0 && p < producers_ && (v & ((1u << kShift) - 1)) < per_;
+  }
+  void Take (gpointer item)
+  {
+    guintptr v = (guintptr) item;
+    seen_[((v >> kShift) - 1) * per_ + (v & ((1u << kShift) - 1))]++;
+  }
+  void ExpectEachOnce () const
+  {
+    guintptr lost = 0, duplicated = 0;
+    for (guintptr i = 0; i < producers_ * per_; i++) {
+      lost += seen_[i] == 0;
+      duplicated += seen_[i] > 1;
+    }
+    EXPECT_EQ (lost, 0u);
+    EXPECT_EQ (duplicated, 0u);
+  }
+
+ private:
+  int producers_;
+  guintptr per_;
+  std::unique_ptr<std::atomic<guint8>[]> seen_;
+};
+
+TEST_F (AtomicQueue, PeekAndLengthStaySaneWhileOthersPushAndPop)
+{
+  // Observers peek and count while producers and consumers race over a small
+  // ring that wraps many times: a peek answers NULL or a pushed element, never
+  // a half-written slot, and the length never exceeds what was pushed.
+  constexpr int kProducers = 3, kConsumers = 3, kObservers = 2;
+  constexpr guintptr kPer = 60000;
+  constexpr guintptr kTotal = kProducers * kPer;
+  KrvAtomicQueue *q = krv_atomic_queue_new (16);
+  Tally tally (kProducers, kPer);
+  std::atomic<guintptr> popped{0};
+  std::atomic<int> bad_peeks{0}, bad_lengths{0}, bad_pops{0};
+  std::atomic<bool> done{false};
+
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; p++)
+    threads.emplace_back ([&, p] {
+      for (guintptr i = 0; i < kPer; i++) {
+        // Stay within one ring most of the time, so slots go round and round.
+        while (krv_atomic_queue_length (q) > 12 && !done)
+          std::this_thread::yield ();
+        krv_atomic_queue_push (q, encode (p, i));
+      }
+    });
+  for (int c = 0; c < kConsumers; c++)
+    threads.emplace_back ([&] {
+      while (popped.load () < kTotal && !done) {
+        gpointer item = krv_atomic_queue_pop (q);
+        if (item == NULL) {
+          std::this_thread::yield ();
+          continue;
+        }
+        if (!tally.Valid (item))
+          bad_pops++;
+        else
+          tally.Take (item);
+        popped++;
+      }
+    });
+  for (int o = 0; o < kObservers; o++)
+    threads.emplace_back ([&] {
+      while (popped.load () < kTotal && !done) {
+        gpointer item = krv_atomic_queue_peek (q);
+        if (item != NULL && !tally.Valid (item))
+          bad_peeks++;
+        if (krv_atomic_queue_length (q) > kTotal)
+          bad_lengths++;
+      }
+    });
+  // A hang shows as a failure with the count reached, not as a stuck test.
+  auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (120);
+  while (popped.load () < kTotal && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+  EXPECT_EQ (popped.load (), kTotal);
+  done = true;
+  for (auto &t : threads)
+    t.join ();
+
+  EXPECT_EQ (bad_pops.load (), 0);
+  EXPECT_EQ (bad_peeks.load (), 0);
+  EXPECT_EQ (bad_lengths.load (), 0);
+  tally.ExpectEachOnce ();
+  EXPECT_EQ (krv_atomic_queue_pop (q), nullptr);
+  EXPECT_EQ (krv_atomic_queue_length (q), 0u);
+  krv_atomic_queue_unref (q);
+}
+
+TEST_F (AtomicQueue, PushersAndPollersRacingOnANearlyEmptyQueue)
+{
+  // Every thread pushes one element, then pops until it gets one; with the
+  // queue empty most of the time, pops race pushes for the same positions and
+  // hand slots on without an element. Peekers join on alternate rounds.
+  for (bool peeking : {false, true}) {
+    SCOPED_TRACE (peeking ? "with peeks" : "without peeks");
+    constexpr int kThreads = 6;
+    constexpr guintptr kPer = 40000;
+    KrvAtomicQueue *q = krv_atomic_queue_new (1);
+    Tally tally (kThreads, kPer);
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+      threads.emplace_back ([&, t] {
+        for (guintptr i = 0; i < kPer; i++) {
+          krv_atomic_queue_push (q, encode (t, i));
+          gpointer item;
+          while ((item = krv_atomic_queue_pop (q)) == NULL) {
+            if (peeking)
+              (void) krv_atomic_queue_peek (q);
+            std::this_thread::yield ();
+          }
+          if (tally.Valid (item))
+            tally.Take (item);
+          else
+            bad++;
+          if (peeking && (item = krv_atomic_queue_peek (q)) != NULL && !tally.Valid (item))
+            bad++;
+        }
+      });
+    for (auto &t : threads)
+      t.join ();
+    EXPECT_EQ (bad.load (), 0);
+    tally.ExpectEachOnce ();
+    EXPECT_EQ (krv_atomic_queue_pop (q), nullptr);
+    EXPECT_EQ (krv_atomic_queue_length (q), 0u);
+    krv_atomic_queue_unref (q);
+  }
+}
+
+}  // namespace
