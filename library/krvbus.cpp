@@ -138,7 +138,13 @@ struct LinkCache {
   GList *links = NULL;
   guint n_links = 0;
 
-  ~LinkCache () { g_list_free (links); }
+  /* A post from a later thread-exit destructor then allocates and frees. */
+  ~LinkCache ()
+  {
+    g_list_free (links);
+    links = NULL;
+    n_links = G_MAXUINT;
+  }
 };
 
 }  // namespace

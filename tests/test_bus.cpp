@@ -96,6 +96,9 @@ class BusTest : public krvtest::Test {
 
   int LiveMessages () const { return KRV_OBJECT_REFCOUNT_VALUE (tracker) - 1; }
 
+  /* kProducers threads post n messages each on target, seq 0 to n - 1; returns when all are in. */
+  void PostFromEveryProducer (KrvBus *target, int n);
+
   KrvMessage *Make (int producer, int seq, KrvMessageType type = KRV_MESSAGE_APPLICATION)
   {
     KrvStructure *s = krv_structure_new ("load", "producer", G_TYPE_INT, producer, "seq",
@@ -708,6 +711,19 @@ constexpr int kProducers = 4;
 constexpr int kPerProducer = 15000;
 constexpr int kTotal = kProducers * kPerProducer;
 
+void
+BusTest::PostFromEveryProducer (KrvBus *target, int n)
+{
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; p++)
+    producers.emplace_back ([this, target, n, p] {
+      for (int s = 0; s < n; s++)
+        krv_bus_post (target, Make (p, s));
+    });
+  for (std::thread &t : producers)
+    t.join ();
+}
+
 /* Checks each producer's messages arrive once, in order. */
 struct Receiver {
   std::vector<int> next = std::vector<int> (kProducers, 0);
@@ -1026,14 +1042,7 @@ TEST_F (BusTest, WatchDescriptorIsReadableExactlyWhileMessagesWait)
         krv_message_unref (m);
       }
     });
-    std::vector<std::thread> producers;
-    for (int p = 0; p < kProducers; p++)
-      producers.emplace_back ([this, p] {
-        for (int s = 0; s < 500; s++)
-          krv_bus_post (bus, Make (p, s));
-      });
-    for (std::thread &t : producers)
-      t.join ();
+    PostFromEveryProducer (bus, 500);
     reader.join ();
     ASSERT_EQ (popped.load (), kProducers * 500);
     ASSERT_FALSE (krv_bus_have_pending (bus));
@@ -1054,14 +1063,7 @@ TEST_F (BusTest, WatchDescriptorIsReadableExactlyWhileMessagesWait)
 /* A bus let go with messages still posted releases them all. */
 TEST_F (BusTest, DisposeReleasesMessagesPostedFromOtherThreads)
 {
-  std::vector<std::thread> producers;
-  for (int p = 0; p < kProducers; p++)
-    producers.emplace_back ([this, p] {
-      for (int s = 0; s < 1000; s++)
-        krv_bus_post (bus, Make (p, s));
-    });
-  for (std::thread &t : producers)
-    t.join ();
+  PostFromEveryProducer (bus, 1000);
   /* one popped, so that the rest lies partly in the queue, partly still posted */
   KrvMessage *m = krv_bus_pop (bus);
   krv_message_unref (m);
