@@ -135,30 +135,35 @@ namespace {
 /* Links this thread popped, for its next posts: a thread that both posts and
  * pops allocates nothing once warm. Chained through next. */
 struct LinkCache {
-  GList *links = NULL;
-  guint n_links = 0;
-
-  /* A post from a later thread-exit destructor then allocates and frees. */
-  ~LinkCache ()
-  {
-    g_list_free (links);
-    links = NULL;
-    n_links = G_MAXUINT;
-  }
+  GList *links;
+  guint n_links;
 };
 
 }  // namespace
 
-static thread_local LinkCache link_cache;
+static __thread LinkCache *link_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+
+static void link_cache_free (gpointer data);
+static GPrivate link_cache_key = G_PRIVATE_INIT (link_cache_free);
+
+static void
+link_cache_free (gpointer data)
+{
+  LinkCache *cache = (LinkCache *) data;
+  link_cache = NULL;
+  g_list_free (cache->links);
+  g_free (cache);
+}
 
 static GList *
 link_new (KrvMessage *message)
 {
-  LinkCache &cache = link_cache;
-  GList *link = cache.links;
-  if (link != NULL) {
-    cache.links = link->next;
-    cache.n_links--;
+  LinkCache *cache = link_cache;
+  GList *link;
+  if (cache != NULL && cache->links != NULL) {
+    link = cache->links;
+    cache->links = link->next;
+    cache->n_links--;
   } else {
     link = g_list_alloc ();
   }
@@ -169,14 +174,19 @@ link_new (KrvMessage *message)
 static void
 link_free (GList *link)
 {
-  LinkCache &cache = link_cache;
-  if (cache.n_links >= MAX_CACHED_LINKS) {
+  LinkCache *cache = link_cache;
+  if (G_UNLIKELY (cache == NULL)) {
+    cache = g_new0 (LinkCache, 1);
+    g_private_set (&link_cache_key, cache);
+    link_cache = cache;
+  }
+  if (cache->n_links >= MAX_CACHED_LINKS) {
     g_list_free_1 (link);
     return;
   }
-  link->next = cache.links;
-  cache.links = link;
-  cache.n_links++;
+  link->next = cache->links;
+  cache->links = link;
+  cache->n_links++;
 }
 
 /* Links are allocated with at least pointer alignment, so the low bit is free. */
