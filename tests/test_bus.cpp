@@ -905,14 +905,16 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
   EXPECT_EQ (LiveMessages (), 0);
 }
 
-/* Readers block without limit and posters only post: a wake-up lost between a
- * reader's last look and its sleep leaves it asleep for good, which the
- * watchdog turns into a failure instead of a hang. */
+/* Two readers blocked without limit share four posters' messages: each is
+ * taken exactly once, and each reader sees every producer's messages in
+ * posting order. The posters pause now and then so that the readers fall
+ * asleep and must be woken. */
 TEST_F (BusTest, TwoBlockedReadersShareEveryPostInOrderAndLoseNone)
 {
   constexpr int kReaders = 2;
   std::vector<Receiver> rx (kReaders);
   std::atomic<int> taken{0};
+  std::vector<std::atomic<int>> hits (kTotal);
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; r++)
     readers.emplace_back ([&, r] {
@@ -926,10 +928,15 @@ TEST_F (BusTest, TwoBlockedReadersShareEveryPostInOrderAndLoseNone)
           return;
         }
         int p = Producer (m), s = Seq (m);
-        if (rx[r].first_fault.empty () && s <= last[p])
-          rx[r].first_fault = "producer " + std::to_string (p) + " went back to " +
-                              std::to_string (s);
-        last[p] = s;
+        if (p < 0 || p >= kProducers || s < 0 || s >= kPerProducer) {
+          rx[r].first_fault = "a stranger: " + std::to_string (p) + "/" + std::to_string (s);
+        } else {
+          if (rx[r].first_fault.empty () && s <= last[p])
+            rx[r].first_fault = "producer " + std::to_string (p) + " went back to " +
+                                std::to_string (s);
+          last[p] = s;
+          hits[p * kPerProducer + s]++;
+        }
         rx[r].count++;
         taken++;
         krv_message_unref (m);
@@ -958,6 +965,9 @@ TEST_F (BusTest, TwoBlockedReadersShareEveryPostInOrderAndLoseNone)
   for (int r = 0; r < kReaders; r++)
     EXPECT_EQ (rx[r].first_fault, "") << "reader " << r;
   EXPECT_EQ (rx[0].count + rx[1].count, kTotal);
+  EXPECT_EQ (std::count_if (hits.begin (), hits.end (), [] (const std::atomic<int> &h) {
+               return h.load () != 1;
+             }), 0);
   EXPECT_FALSE (krv_bus_have_pending (bus));
 }
 
