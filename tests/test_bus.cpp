@@ -96,9 +96,6 @@ class BusTest : public krvtest::Test {
 
   int LiveMessages () const { return KRV_OBJECT_REFCOUNT_VALUE (tracker) - 1; }
 
-  /* kProducers threads post n messages each on target, seq 0 to n - 1; returns when all are in. */
-  void PostFromEveryProducer (KrvBus *target, int n);
-
   KrvMessage *Make (int producer, int seq, KrvMessageType type = KRV_MESSAGE_APPLICATION)
   {
     KrvStructure *s = krv_structure_new ("load", "producer", G_TYPE_INT, producer, "seq",
@@ -711,19 +708,6 @@ constexpr int kProducers = 4;
 constexpr int kPerProducer = 15000;
 constexpr int kTotal = kProducers * kPerProducer;
 
-void
-BusTest::PostFromEveryProducer (KrvBus *target, int n)
-{
-  std::vector<std::thread> producers;
-  for (int p = 0; p < kProducers; p++)
-    producers.emplace_back ([this, target, n, p] {
-      for (int s = 0; s < n; s++)
-        krv_bus_post (target, Make (p, s));
-    });
-  for (std::thread &t : producers)
-    t.join ();
-}
-
 /* Checks each producer's messages arrive once, in order. */
 struct Receiver {
   std::vector<int> next = std::vector<int> (kProducers, 0);
@@ -905,6 +889,20 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
   EXPECT_EQ (LiveMessages (), 0);
 }
 
+/* kProducers threads each call post (p, s) for s from 0 to n - 1; returns when all are done. */
+void
+PostFromEveryProducer (int n, const std::function<void (int, int)> &post)
+{
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; p++)
+    producers.emplace_back ([&post, n, p] {
+      for (int s = 0; s < n; s++)
+        post (p, s);
+    });
+  for (std::thread &t : producers)
+    t.join ();
+}
+
 /* Two readers blocked without limit share four posters' messages: each is
  * taken exactly once, and each reader sees every producer's messages in
  * posting order. The posters pause now and then so that the readers fall
@@ -1052,7 +1050,7 @@ TEST_F (BusTest, WatchDescriptorIsReadableExactlyWhileMessagesWait)
         krv_message_unref (m);
       }
     });
-    PostFromEveryProducer (bus, 500);
+    PostFromEveryProducer (500, [this] (int p, int s) { krv_bus_post (bus, Make (p, s)); });
     reader.join ();
     ASSERT_EQ (popped.load (), kProducers * 500);
     ASSERT_FALSE (krv_bus_have_pending (bus));
@@ -1073,7 +1071,7 @@ TEST_F (BusTest, WatchDescriptorIsReadableExactlyWhileMessagesWait)
 /* A bus let go with messages still posted releases them all. */
 TEST_F (BusTest, DisposeReleasesMessagesPostedFromOtherThreads)
 {
-  PostFromEveryProducer (bus, 1000);
+  PostFromEveryProducer (1000, [this] (int p, int s) { krv_bus_post (bus, Make (p, s)); });
   /* one popped, so that the rest lies partly in the queue, partly still posted */
   KrvMessage *m = krv_bus_pop (bus);
   krv_message_unref (m);
