@@ -21,31 +21,37 @@
  * - the object lock guards the sync handler, the signal-watch fields and
  *   everything marked [object].
  * Order: object lock before queue_lock. No lock is held while a handler runs,
- * and messages are released outside both locks. */
+ * and messages are released outside both locks.
+ *
+ * Posts take no lock: each pushes its link on the posts stack, newest first,
+ * and readers move the whole stack, oldest first, to the tail of the queue
+ * under queue_lock once the queue has run dry. The queue's messages are thus
+ * always older than those still on the stack. A post takes queue_lock only to
+ * wake a sleeping reader or a main loop. */
 struct _KrvBusPrivate {
+  /* The newest posted link (a GList chained through next) or NULL, or
+   * POSTS_FLUSHING while the bus refuses posts. Pushed by posts with a CAS;
+   * taken whole, or switched to and from POSTS_FLUSHING, only under queue_lock. */
+  std::atomic<guintptr> posts{0};
+  /* Keeps the readers' fields below off the line every post writes. */
+  char posts_line_pad[64 - sizeof (std::atomic<guintptr>)];
+
   GCond queue_cond;
-  guint queue_waiters;     /* [queue] pops blocked on queue_cond */
-  gboolean queue_flushing; /* [queue] mirror of KRV_BUS_FLUSHING */
+  /* [queue] for writers: pops about to sleep or asleep on queue_cond, which a
+   * post reads after pushing to know whether to wake them. */
+  std::atomic<guint> sleepers{0};
 
   /* Main loops learn of new messages through this descriptor, which is readable
    * exactly while the queue holds messages. It exists once a watch source has
    * been created and lives as long as the bus, which every source references. */
-  krv::platform::Wakeup wakeup; /* [queue] */
-  gboolean wakeup_open;         /* [queue] */
-  gboolean wakeup_signalled;    /* [queue] */
+  krv::platform::Wakeup wakeup;        /* [queue] */
+  std::atomic<bool> wakeup_open{false}; /* [queue] for writers; read by posts */
+  gboolean wakeup_signalled;           /* [queue] */
 
   /* [object] for writers; read without the lock (atomically) by posts, which
    * take the object lock only when a handler or an emitter is there. */
   gint num_sync_message_emitters;
 
-  /* [queue] Links of popped messages, kept for the next posts so that queueing
-   * a message allocates nothing once the bus is warm. Chained through next. */
-  GList *free_links;
-  guint n_free_links;
-
-  /* [queue] for writers: the queue's length, which a reader about to sleep
-   * watches for a moment without the lock. */
-  std::atomic<guint> n_queued{0};
   /* [object] Not referenced: cleared when the source is destroyed. */
   GSource *watch;        /* the watch added by krv_bus_add_watch_full */
   GSource *signal_watch; /* the signal watch, when it is that watch */
@@ -120,42 +126,157 @@ krv_bus_init (KrvBus *bus)
   KRV_DEBUG_OBJECT (bus, "created");
 }
 
-/* Takes every queued message out; the caller releases them outside the lock. */
-static GQueue
-steal_queue_unlocked (KrvBus *bus)
+constexpr guintptr POSTS_FLUSHING = 1;
+constexpr guint SPINS_BEFORE_SLEEP = 200;
+constexpr guint MAX_CACHED_LINKS = 32;
+
+namespace {
+
+/* Links this thread popped, for its next posts: a thread that both posts and
+ * pops allocates nothing once warm. Chained through next. */
+struct LinkCache {
+  GList *links;
+  guint n_links;
+};
+
+}  // namespace
+
+static __thread LinkCache *link_cache __attribute__ ((tls_model ("initial-exec"))) = NULL;
+
+static void link_cache_free (gpointer data);
+static GPrivate link_cache_key = G_PRIVATE_INIT (link_cache_free);
+
+static void
+link_cache_free (gpointer data)
 {
-  GQueue stolen = bus->queue;
-  g_queue_init (&bus->queue);
+  LinkCache *cache = (LinkCache *) data;
+  link_cache = NULL;
+  g_list_free (cache->links);
+  g_free (cache);
+}
+
+static GList *
+link_new (KrvMessage *message)
+{
+  LinkCache *cache = link_cache;
+  GList *link;
+  if (cache != NULL && cache->links != NULL) {
+    link = cache->links;
+    cache->links = link->next;
+    cache->n_links--;
+  } else {
+    link = g_list_alloc ();
+  }
+  link->data = message;
+  return link;
+}
+
+static void
+link_free (GList *link)
+{
+  LinkCache *cache = link_cache;
+  if (G_UNLIKELY (cache == NULL)) {
+    cache = g_new0 (LinkCache, 1);
+    g_private_set (&link_cache_key, cache);
+    link_cache = cache;
+  }
+  if (cache->n_links >= MAX_CACHED_LINKS) {
+    g_list_free_1 (link);
+    return;
+  }
+  link->next = cache->links;
+  cache->links = link;
+  cache->n_links++;
+}
+
+/* Links are allocated with at least pointer alignment, so the low bit is free. */
+static inline bool
+posts_waiting (guintptr posts)
+{
+  return (posts & ~POSTS_FLUSHING) != 0;
+}
+
+/* Called with queue_lock held: replaces the posts stack with replacement and
+ * appends what it held to the queue, oldest first. */
+static void
+take_posts_unlocked (KrvBus *bus, guintptr replacement)
+{
+  GList *newest = (GList *) bus->priv->posts.exchange (replacement, std::memory_order_acq_rel);
+  if (!posts_waiting ((guintptr) newest))
+    return;
+
+  GList *oldest = NULL;
+  guint n = 0;
+  for (GList *link = newest; link != NULL; n++) {
+    GList *older = link->next;
+    link->next = oldest;
+    if (oldest != NULL)
+      oldest->prev = link;
+    oldest = link;
+    link = older;
+  }
+  oldest->prev = bus->queue.tail;
+  if (bus->queue.tail != NULL)
+    bus->queue.tail->next = oldest;
+  else
+    bus->queue.head = oldest;
+  bus->queue.tail = newest;
+  bus->queue.length += n;
+}
+
+/* Called with queue_lock held: moves posts in once the queue is empty, which
+ * keeps the order and touches the posts' line once per batch. */
+static void
+refill_queue_unlocked (KrvBus *bus)
+{
+  if (g_queue_is_empty (&bus->queue) &&
+      posts_waiting (bus->priv->posts.load (std::memory_order_relaxed)))
+    take_posts_unlocked (bus, 0);
+}
+
+/* Called with queue_lock held. The seq_cst load pairs with the post's CAS and
+ * its read of sleepers and wakeup_open: either the post sees the reader, or
+ * the reader sees the post. */
+static bool
+queue_empty_unlocked (KrvBus *bus)
+{
+  return g_queue_is_empty (&bus->queue) &&
+         !posts_waiting (bus->priv->posts.load (std::memory_order_seq_cst));
+}
+
+/* Called with queue_lock held. */
+static void
+reset_wakeup_unlocked (KrvBus *bus)
+{
   KrvBusPrivate *priv = bus->priv;
-  priv->n_queued.store (0, std::memory_order_relaxed);
   if (priv->wakeup_signalled) {
     krv::platform::wakeup_reset (&priv->wakeup);
     priv->wakeup_signalled = FALSE;
   }
+}
+
+/* Takes every queued message out and switches the posts stack to
+ * replacement; the caller releases them outside the lock. */
+static GQueue
+steal_queue_unlocked (KrvBus *bus, guintptr replacement)
+{
+  take_posts_unlocked (bus, replacement);
+  GQueue stolen = bus->queue;
+  g_queue_init (&bus->queue);
+  reset_wakeup_unlocked (bus);
   return stolen;
 }
 
-constexpr guint MAX_FREE_LINKS = 32;
-constexpr guint SPINS_BEFORE_SLEEP = 200;
-
+/* Called with queue_lock held. */
 static KrvMessage *
 pop_head_unlocked (KrvBus *bus)
 {
+  refill_queue_unlocked (bus);
   GList *link = g_queue_pop_head_link (&bus->queue);
   if (link == NULL)
     return NULL;
-  bus->priv->n_queued.store (bus->queue.length, std::memory_order_relaxed);
   KrvMessage *message = (KrvMessage *) link->data;
-  KrvBusPrivate *priv = bus->priv;
-  if (priv->n_free_links < MAX_FREE_LINKS) {
-    link->data = NULL;
-    link->prev = NULL;
-    link->next = priv->free_links;
-    priv->free_links = link;
-    priv->n_free_links++;
-  } else {
-    g_list_free_1 (link);
-  }
+  link_free (link);
   return message;
 }
 
@@ -173,7 +294,9 @@ krv_bus_dispose (GObject *object)
   KrvBus *bus = KRV_BUS (object);
 
   g_mutex_lock (&bus->queue_lock);
-  GQueue stolen = steal_queue_unlocked (bus);
+  /* the flushing mark, if any, stays */
+  guintptr keep = bus->priv->posts.load (std::memory_order_relaxed) & POSTS_FLUSHING;
+  GQueue stolen = steal_queue_unlocked (bus, keep);
   g_mutex_unlock (&bus->queue_lock);
   release_messages (&stolen);
 
@@ -186,9 +309,8 @@ krv_bus_finalize (GObject *object)
   KrvBus *bus = KRV_BUS (object);
   KrvBusPrivate *priv = bus->priv;
 
-  if (priv->wakeup_open)
+  if (priv->wakeup_open.load (std::memory_order_relaxed))
     krv::platform::wakeup_close (&priv->wakeup);
-  g_list_free (priv->free_links);
   g_cond_clear (&priv->queue_cond);
   priv->~KrvBusPrivate ();
   g_mutex_clear (&bus->queue_lock);
@@ -206,6 +328,28 @@ krv_bus_new (void)
 
 /* ---- posting ---- */
 
+/* After a push: wakes the readers asleep on queue_cond and signals the main
+ * loops' descriptor. Nobody waiting and no watch: no lock, no system call. */
+static void
+wake_readers (KrvBus *bus)
+{
+  KrvBusPrivate *priv = bus->priv;
+  if (priv->sleepers.load (std::memory_order_seq_cst) == 0 &&
+      !priv->wakeup_open.load (std::memory_order_seq_cst))
+    return;
+
+  krv::MutexLock guard (&bus->queue_lock);
+  if (priv->sleepers.load (std::memory_order_relaxed) > 0)
+    g_cond_broadcast (&priv->queue_cond);
+  /* A reader may have taken the message and reset the descriptor meanwhile:
+   * signalling an empty queue would keep the main loop spinning. */
+  if (priv->wakeup_open.load (std::memory_order_relaxed) && !priv->wakeup_signalled &&
+      !queue_empty_unlocked (bus)) {
+    krv::platform::wakeup_signal (&priv->wakeup);
+    priv->wakeup_signalled = TRUE;
+  }
+}
+
 /* Appends a message the caller owns; FALSE (the message still the caller's)
  * when the bus went flushing after the post checked it. */
 static gboolean
@@ -214,31 +358,18 @@ push_message (KrvBus *bus, KrvMessage *message)
   KrvBusPrivate *priv = bus->priv;
 
   KRV_DEBUG_OBJECT (bus, "[msg %p] pushing on async queue", message);
-  krv::MutexLock guard (&bus->queue_lock);
-  if (G_UNLIKELY (priv->queue_flushing)) {
-    guard.unlock ();
-    KRV_DEBUG_OBJECT (bus, "bus is flushing");
-    return FALSE;
-  }
-  GList *link = priv->free_links;
-  if (link != NULL) {
-    priv->free_links = link->next;
-    priv->n_free_links--;
-    link->next = NULL;
-    link->data = message;
-    g_queue_push_tail_link (&bus->queue, link);
-  } else {
-    g_queue_push_tail (&bus->queue, message);
-  }
-  priv->n_queued.store (bus->queue.length, std::memory_order_relaxed);
-  /* Waking with nobody waiting would be a system call for nothing. */
-  if (priv->queue_waiters > 0)
-    g_cond_broadcast (&priv->queue_cond);
-  if (priv->wakeup_open && !priv->wakeup_signalled) {
-    krv::platform::wakeup_signal (&priv->wakeup);
-    priv->wakeup_signalled = TRUE;
-  }
-  guard.unlock ();
+  GList *link = link_new (message);
+  guintptr head = priv->posts.load (std::memory_order_relaxed);
+  do {
+    if (G_UNLIKELY (head & POSTS_FLUSHING)) {
+      link_free (link);
+      KRV_DEBUG_OBJECT (bus, "bus is flushing");
+      return FALSE;
+    }
+    link->next = (GList *) head;
+  } while (!priv->posts.compare_exchange_weak (head, (guintptr) link, std::memory_order_seq_cst,
+                                               std::memory_order_relaxed));
+  wake_readers (bus);
   KRV_DEBUG_OBJECT (bus, "[msg %p] pushed on async queue", message);
   return TRUE;
 }
@@ -364,7 +495,7 @@ krv_bus_have_pending (KrvBus *bus)
   krv_return_val_if_fail (KRV_IS_BUS (bus), FALSE);
 
   g_mutex_lock (&bus->queue_lock);
-  gboolean result = !g_queue_is_empty (&bus->queue);
+  gboolean result = !queue_empty_unlocked (bus);
   g_mutex_unlock (&bus->queue_lock);
   return result;
 }
@@ -375,6 +506,7 @@ krv_bus_peek (KrvBus *bus)
   krv_return_val_if_fail (KRV_IS_BUS (bus), NULL);
 
   g_mutex_lock (&bus->queue_lock);
+  refill_queue_unlocked (bus);
   KrvMessage *message = (KrvMessage *) g_queue_peek_head (&bus->queue);
   if (message != NULL)
     krv_message_ref (message);
@@ -390,13 +522,10 @@ krv_bus_peek (KrvBus *bus)
 static KrvMessage *
 pop_matching_unlocked (KrvBus *bus, krv::MutexLock &guard, KrvMessageType types)
 {
-  KrvBusPrivate *priv = bus->priv;
   KrvMessage *message;
   while ((message = pop_head_unlocked (bus)) != NULL) {
-    if (g_queue_is_empty (&bus->queue) && priv->wakeup_signalled) {
-      krv::platform::wakeup_reset (&priv->wakeup);
-      priv->wakeup_signalled = FALSE;
-    }
+    if (bus->priv->wakeup_signalled && queue_empty_unlocked (bus))
+      reset_wakeup_unlocked (bus);
     KRV_DEBUG_OBJECT (bus, "got message %p, %s, type mask is %u", message,
                       KRV_MESSAGE_TYPE_NAME (message), (guint) types);
     if ((KRV_MESSAGE_TYPE (message) & types) != 0)
@@ -418,7 +547,7 @@ spin_for_poster_unlocked (KrvBus *bus, krv::MutexLock &guard)
 {
   guard.unlock ();
   for (guint i = 0; i < SPINS_BEFORE_SLEEP; i++) {
-    if (bus->priv->n_queued.load (std::memory_order_relaxed) > 0)
+    if (posts_waiting (bus->priv->posts.load (std::memory_order_relaxed)))
       break;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause ();
@@ -427,19 +556,32 @@ spin_for_poster_unlocked (KrvBus *bus, krv::MutexLock &guard)
   guard.lock ();
 }
 
+/* Sleeps on queue_cond, queue_lock held, unless a post came after the queue
+ * was found empty. Announcing the sleep before the last look makes a post
+ * that the look missed see the sleeper and wake it. */
+static gboolean
+sleep_unless_posted_unlocked (KrvBus *bus, gint64 deadline)
+{
+  KrvBusPrivate *priv = bus->priv;
+  gboolean woken = TRUE;
+  priv->sleepers.fetch_add (1, std::memory_order_seq_cst);
+  if (queue_empty_unlocked (bus)) {
+    if (deadline == 0)
+      g_cond_wait (&priv->queue_cond, &bus->queue_lock);
+    else
+      woken = g_cond_wait_until (&priv->queue_cond, &bus->queue_lock, deadline);
+  }
+  priv->sleepers.fetch_sub (1, std::memory_order_relaxed);
+  return woken;
+}
+
 /* Sleeps on queue_cond, queue_lock held, until a post wakes it or the time is
  * up (FALSE). *deadline is 0 until the first wait of a pop sets it. */
 static gboolean
 wait_for_post_unlocked (KrvBus *bus, KrvClockTime timeout, gint64 *deadline)
 {
-  KrvBusPrivate *priv = bus->priv;
-
-  if (timeout == KRV_CLOCK_TIME_NONE) {
-    priv->queue_waiters++;
-    g_cond_wait (&priv->queue_cond, &bus->queue_lock);
-    priv->queue_waiters--;
-    return TRUE;
-  }
+  if (timeout == KRV_CLOCK_TIME_NONE)
+    return sleep_unless_posted_unlocked (bus, 0);
   if (*deadline == 0) {
     guint64 usecs = timeout / 1000;
     if (usecs == 0)
@@ -451,9 +593,7 @@ wait_for_post_unlocked (KrvBus *bus, KrvClockTime timeout, gint64 *deadline)
   } else {
     KRV_DEBUG_OBJECT (bus, "blocking for message, again");
   }
-  priv->queue_waiters++;
-  gboolean woken = g_cond_wait_until (&priv->queue_cond, &bus->queue_lock, *deadline);
-  priv->queue_waiters--;
+  gboolean woken = sleep_unless_posted_unlocked (bus, *deadline);
   if (!woken)
     KRV_INFO_OBJECT (bus, "timed out, breaking loop");
   return woken;
@@ -470,6 +610,7 @@ krv_bus_timed_pop_filtered (KrvBus *bus, KrvClockTime timeout, KrvMessageType ty
 
   krv::MutexLock guard (&bus->queue_lock);
   for (;;) {
+    refill_queue_unlocked (bus);
     KRV_LOG_OBJECT (bus, "have %d messages", (gint) g_queue_get_length (&bus->queue));
 
     KrvMessage *message = pop_matching_unlocked (bus, guard, types);
@@ -521,14 +662,15 @@ krv_bus_set_flushing (KrvBus *bus, gboolean flushing)
   if (flushing) {
     KRV_OBJECT_FLAG_SET (bus, KRV_BUS_FLUSHING);
     KRV_DEBUG_OBJECT (bus, "set bus flushing");
-    /* Set under queue_lock too, so that a post that checked the flag before
-     * cannot slip a message in after the queue was emptied. */
-    bus->priv->queue_flushing = TRUE;
-    stolen = steal_queue_unlocked (bus);
+    /* Marked in the posts stack too, in the same exchange that empties it, so
+     * that a post that checked the flag before cannot slip a message in. */
+    stolen = steal_queue_unlocked (bus, POSTS_FLUSHING);
   } else {
     KRV_DEBUG_OBJECT (bus, "unset bus flushing");
     KRV_OBJECT_FLAG_UNSET (bus, KRV_BUS_FLUSHING);
-    bus->priv->queue_flushing = FALSE;
+    /* a flushing stack holds nothing but the mark */
+    guintptr mark = POSTS_FLUSHING;
+    bus->priv->posts.compare_exchange_strong (mark, 0, std::memory_order_acq_rel);
   }
   g_mutex_unlock (&bus->queue_lock);
   KRV_OBJECT_UNLOCK (bus);
@@ -678,7 +820,7 @@ create_watch_unlocked (KrvBus *bus)
   KrvBusPrivate *priv = bus->priv;
 
   krv::MutexLock guard (&bus->queue_lock);
-  if (!priv->wakeup_open) {
+  if (!priv->wakeup_open.load (std::memory_order_relaxed)) {
     if (!krv::platform::wakeup_open (&priv->wakeup)) {
       int err = errno;
       guard.unlock ();
@@ -686,8 +828,9 @@ create_watch_unlocked (KrvBus *bus)
                  g_strerror (err));
       return NULL;
     }
-    priv->wakeup_open = TRUE;
-    if (!g_queue_is_empty (&bus->queue)) {
+    /* seq_cst, paired with the posts' CAS: a post this look misses sees the flag */
+    priv->wakeup_open.store (true, std::memory_order_seq_cst);
+    if (!queue_empty_unlocked (bus)) {
       krv::platform::wakeup_signal (&priv->wakeup);
       priv->wakeup_signalled = TRUE;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <korvid/korvid.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -885,6 +886,199 @@ TEST_F (BusTest, FlushingUnderLoadDropsExactlyWhatWasQueued)
   }
   EXPECT_GT (refused, 0);
   EXPECT_GT (dropped, 0);
+  EXPECT_EQ (LiveMessages (), 0);
+}
+
+/* kProducers threads each call post (p, s) for s from 0 to n - 1; returns when all are done. */
+void
+PostFromEveryProducer (int n, const std::function<void (int, int)> &post)
+{
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; p++)
+    producers.emplace_back ([&post, n, p] {
+      for (int s = 0; s < n; s++)
+        post (p, s);
+    });
+  for (std::thread &t : producers)
+    t.join ();
+}
+
+/* Two readers blocked without limit share four posters' messages: each is
+ * taken exactly once, and each reader sees every producer's messages in
+ * posting order. The posters pause now and then so that the readers fall
+ * asleep and must be woken. */
+TEST_F (BusTest, TwoBlockedReadersShareEveryPostInOrderAndLoseNone)
+{
+  constexpr int kReaders = 2;
+  std::vector<Receiver> rx (kReaders);
+  std::atomic<int> taken{0};
+  std::vector<std::atomic<int>> hits (kTotal);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; r++)
+    readers.emplace_back ([&, r] {
+      /* each reader sees every producer's messages in posting order, with gaps
+       * where the other reader took some */
+      std::vector<int> last (kProducers, -1);
+      for (;;) {
+        KrvMessage *m = krv_bus_timed_pop (bus, KRV_CLOCK_TIME_NONE);
+        if (KRV_MESSAGE_TYPE (m) == KRV_MESSAGE_EOS) {
+          krv_message_unref (m);
+          return;
+        }
+        int p = Producer (m), s = Seq (m);
+        if (p < 0 || p >= kProducers || s < 0 || s >= kPerProducer) {
+          rx[r].first_fault = "a stranger: " + std::to_string (p) + "/" + std::to_string (s);
+        } else {
+          if (rx[r].first_fault.empty () && s <= last[p])
+            rx[r].first_fault = "producer " + std::to_string (p) + " went back to " +
+                                std::to_string (s);
+          last[p] = s;
+          hits[p * kPerProducer + s]++;
+        }
+        rx[r].count++;
+        taken++;
+        krv_message_unref (m);
+      }
+    });
+
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; p++)
+    producers.emplace_back ([this, p] {
+      for (int s = 0; s < kPerProducer; s++) {
+        krv_bus_post (bus, Make (p, s));
+        /* now and then let the readers run dry and fall asleep */
+        if (s % 1000 == 999)
+          g_usleep (200);
+      }
+    });
+  for (std::thread &t : producers)
+    t.join ();
+  EXPECT_TRUE (krvtest::Eventually ([&] { return taken.load () == kTotal; }, 60 * KRV_SECOND))
+    << taken.load () << " of " << kTotal;
+  for (int r = 0; r < kReaders; r++)
+    krv_bus_post (bus, Make (-1, 0, KRV_MESSAGE_EOS));
+  for (std::thread &t : readers)
+    t.join ();
+
+  for (int r = 0; r < kReaders; r++)
+    EXPECT_EQ (rx[r].first_fault, "") << "reader " << r;
+  EXPECT_EQ (rx[0].count + rx[1].count, kTotal);
+  EXPECT_EQ (std::count_if (hits.begin (), hits.end (), [] (const std::atomic<int> &h) {
+               return h.load () != 1;
+             }), 0);
+  EXPECT_FALSE (krv_bus_have_pending (bus));
+}
+
+/* Two threads bounce one message between two buses, each sleeping in a timed
+ * pop until the other posts: every round needs one wake-up, and a lost one
+ * shows as a pop that times out. */
+TEST_F (BusTest, PingPongBetweenTwoBusesNeverMissesAWakeUp)
+{
+  constexpr int kRounds = 20000;
+  KrvBus *back = krv_bus_new ();
+  std::atomic<int> timeouts{0};
+  std::thread echo ([&] {
+    for (int i = 0; i < kRounds; i++) {
+      KrvMessage *m = krv_bus_timed_pop (bus, kLongWait);
+      if (m == nullptr) {
+        timeouts++;
+        return;
+      }
+      krv_bus_post (back, m);
+    }
+  });
+  KrvMessage *ball = Make (0, 0);
+  for (int i = 0; i < kRounds && ball != nullptr; i++) {
+    krv_bus_post (bus, ball);
+    ball = krv_bus_timed_pop (back, kLongWait);
+  }
+  echo.join ();
+  EXPECT_EQ (timeouts.load (), 0);
+  ASSERT_NE (ball, nullptr);
+  krv_message_unref (ball);
+  krv_object_unref (back);
+}
+
+/* The descriptors a context polls on. */
+std::vector<gint>
+ContextDescriptors (GMainContext *ctx)
+{
+  GPollFD fds[8];
+  gint timeout = 0, priority = 0;
+  g_main_context_prepare (ctx, &priority);
+  gint n = MIN (g_main_context_query (ctx, G_MAXINT, &timeout, fds, 8), 8);
+  g_main_context_check (ctx, priority, fds, n);
+  std::vector<gint> result;
+  for (gint i = 0; i < n; i++)
+    result.push_back (fds[i].fd);
+  return result;
+}
+
+bool
+DescriptorReady (gint fd)
+{
+  GPollFD pfd = {fd, G_IO_IN, 0};
+  return g_poll (&pfd, 1, 0) > 0 && (pfd.revents & G_IO_IN) != 0;
+}
+
+/* The descriptor a main loop sleeps on is readable exactly while something is
+ * queued, also after posts raced with pops from other threads: left readable
+ * on an empty bus, it would keep the loop spinning. */
+TEST_F (BusTest, WatchDescriptorIsReadableExactlyWhileMessagesWait)
+{
+  GMainContext *ctx = g_main_context_new ();
+  std::vector<gint> own = ContextDescriptors (ctx);
+  GSource *watch = krv_bus_create_watch (bus);
+  ASSERT_NE (watch, nullptr);
+  g_source_set_callback (watch, (GSourceFunc) (void (*) (void)) count_and_keep, nullptr, nullptr);
+  g_source_attach (watch, ctx);
+  gint fd = -1;
+  for (gint d : ContextDescriptors (ctx))
+    if (std::find (own.begin (), own.end (), d) == own.end ())
+      fd = d;
+  ASSERT_GE (fd, 0);
+  EXPECT_FALSE (DescriptorReady (fd));
+
+  for (int round = 0; round < 20; round++) {
+    std::atomic<int> popped{0};
+    std::thread reader ([&] {
+      while (popped.load () < kProducers * 500) {
+        KrvMessage *m = krv_bus_timed_pop (bus, kLongWait);
+        if (m == nullptr)
+          return;
+        popped++;
+        krv_message_unref (m);
+      }
+    });
+    PostFromEveryProducer (500, [this] (int p, int s) { krv_bus_post (bus, Make (p, s)); });
+    reader.join ();
+    ASSERT_EQ (popped.load (), kProducers * 500);
+    ASSERT_FALSE (krv_bus_have_pending (bus));
+    ASSERT_FALSE (DescriptorReady (fd)) << "round " << round;
+  }
+  krv_bus_post (bus, Make (0, 0));
+  EXPECT_TRUE (DescriptorReady (fd));
+  KrvMessage *m = krv_bus_pop (bus);
+  ASSERT_NE (m, nullptr);
+  krv_message_unref (m);
+  EXPECT_FALSE (DescriptorReady (fd));
+
+  g_source_destroy (watch);
+  g_source_unref (watch);
+  g_main_context_unref (ctx);
+}
+
+/* A bus let go with messages still posted releases them all. */
+TEST_F (BusTest, DisposeReleasesMessagesPostedFromOtherThreads)
+{
+  PostFromEveryProducer (1000, [this] (int p, int s) { krv_bus_post (bus, Make (p, s)); });
+  /* one popped, so that the rest lies partly in the queue, partly still posted */
+  KrvMessage *m = krv_bus_pop (bus);
+  krv_message_unref (m);
+  for (int p = 0; p < kProducers; p++)
+    krv_bus_post (bus, Make (p, 1000));
+  EXPECT_EQ (LiveMessages (), kProducers * 1000 - 1 + kProducers);
+  ReleaseBus ();
   EXPECT_EQ (LiveMessages (), 0);
 }
 

@@ -122,6 +122,8 @@ typedef gboolean (*KrvBusFunc) (KrvBus *bus, KrvMessage *message, gpointer data)
  * Carries messages from the threads that post them to the application: popped from its
  * queue, delivered by a main-loop watch, or handled synchronously in the posting thread.
  * The queue lock guards the queue; the object lock guards the rest and comes first.
+ * A post takes neither lock unless a sync handler or sync emission is set, a reader is
+ * asleep, or a watch has been created: it hands its message over with atomics alone.
  */
 /**
  * KrvBus::message:
