@@ -9,10 +9,6 @@
 #include <gobject/gvaluecollector.h>
 #include <string.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 #include <atomic>
 
 /* ---- recycling ----
@@ -204,39 +200,6 @@ is_mini_object (gconstpointer p)
     checked_classes[i] = checked_classes[i - 1];
   checked_classes[0] = klass;
   return TRUE;
-}
-
-/* The type check reads the line the count lives in. On a shared record a plain
- * read fetches that line for reading and the count change right after fetches
- * it again to own it: asking for it writable before the read makes it one
- * transfer. On x86 only PREFETCHW says "writable" (a generic build turns
- * __builtin_prefetch (p, 1) into a read prefetch), and not every CPU has it:
- * asked once at load; until then, or without it, there is no hint. */
-#if defined(__x86_64__) || defined(__i386__)
-static bool
-cpu_has_prefetchw ()
-{
-  unsigned int eax, ebx, ecx, edx;
-  return __get_cpuid (0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & bit_PRFCHW) != 0;
-}
-
-static const bool have_prefetchw = cpu_has_prefetchw ();
-#endif
-
-/* Takes the instance itself: its class pointer and the count share its first
- * 16 bytes, so one line. A prefetch never faults, so @p may be anything, NULL
- * included. The memory clobber keeps the compiler from moving the type check's
- * read above the hint. */
-static inline void
-prefetch_for_write (const void *p)
-{
-#if defined(__x86_64__) || defined(__i386__)
-  if (G_LIKELY (have_prefetchw))
-    __asm__ __volatile__ ("prefetchw (%0)" : : "r" (p) : "memory");
-#else
-  __builtin_prefetch (p, 1);
-  __asm__ __volatile__ ("" : : : "memory");
-#endif
 }
 
 /* Same answer as the public macro; the check texts keep its spelling. */
@@ -456,11 +419,11 @@ KrvMiniObject *
 krv_mini_object_ref (KrvMiniObject *mini_object)
 {
   krv_return_val_if_fail (mini_object != NULL, NULL);
-  prefetch_for_write (mini_object);
   krv_return_val_if_fail (KRV_IS_MINI_OBJECT (mini_object), NULL);
 
-  /* Traced after the change: the level test reads nothing of the record's, and
-   * would otherwise sit between taking its line and changing the count. */
+  /* Traced after the change, so that the level test does not widen the gap
+   * between the type check's read of the record and the change; the figures
+   * are then the ones this call changed. */
   gint old = g_atomic_int_add (&mini_object->refcount, 1);
   KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p ref %d->%d", (void *) mini_object, old, old + 1);
   return mini_object;
@@ -506,13 +469,14 @@ krv_mini_object_free (KrvMiniObject *mini_object)
  * on a record other threads change too it costs a second transfer of the line.
  * A thread that keeps dropping shared records goes straight to the atomic
  * change; one that keeps dropping its own keeps the read. A wrong guess only
- * picks the slower path, and the next unref corrects it. */
+ * picks the slower path, and the next unref corrects it. (A prefetch for
+ * writing before the type check measured slower on a shared record: it takes
+ * the line from the other owners earlier, in the middle of their own change.) */
 static __thread gboolean unref_found_shared __attribute__ ((tls_model ("initial-exec")));
 
 void
 krv_mini_object_unref (KrvMiniObject *mini_object)
 {
-  prefetch_for_write (mini_object);
   krv_return_if_fail (KRV_IS_MINI_OBJECT (mini_object));
   /* Same check as "mini_object->refcount > 0", read atomically: other threads
    * change the count concurrently. */
