@@ -419,15 +419,13 @@ KrvMiniObject *
 krv_mini_object_ref (KrvMiniObject *mini_object)
 {
   krv_return_val_if_fail (mini_object != NULL, NULL);
-  /* The type check reads the line the count lives in: ask for it writable at
-   * once, or a shared record costs two transfers per change instead of one. */
-  __builtin_prefetch (&mini_object->refcount, 1);
   krv_return_val_if_fail (KRV_IS_MINI_OBJECT (mini_object), NULL);
 
-  KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p ref %d->%d", (void *) mini_object,
-                 g_atomic_int_get (&mini_object->refcount),
-                 g_atomic_int_get (&mini_object->refcount) + 1);
-  g_atomic_int_inc (&mini_object->refcount);
+  /* Traced after the change, so that the level test does not widen the gap
+   * between the type check's read of the record and the change; the figures
+   * are then the ones this call changed. */
+  gint old = g_atomic_int_add (&mini_object->refcount, 1);
+  KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p ref %d->%d", (void *) mini_object, old, old + 1);
   return mini_object;
 }
 
@@ -466,16 +464,24 @@ krv_mini_object_free (KrvMiniObject *mini_object)
   g_type_free_instance ((GTypeInstance *) mini_object);
 }
 
+/* Whether this thread's last unref found other owners. Reading the count
+ * before changing it lets the last unref of a sole owner skip the atomic, but
+ * on a record other threads change too it costs a second transfer of the line.
+ * A thread that keeps dropping shared records goes straight to the atomic
+ * change; one that keeps dropping its own keeps the read. A wrong guess only
+ * picks the slower path, and the next unref corrects it. (A prefetch for
+ * writing before the type check measured slower on a shared record: it takes
+ * the line from the other owners earlier, in the middle of their own change.) */
+static __thread gboolean unref_found_shared __attribute__ ((tls_model ("initial-exec")));
+
 void
 krv_mini_object_unref (KrvMiniObject *mini_object)
 {
-  if (mini_object != NULL)
-    __builtin_prefetch (&mini_object->refcount, 1);
   krv_return_if_fail (KRV_IS_MINI_OBJECT (mini_object));
   /* Same check as "mini_object->refcount > 0", read atomically: other threads
    * change the count concurrently. */
   gint old;
-  if (g_atomic_int_get (&mini_object->refcount) == 1) {
+  if (!unref_found_shared && g_atomic_int_get (&mini_object->refcount) == 1) {
     /* The only reference is the caller's: nobody else may change the count, so
      * the last unref needs no atomic change. */
     old = 1;
@@ -490,6 +496,7 @@ krv_mini_object_unref (KrvMiniObject *mini_object)
       return;
     }
   }
+  unref_found_shared = old != 1;
   KRV_CAT_TRACE (KRV_CAT_REFCOUNTING, "%p unref %d->%d", (void *) mini_object, old, old - 1);
   if (old == 1)
     krv_mini_object_free (mini_object);

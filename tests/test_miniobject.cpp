@@ -678,4 +678,87 @@ TEST_F (MiniObject, ConcurrentReplaceLosesNoReference)
   EXPECT_EQ (g_finalized, kPool);
 }
 
+
+/* ---- one thread dropping shared and sole references in turn ---- */
+
+TEST_F (MiniObject, UnrefFreesAtTheLastReferenceWhateverWasDroppedBefore)
+{
+  // The shared object starts with four references; every other one is the
+  // caller's only one. Each kind of drop follows each kind, a refused drop of a
+  // count at zero included, and only the last reference finalizes.
+  KrvMiniObject *shared = new_test_mini ();
+  for (int i = 0; i < 3; i++)
+    krv_mini_object_ref (shared);
+  KrvMiniObject *zero = new_test_mini ();
+  zero->refcount = 0;
+  struct Step {
+    const char *what;
+    KrvMiniObject *obj;
+    gint shared_after;
+    int finalized_after;
+  } steps[] = {
+    { "shared", shared, 3, 0 },
+    { "sole after shared", new_test_mini (), 3, 1 },
+    { "sole after sole", new_test_mini (), 3, 2 },
+    { "zero after sole", zero, 3, 2 },
+    { "shared after sole", shared, 2, 2 },
+    { "zero after shared", zero, 2, 2 },
+    { "shared after shared", shared, 1, 2 },
+    { "sole after shared", new_test_mini (), 1, 3 },
+    { "last shared after sole", shared, 0, 4 },
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE (step.what);
+    krv_mini_object_unref (step.obj);
+    if (step.obj == zero) {
+      ExpectCheck ("krv_mini_object_unref", "mini_object->refcount > 0");
+      EXPECT_EQ (refcount (zero), 0);
+    }
+    if (step.shared_after > 0) {
+      EXPECT_EQ (refcount (shared), step.shared_after);
+    }
+    EXPECT_EQ (g_finalized, step.finalized_after);
+  }
+  zero->refcount = 1;
+  krv_mini_object_unref (zero);
+  EXPECT_EQ (g_finalized, 5);
+}
+
+TEST_F (MiniObject, LastUnrefOnAnyThreadComesAfterTheOthersWrites)
+{
+  // Each round two threads hold one object; after they meet, one writes into it
+  // and both drop their reference at once. Only the count orders the write
+  // before the free of whichever drop is last: the thread sanitizer run checks
+  // it. Before meeting each thread drops an object it alone holds, so that
+  // both kinds of drop come before a shared one.
+  constexpr int kRounds = 2000;
+  std::atomic<KrvMiniObject *> current{nullptr};
+  std::atomic<int> ready{0};
+  auto drop_own_then_wait = [&] (int round) {
+    krv_mini_object_unref (new_test_mini ());
+    ready.fetch_add (1);
+    while (ready.load () < 2 * (round + 1))
+      std::this_thread::yield ();
+  };
+  std::thread writer ([&] {
+    for (int r = 0; r < kRounds; r++) {
+      while (current.load () == nullptr)
+        std::this_thread::yield ();
+      KrvMiniObject *obj = current.exchange (nullptr);
+      drop_own_then_wait (r);
+      ((TestMini *) obj)->payload = r;
+      krv_mini_object_unref (obj);
+    }
+  });
+  for (int r = 0; r < kRounds; r++) {
+    KrvMiniObject *obj = new_test_mini ();
+    krv_mini_object_ref (obj);
+    current.store (obj);
+    drop_own_then_wait (r);
+    krv_mini_object_unref (obj);
+  }
+  writer.join ();
+  EXPECT_EQ (g_finalized, 3 * kRounds);
+}
+
 }  // namespace
