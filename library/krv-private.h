@@ -6,6 +6,7 @@
 #include "krv-tsan.h"
 
 #include <korvid/krvconfig.h>
+#include <korvid/krvformat.h>
 #include <korvid/krviterator.h>
 
 
@@ -417,6 +418,18 @@ void _krv_buffer_list_initialize (void);
 void _krv_event_initialize (void);
 void _krv_query_initialize (void);
 void _krv_tag_initialize (void);
+
+/* krvquery: the position, duration and convert conveniences shared by elements
+ * and pads; run sends the query to target. The public wrappers check the
+ * arguments. */
+struct _KrvQuery;
+typedef gboolean (*KrvQueryRunFunc) (gpointer target, struct _KrvQuery *query);
+gboolean _krv_query_run_position (KrvQueryRunFunc run, gpointer target, KrvFormat *format,
+                                  gint64 *cur);
+gboolean _krv_query_run_duration (KrvQueryRunFunc run, gpointer target, KrvFormat *format,
+                                  gint64 *duration);
+gboolean _krv_query_run_convert (KrvQueryRunFunc run, gpointer target, KrvFormat src_format,
+                                 gint64 src_val, KrvFormat *dest_format, gint64 *dest_val);
 
 /* ---- krvmessage / krverror / krvbus ---- */
 

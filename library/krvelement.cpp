@@ -2798,18 +2798,18 @@ krv_element_create_all_pads (KrvElement *element)
   }
 }
 
+static gboolean
+run_element_query (gpointer element, KrvQuery *query)
+{
+  return krv_element_query (KRV_ELEMENT_CAST (element), query);
+}
+
 gboolean
 krv_element_query_position (KrvElement *element, KrvFormat *format, gint64 *cur)
 {
   krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
   krv_return_val_if_fail (format != NULL, FALSE);
-
-  KrvQuery *query = krv_query_new_position (*format);
-  gboolean ret = krv_element_query (element, query);
-  if (ret)
-    krv_query_parse_position (query, format, cur);
-  krv_query_unref (query);
-  return ret;
+  return _krv_query_run_position (run_element_query, element, format, cur);
 }
 
 gboolean
@@ -2817,13 +2817,7 @@ krv_element_query_duration (KrvElement *element, KrvFormat *format, gint64 *dura
 {
   krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
   krv_return_val_if_fail (format != NULL, FALSE);
-
-  KrvQuery *query = krv_query_new_duration (*format);
-  gboolean ret = krv_element_query (element, query);
-  if (ret)
-    krv_query_parse_duration (query, format, duration);
-  krv_query_unref (query);
-  return ret;
+  return _krv_query_run_duration (run_element_query, element, format, duration);
 }
 
 gboolean
@@ -2833,17 +2827,8 @@ krv_element_query_convert (KrvElement *element, KrvFormat src_format, gint64 src
   krv_return_val_if_fail (KRV_IS_ELEMENT (element), FALSE);
   krv_return_val_if_fail (dest_format != NULL, FALSE);
   krv_return_val_if_fail (dest_val != NULL, FALSE);
-
-  if (*dest_format == src_format || src_val == -1) {
-    *dest_val = src_val;
-    return TRUE;
-  }
-  KrvQuery *query = krv_query_new_convert (src_format, src_val, *dest_format);
-  gboolean ret = krv_element_query (element, query);
-  if (ret)
-    krv_query_parse_convert (query, NULL, NULL, dest_format, dest_val);
-  krv_query_unref (query);
-  return ret;
+  return _krv_query_run_convert (run_element_query, element, src_format, src_val, dest_format,
+                                 dest_val);
 }
 
 gboolean

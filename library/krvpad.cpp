@@ -3213,18 +3213,18 @@ krv_pad_load_and_link (gpointer self, KrvObject *parent)
 
 /* ---- query convenience ---- */
 
+static gboolean
+run_pad_query (gpointer pad, KrvQuery *query)
+{
+  return krv_pad_query (KRV_PAD_CAST (pad), query);
+}
+
 gboolean
 krv_pad_query_position (KrvPad *pad, KrvFormat *format, gint64 *cur)
 {
   krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
   krv_return_val_if_fail (format != NULL, FALSE);
-
-  KrvQuery *query = krv_query_new_position (*format);
-  gboolean ret = krv_pad_query (pad, query);
-  if (ret)
-    krv_query_parse_position (query, format, cur);
-  krv_query_unref (query);
-  return ret;
+  return _krv_query_run_position (run_pad_query, pad, format, cur);
 }
 
 gboolean
@@ -3232,13 +3232,7 @@ krv_pad_query_duration (KrvPad *pad, KrvFormat *format, gint64 *duration)
 {
   krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
   krv_return_val_if_fail (format != NULL, FALSE);
-
-  KrvQuery *query = krv_query_new_duration (*format);
-  gboolean ret = krv_pad_query (pad, query);
-  if (ret)
-    krv_query_parse_duration (query, format, duration);
-  krv_query_unref (query);
-  return ret;
+  return _krv_query_run_duration (run_pad_query, pad, format, duration);
 }
 
 gboolean
@@ -3248,17 +3242,7 @@ krv_pad_query_convert (KrvPad *pad, KrvFormat src_format, gint64 src_val,
   krv_return_val_if_fail (KRV_IS_PAD (pad), FALSE);
   krv_return_val_if_fail (dest_format != NULL, FALSE);
   krv_return_val_if_fail (dest_val != NULL, FALSE);
-
-  if (*dest_format == src_format || src_val == -1) {
-    *dest_val = src_val;
-    return TRUE;
-  }
-  KrvQuery *query = krv_query_new_convert (src_format, src_val, *dest_format);
-  gboolean ret = krv_pad_query (pad, query);
-  if (ret)
-    krv_query_parse_convert (query, NULL, NULL, dest_format, dest_val);
-  krv_query_unref (query);
-  return ret;
+  return _krv_query_run_convert (run_pad_query, pad, src_format, src_val, dest_format, dest_val);
 }
 
 gboolean

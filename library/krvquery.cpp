@@ -803,3 +803,45 @@ krv_query_parse_uri (KrvQuery *query, gchar **uri)
   if (uri)
     *uri = g_value_dup_string (field (query, Q_URI));
 }
+
+/* ---- conveniences for elements and pads ---- */
+
+gboolean
+_krv_query_run_position (KrvQueryRunFunc run, gpointer target, KrvFormat *format, gint64 *cur)
+{
+  KrvQuery *query = krv_query_new_position (*format);
+  gboolean ret = run (target, query);
+  if (ret)
+    krv_query_parse_position (query, format, cur);
+  krv_query_unref (query);
+  return ret;
+}
+
+gboolean
+_krv_query_run_duration (KrvQueryRunFunc run, gpointer target, KrvFormat *format,
+                         gint64 *duration)
+{
+  KrvQuery *query = krv_query_new_duration (*format);
+  gboolean ret = run (target, query);
+  if (ret)
+    krv_query_parse_duration (query, format, duration);
+  krv_query_unref (query);
+  return ret;
+}
+
+/* Same format or no value: the answer needs no query. */
+gboolean
+_krv_query_run_convert (KrvQueryRunFunc run, gpointer target, KrvFormat src_format,
+                        gint64 src_val, KrvFormat *dest_format, gint64 *dest_val)
+{
+  if (*dest_format == src_format || src_val == -1) {
+    *dest_val = src_val;
+    return TRUE;
+  }
+  KrvQuery *query = krv_query_new_convert (src_format, src_val, *dest_format);
+  gboolean ret = run (target, query);
+  if (ret)
+    krv_query_parse_convert (query, NULL, NULL, dest_format, dest_val);
+  krv_query_unref (query);
+  return ret;
+}
